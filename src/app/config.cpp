@@ -1,0 +1,34 @@
+#include "app/config.h"
+
+#include "app/assets.h"
+
+namespace qlm {
+
+std::string SemVer::text() const {
+  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  if (!pre.empty()) s += "-" + pre;
+  if (!build.empty()) s += "+" + build;
+  return s;
+}
+
+Config build_context() {
+  Config c;
+  c.product_name = "溪石舟";
+  c.version_text = "0.3.6";
+  c.identifier = "com.quillmarsh.helper";
+  c.content_security_policy = kContentSecurityPolicy;
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+  c.deep_link_settings = {{"desktop", {{"schemes", {"quillmarsh"}}}}};
+  c.update_host = QLM_UPDATE_HOST;
+  c.updater_settings = nlohmann::json::object();
+  c.updater_settings["endpoints"] = {c.update_host + "/desktop/stable/latest.json"};
+  c.updater_settings["pubkey"] = kUpdaterPublicKey;
+  c.updater_settings["windows"] = {{"installMode", "passive"}};
+  c.package = PackageInfo{c.product_name, SemVer{0, 3, 6, "", ""}, "Quillmarsh", "溪石舟", "quillmarsh-helper"};
+  c.console_origin = QLM_CONSOLE_ORIGIN;
+  c.maker_domain = QLM_MAKER_DOMAIN;
+  return c;
+}
+
+}  // namespace qlm

@@ -1,0 +1,56 @@
+// The configuration compiled into the executable: identity, version, the
+// pages' security policy and the extension settings. Built once at start-up,
+// read-only afterwards.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qlm {
+
+struct SemVer {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned patch = 0;
+  std::string pre;
+  std::string build;
+
+  // major.minor.patch, with "-pre" and "+build" when present.
+  std::string text() const;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct Config {
+  std::string product_name;
+  std::string version_text;
+  std::string identifier;
+  std::string content_security_policy;
+  std::vector<std::string> bundle_icons;
+  nlohmann::json deep_link_settings;
+  nlohmann::json updater_settings;
+  PackageInfo package;
+  // The console's https origin, without path.
+  std::string console_origin;
+  // The maker's own domain.
+  std::string maker_domain;
+  // The update host's origin.
+  std::string update_host;
+};
+
+// The minisign public key (base64 of the key file) that update packages are
+// checked against.
+extern const char* const kUpdaterPublicKey;
+
+Config build_context();
+
+}  // namespace qlm

@@ -1,0 +1,35 @@
+// Start-up: the run routine and the setup step.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "platform/platform.h"
+
+namespace qlm {
+
+using PlatformFactory = std::function<std::unique_ptr<platform::Platform>(int* argc, char*** argv)>;
+
+// True when some argument is exactly "--hidden".
+bool has_hidden_flag(int argc, char** argv);
+
+// Builds the configuration on a thread with an 8 MiB stack.
+Config build_context_on_big_stack();
+
+// Wires the application's handlers into the platform (assets, page commands,
+// window events).
+void install_handlers(App& app);
+
+// Runs once on the main thread when the loop is ready. Returns an empty
+// string on success, else the error that ends the process.
+std::string setup_app(App& app, bool hidden);
+
+// The run-event handler: Exit saves the geometry and stops the core.
+void on_run_event(App& app, platform::RunEvent event, bool hidden);
+
+// The run routine; returns the loop's exit code.
+int run(int argc, char** argv, const PlatformFactory& factory);
+
+}  // namespace qlm

@@ -1,0 +1,211 @@
+#include "platform/fake/fake_platform.h"
+
+namespace qlm::platform {
+
+FakeWindow::FakeWindow(WindowSpec spec) : spec_(std::move(spec)) {
+  state_.visible = spec_.visible;
+  state_.maximized = spec_.maximized;
+  state_.url = "qlm://localhost/" + spec_.page;
+}
+
+std::string FakeWindow::label() const { return spec_.label; }
+
+void FakeWindow::record(const std::string& call) {
+  std::lock_guard<std::mutex> g(mu_);
+  calls_.push_back(call);
+}
+
+bool FakeWindow::show() {
+  record("show");
+  if (state_.fail_ops) return false;
+  state_.visible = true;
+  return true;
+}
+
+bool FakeWindow::hide() {
+  record("hide");
+  if (state_.fail_ops) return false;
+  state_.visible = false;
+  return true;
+}
+
+bool FakeWindow::set_focus() {
+  record("focus");
+  return !state_.fail_ops;
+}
+
+bool FakeWindow::unminimize() {
+  record("unminimize");
+  if (state_.fail_ops) return false;
+  if (state_.minimized) state_.minimized = false;
+  return true;
+}
+
+std::optional<bool> FakeWindow::is_visible() { return state_.visible; }
+std::optional<bool> FakeWindow::is_minimized() { return state_.minimized; }
+std::optional<bool> FakeWindow::is_maximized() { return state_.maximized; }
+std::optional<double> FakeWindow::scale_factor() { return state_.scale; }
+std::optional<PhysicalPosition> FakeWindow::outer_position() { return state_.position; }
+std::optional<PhysicalSize> FakeWindow::inner_size() { return state_.size; }
+std::optional<std::string> FakeWindow::url() { return state_.url; }
+
+bool FakeWindow::navigate(const std::string& url) {
+  record("navigate " + url);
+  if (state_.fail_ops) return false;
+  state_.url = url;
+  return true;
+}
+
+bool FakeWindow::reload() {
+  record("reload");
+  return !(state_.fail_ops || state_.reload_fails);
+}
+
+bool FakeWindow::eval(const std::string& script) {
+  record("eval");
+  std::lock_guard<std::mutex> g(mu_);
+  evals_.push_back(script);
+  return !state_.fail_ops;
+}
+
+std::vector<std::string> FakeWindow::calls() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return calls_;
+}
+
+std::vector<std::string> FakeWindow::evals() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return evals_;
+}
+
+void FakeWindow::clear_calls() {
+  std::lock_guard<std::mutex> g(mu_);
+  calls_.clear();
+  evals_.clear();
+}
+
+Result<bool> FakeAutostart::is_enabled() {
+  if (query_error) return Result<bool>::failure(*query_error);
+  return Result<bool>::success(enabled);
+}
+
+Result<bool> FakeAutostart::enable() {
+  ++enable_calls;
+  if (enable_error) return Result<bool>::failure(*enable_error);
+  enabled = true;
+  return Result<bool>::success(true);
+}
+
+Result<bool> FakeAutostart::disable() {
+  ++disable_calls;
+  if (disable_error) return Result<bool>::failure(*disable_error);
+  enabled = false;
+  return Result<bool>::success(false);
+}
+
+FakePlatform::FakePlatform() = default;
+
+void FakePlatform::set_ipc_handler(IpcHandler handler) { ipc_ = std::move(handler); }
+void FakePlatform::set_asset_handler(AssetHandler handler) { assets_ = std::move(handler); }
+void FakePlatform::set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) {
+  window_events_ = std::move(handler);
+}
+
+int FakePlatform::run(std::function<void(RunEvent)> on_run_event) {
+  on_run_event(RunEvent::Ready);
+  pump();
+  on_run_event(RunEvent::Exit);
+  return exit_requested.value_or(0);
+}
+
+void FakePlatform::request_exit(int code) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!exit_requested) exit_requested = code;
+}
+
+void FakePlatform::post_to_main(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  posted_.push_back(std::move(fn));
+}
+
+size_t FakePlatform::pump() {
+  size_t n = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (posted_.empty()) return n;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+    ++n;
+  }
+}
+
+Result<std::shared_ptr<Window>> FakePlatform::create_window(const WindowSpec& spec) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (fail_window_creation) return Result<std::shared_ptr<Window>>::failure("window creation failed");
+  if (windows_.count(spec.label))
+    return Result<std::shared_ptr<Window>>::failure("a window labelled " + spec.label + " already exists");
+  auto w = std::make_shared<FakeWindow>(spec);
+  windows_[spec.label] = w;
+  specs_.push_back(spec);
+  return Result<std::shared_ptr<Window>>::success(w);
+}
+
+std::shared_ptr<Window> FakePlatform::get_window(const std::string& label) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<FakeWindow> FakePlatform::fake_window(const std::string& label) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<WindowSpec> FakePlatform::created_specs() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return specs_;
+}
+
+std::optional<std::vector<Monitor>> FakePlatform::monitors() { return monitor_list; }
+
+bool FakePlatform::emit(const std::string& event, const Json& payload, const std::string& target_label) {
+  std::lock_guard<std::mutex> g(mu_);
+  emitted_.push_back({event, payload, target_label});
+  return true;
+}
+
+bool FakePlatform::open_url(const std::string& url) {
+  std::lock_guard<std::mutex> g(mu_);
+  opened_.push_back(url);
+  return true;
+}
+
+Autostart& FakePlatform::autostart() { return autostart_impl; }
+
+std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return emitted_;
+}
+
+std::vector<std::string> FakePlatform::opened_urls() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return opened_;
+}
+
+IpcDisposition FakePlatform::invoke(const IpcRequest& req, IpcResponder respond) {
+  return ipc_(req, std::move(respond));
+}
+
+AssetResponse FakePlatform::fetch_asset(const std::string& path) { return assets_(path); }
+
+void FakePlatform::fire_window_event(const std::string& label, WindowEvent& ev) {
+  auto w = fake_window(label);
+  if (w && window_events_) window_events_(*w, ev);
+}
+
+}  // namespace qlm::platform

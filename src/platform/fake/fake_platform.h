@@ -1,0 +1,128 @@
+// In-memory platform for tests: records every call, lets a test script the
+// answers of the window and monitor questions, and runs posted work when the
+// test pumps it.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace qlm::platform {
+
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(WindowSpec spec);
+
+  std::string label() const override;
+  bool show() override;
+  bool hide() override;
+  bool set_focus() override;
+  bool unminimize() override;
+  std::optional<bool> is_visible() override;
+  std::optional<bool> is_minimized() override;
+  std::optional<bool> is_maximized() override;
+  std::optional<double> scale_factor() override;
+  std::optional<PhysicalPosition> outer_position() override;
+  std::optional<PhysicalSize> inner_size() override;
+  std::optional<std::string> url() override;
+  bool navigate(const std::string& url) override;
+  bool reload() override;
+  bool eval(const std::string& script) override;
+
+  // Test controls.
+  struct State {
+    bool visible = false;
+    std::optional<bool> minimized = false;  // nullopt: the question fails
+    std::optional<bool> maximized = false;
+    std::optional<double> scale = 1.0;
+    std::optional<PhysicalPosition> position = PhysicalPosition{0, 0};
+    std::optional<PhysicalSize> size = PhysicalSize{800, 600};
+    std::optional<std::string> url;
+    bool fail_ops = false;  // show/hide/focus/reload/eval report failure
+    bool reload_fails = false;
+  };
+  State& state() { return state_; }
+  const WindowSpec& spec() const { return spec_; }
+  std::vector<std::string> calls() const;
+  std::vector<std::string> evals() const;
+  void clear_calls();
+
+ private:
+  void record(const std::string& call);
+  WindowSpec spec_;
+  State state_;
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> evals_;
+};
+
+class FakeAutostart : public Autostart {
+ public:
+  Result<bool> is_enabled() override;
+  Result<bool> enable() override;
+  Result<bool> disable() override;
+
+  bool enabled = false;
+  std::optional<std::string> query_error;
+  std::optional<std::string> enable_error;
+  std::optional<std::string> disable_error;
+  int enable_calls = 0;
+  int disable_calls = 0;
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+
+  void set_ipc_handler(IpcHandler handler) override;
+  void set_asset_handler(AssetHandler handler) override;
+  void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
+  int run(std::function<void(RunEvent)> on_run_event) override;
+  void request_exit(int code) override;
+  void post_to_main(std::function<void()> fn) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  std::optional<std::vector<Monitor>> monitors() override;
+  bool emit(const std::string& event, const Json& payload, const std::string& target_label) override;
+  bool open_url(const std::string& url) override;
+  Autostart& autostart() override;
+
+  // Test controls and records.
+  struct Emitted {
+    std::string event;
+    Json payload;
+    std::string target;
+  };
+  std::vector<Emitted> emitted() const;
+  std::vector<std::string> opened_urls() const;
+  std::shared_ptr<FakeWindow> fake_window(const std::string& label);
+  std::vector<WindowSpec> created_specs() const;
+
+  // Runs queued main-thread work; returns how many items ran.
+  size_t pump();
+  // Delivers a page call as the bridge would, answering through `respond`.
+  IpcDisposition invoke(const IpcRequest& req, IpcResponder respond);
+  AssetResponse fetch_asset(const std::string& path);
+  void fire_window_event(const std::string& label, WindowEvent& ev);
+
+  std::optional<std::vector<Monitor>> monitor_list = std::vector<Monitor>{
+      Monitor{{0, 0}, {2560, 1600}, 2.0}};
+  bool fail_window_creation = false;
+  FakeAutostart autostart_impl;
+  std::optional<int> exit_requested;
+
+ private:
+  mutable std::mutex mu_;
+  IpcHandler ipc_;
+  AssetHandler assets_;
+  std::function<void(Window&, WindowEvent&)> window_events_;
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  std::vector<WindowSpec> specs_;
+  std::vector<Emitted> emitted_;
+  std::vector<std::string> opened_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace qlm::platform

@@ -1,0 +1,214 @@
+// The desktop platform as the application sees it: the main loop, windows
+// with their webviews, the page bridge, and the small desktop services.
+// Only src/platform/gtk includes GTK/WebKit headers; everything above this
+// interface is plain C++ that the fake backend can drive without a display.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qlm::platform {
+
+using Json = nlohmann::json;
+
+// An operation's failure, with the platform's own text.
+struct Error {
+  std::string message;
+};
+
+template <typename T>
+struct Result {
+  std::optional<T> value;
+  Error error;
+  bool ok() const { return value.has_value(); }
+  static Result success(T v) { return Result{std::move(v), {}}; }
+  static Result failure(std::string msg) { return Result{std::nullopt, Error{std::move(msg)}}; }
+};
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// A monitor in physical pixels with its scale factor.
+struct Monitor {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale = 1.0;
+};
+
+enum class PageLoadEvent { Started, Finished };
+
+// What a page's download request carries to the application.
+struct DownloadRequest {
+  std::string url;
+  std::string suggested_name;
+};
+
+// Hooks of one webview window. All are called on the main thread.
+struct WindowHooks {
+  // Navigation of the top frame: return true to allow it.
+  std::function<bool(const std::string& url)> on_navigation;
+  // A request for a new window; the platform always refuses the window itself.
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
+  // Return the destination path to accept the download, nullopt to refuse.
+  std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
+  std::function<void(const std::string& url, bool success)> on_download_finished;
+};
+
+struct WindowSpec {
+  std::string label;
+  // Path of a built-in page in the private scheme ("shell.html"), or an
+  // absolute URL when `external_url` is set (tests only).
+  std::string page;
+  std::string title;
+  double width = 800;   // inner size, logical pixels
+  double height = 600;
+  double min_width = 0;
+  double min_height = 0;
+  std::optional<std::pair<double, double>> position;  // outer, logical
+  bool center = false;
+  bool maximized = false;
+  bool visible = true;
+  bool drag_drop_enabled = true;
+  std::string user_agent;                 // empty: the webview's own
+  std::vector<std::string> init_scripts;  // run at document start, top frame only
+  WindowHooks hooks;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+
+  // Each operation may be called from any thread. A failure is reported by
+  // the return value; callers usually ignore it.
+  virtual bool show() = 0;
+  virtual bool hide() = 0;
+  virtual bool set_focus() = 0;
+  virtual bool unminimize() = 0;
+  virtual std::optional<bool> is_visible() = 0;
+  virtual std::optional<bool> is_minimized() = 0;
+  virtual std::optional<bool> is_maximized() = 0;
+  virtual std::optional<double> scale_factor() = 0;
+  virtual std::optional<PhysicalPosition> outer_position() = 0;
+  virtual std::optional<PhysicalSize> inner_size() = 0;
+
+  // The webview inside the window.
+  virtual std::optional<std::string> url() = 0;
+  virtual bool navigate(const std::string& url) = 0;
+  virtual bool reload() = 0;
+  virtual bool eval(const std::string& script) = 0;
+};
+
+enum class WindowEventKind { Moved, Resized, FocusGained, FocusLost, CloseRequested };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: set to true to keep the window open.
+  bool* prevent_close = nullptr;
+};
+
+// A call from a page through the bridge. The platform has already bound it to
+// the calling webview and checked its per-document nonce; `url` is the
+// webview's URL at the moment of the call, read natively.
+struct IpcRequest {
+  std::string window_label;
+  std::string webview_label;
+  std::optional<std::string> url;
+  std::string command;  // an application command, or "plugin:<module>|<op>"
+  Json args;            // the payload object (null when absent)
+  bool raw_payload = false;  // the page sent bytes instead of an object
+};
+
+// The answer of one call: a JSON value, or raw bytes (large binary answers).
+struct IpcAnswer {
+  bool ok = true;
+  std::variant<Json, std::vector<uint8_t>> value;
+
+  static IpcAnswer success(Json v) { return IpcAnswer{true, std::move(v)}; }
+  static IpcAnswer bytes(std::vector<uint8_t> b) { return IpcAnswer{true, std::move(b)}; }
+  static IpcAnswer failure(Json v) { return IpcAnswer{false, std::move(v)}; }
+};
+
+using IpcResponder = std::function<void(IpcAnswer)>;
+
+enum class IpcDisposition {
+  Answered,          // the application answered (or will answer) through the responder
+  RunFrameworkOp,    // allowed framework operation: the platform performs it
+};
+
+using IpcHandler = std::function<IpcDisposition(const IpcRequest&, IpcResponder)>;
+
+// A served asset of the private scheme.
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<uint8_t> body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using AssetHandler = std::function<AssetResponse(const std::string& path)>;
+
+enum class RunEvent { Ready, Exit, Reopen };
+
+// Launch at login.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual Result<bool> is_enabled() = 0;
+  virtual Result<bool> enable() = 0;
+  virtual Result<bool> disable() = 0;
+};
+
+// The application and its main loop.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Handlers, installed before run().
+  virtual void set_ipc_handler(IpcHandler handler) = 0;
+  virtual void set_asset_handler(AssetHandler handler) = 0;
+  virtual void set_window_event_handler(
+      std::function<void(Window&, WindowEvent&)> handler) = 0;
+
+  // Runs the main loop; `on_run_event` gets Ready once (the setup point), Exit
+  // when the loop ends, Reopen when the desktop asks to reopen the app.
+  // Returns the exit code the loop was asked to end with.
+  virtual int run(std::function<void(RunEvent)> on_run_event) = 0;
+  // Asks the loop to end; callable from any thread.
+  virtual void request_exit(int code) = 0;
+  // Runs `fn` on the main thread soon; callable from any thread.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+
+  // Windows. Creation happens on the main thread (the call is forwarded when
+  // made elsewhere). The returned window lives until the process ends.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
+  virtual std::optional<std::vector<Monitor>> monitors() = 0;
+
+  // Delivers an event to the listening pages: of every window when
+  // `target_label` is empty, else only of the windows with that label.
+  virtual bool emit(const std::string& event, const Json& payload,
+                    const std::string& target_label = "") = 0;
+
+  // Hands a URL to the desktop's default handler.
+  virtual bool open_url(const std::string& url) = 0;
+
+  virtual Autostart& autostart() = 0;
+};
+
+}  // namespace qlm::platform
