@@ -1,0 +1,215 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/setup.h"
+#include "console/origin.h"
+#include "shell/settings.h"
+#include "test_support.h"
+
+namespace qlm {
+namespace {
+
+TEST(HiddenFlag, OnlyTheExactArgumentCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    bool hidden;
+  } cases[] = {
+      {{"quillmarsh-helper"}, false},
+      {{"quillmarsh-helper", "--hidden"}, true},
+      {{"quillmarsh-helper", "x", "--hidden", "y"}, true},
+      {{"--hidden"}, true},  // the program path is scanned too
+      {{"quillmarsh-helper", "--hidden=1"}, false},
+      {{"quillmarsh-helper", "--Hidden"}, false},
+      {{"quillmarsh-helper", "--hiddenx"}, false},
+      {{"quillmarsh-helper", "-hidden"}, false},
+  };
+  for (auto& c : cases) {
+    std::vector<char*> argv;
+    for (auto& a : c.args) argv.push_back(a.data());
+    EXPECT_EQ(has_hidden_flag(static_cast<int>(argv.size()), argv.data()), c.hidden) << c.args.back();
+  }
+}
+
+TEST(ConsoleValues, DerivedFromTheOrigin) {
+  auto c = compute_console_config("https://App.Quillmarsh.com", "0.3.6");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->api_base, "https://app.quillmarsh.com/api/v1");
+  EXPECT_EQ(c->desktop_auth_base, "https://app.quillmarsh.com/api/v1/desktop-auth");
+  EXPECT_EQ(c->desktop_user_agent, "QuillmarshDesktop/0.3.6");
+  EXPECT_EQ(c->service_user_agent, "Quillmarsh/0.3.6 QuillmarshDesktop/0.3.6");
+  const std::string mac_prefix =
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  EXPECT_EQ(mac_prefix.size(), 88u);
+  EXPECT_EQ(c->webview_user_agent, mac_prefix + " QuillmarshDesktop/0.3.6");
+  EXPECT_FALSE(compute_console_config("not an origin", "0.3.6"));
+}
+
+TEST(Configuration, IdentityAndExtensionSettings) {
+  Config c = build_context();
+  EXPECT_EQ(c.product_name, "溪石舟");
+  EXPECT_EQ(c.identifier, "com.quillmarsh.helper");
+  EXPECT_EQ(c.version_text, "0.3.6");
+  EXPECT_EQ(c.package.version.text(), "0.3.6");
+  EXPECT_EQ(c.package.package_name, "quillmarsh-helper");
+  EXPECT_EQ(c.deep_link_settings.dump(), R"({"desktop":{"schemes":["quillmarsh"]}})");
+  EXPECT_EQ(c.updater_settings["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(c.updater_settings["endpoints"][0].get<std::string>(), c.update_host + "/desktop/stable/latest.json");
+  EXPECT_EQ(c.content_security_policy.rfind("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ", 0), 0u);
+  auto origin = Url::parse(c.console_origin);
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->scheme(), "https");
+  EXPECT_EQ(c.console_origin.size() + 2, 28u);
+  EXPECT_EQ((SemVer{1, 2, 3, "beta.1", "7"}).text(), "1.2.3-beta.1+7");
+}
+
+TEST(Configuration, PathsAreNamedAfterTheIdentifier) {
+  TempDir d;
+  ScopedEnv c("XDG_CONFIG_HOME", (d.path() / "c").string());
+  ScopedEnv s("XDG_STATE_HOME", (d.path() / "s").string());
+  auto p = resolve_app_paths("com.quillmarsh.helper");
+  EXPECT_EQ(*p.config_dir, d.path() / "c" / "com.quillmarsh.helper");
+  EXPECT_EQ(*p.log_dir, d.path() / "s" / "com.quillmarsh.helper" / "logs");
+  ScopedEnv rel("XDG_CONFIG_HOME", std::string("relative/dir"));
+  ScopedEnv home("HOME", d.path().string());
+  EXPECT_EQ(*resolve_app_paths("x").config_dir, d.path() / ".config" / "x");
+}
+
+class Setup : public ::testing::Test {
+ protected:
+  // An external core keeps these tests free of child processes.
+  ScopedEnv core_url{"QLM_CORE_URL", std::string("http://127.0.0.1:9///")};
+  ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
+  AppFixture f{false};
+
+  std::string run_setup(bool hidden) {
+    testing::internal::CaptureStderr();
+    std::string err = setup_app(f.app, hidden);
+    log_ = testing::internal::GetCapturedStderr();
+    return err;
+  }
+  void write_settings(const std::string& text) {
+    std::filesystem::create_directories(*f.app.paths().config_dir);
+    std::ofstream(*f.app.paths().config_dir / "shell.json") << text;
+  }
+  std::string log_;
+};
+
+TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
+  ASSERT_EQ(run_setup(false), "");
+  EXPECT_EQ(f.platform.autostart_impl.enable_calls, 1);
+  EXPECT_NE(log_.find("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上\n"), std::string::npos);
+  ASSERT_TRUE(try_app_state(f.app));
+  ASSERT_TRUE(try_shell_state(f.app));
+  EXPECT_TRUE(f.shell().shell_page_allowed.load());
+  EXPECT_EQ(f.shell().view.get()["phase"], "loading");
+
+  auto specs = f.platform.created_specs();
+  ASSERT_EQ(specs.size(), 1u);
+  const auto& s = specs[0];
+  EXPECT_EQ(s.label, "main");
+  EXPECT_EQ(s.page, "shell.html");
+  EXPECT_EQ(s.title, "溪石舟");
+  EXPECT_EQ(s.width, 1280);
+  EXPECT_EQ(s.height, 800);
+  EXPECT_EQ(s.min_width, 1024);
+  EXPECT_EQ(s.min_height, 640);
+  EXPECT_FALSE(s.position);
+  EXPECT_FALSE(s.visible);
+  EXPECT_FALSE(s.drag_drop_enabled);
+  EXPECT_NE(s.user_agent.find("QuillmarshDesktop/0.3.6"), std::string::npos);
+  EXPECT_EQ(f.platform.fake_window("main")->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+  // Nothing is written at start-up.
+  EXPECT_FALSE(std::filesystem::exists(*f.app.paths().config_dir / "shell.json"));
+}
+
+TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {
+  ASSERT_EQ(run_setup(true), "");
+  auto main = f.platform.fake_window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->calls().empty());
+  EXPECT_FALSE(*main->is_visible());
+}
+
+TEST_F(Setup, AutostartOffLeavesAnExistingLoginItem) {
+  write_settings(R"({"autostart": false})");
+  f.platform.autostart_impl.enabled = true;
+  ASSERT_EQ(run_setup(true), "");
+  EXPECT_EQ(f.platform.autostart_impl.enable_calls, 0);
+  EXPECT_EQ(f.platform.autostart_impl.disable_calls, 0);
+  EXPECT_TRUE(f.platform.autostart_impl.enabled);
+  EXPECT_EQ(log_.find("开机启动"), std::string::npos);
+}
+
+TEST_F(Setup, LoginItemFailuresAreLoggedAndStartGoesOn) {
+  f.platform.autostart_impl.query_error = "no autostart folder";
+  ASSERT_EQ(run_setup(true), "");
+  EXPECT_NE(log_.find("[shell] 开机启动：核对失败（no autostart folder），下次启动再试\n"), std::string::npos);
+  EXPECT_TRUE(f.platform.fake_window("main"));
+}
+
+TEST_F(Setup, WronglyTypedFileIgnoresTheRecordedGeometryToo) {
+  write_settings(R"({"autostart": "yes", "main_window": {"x": 10, "y": 20, "width": 1300, "height": 900}})");
+  f.platform.monitor_list = std::vector<platform::Monitor>{{{0, 0}, {1440, 900}, 1.0}};
+  ASSERT_EQ(run_setup(true), "");
+  EXPECT_EQ(f.platform.autostart_impl.enable_calls, 1);  // the default is on
+  EXPECT_FALSE(f.platform.created_specs()[0].position);
+  EXPECT_EQ(f.platform.created_specs()[0].width, 1280);
+}
+
+TEST_F(Setup, RecordedGeometryIsRestored) {
+  write_settings(R"({"main_window": {"x": 10, "y": 20, "width": 1300, "height": 900}})");
+  f.platform.monitor_list = std::vector<platform::Monitor>{{{0, 0}, {1440, 900}, 1.0}};
+  ASSERT_EQ(run_setup(true), "");
+  const auto& s = f.platform.created_specs()[0];
+  ASSERT_TRUE(s.position);
+  EXPECT_EQ(*s.position, std::make_pair(10.0, 20.0));
+  EXPECT_EQ(s.width, 1300);
+  EXPECT_EQ(s.height, 900);
+  EXPECT_FALSE(s.maximized);
+  EXPECT_TRUE(f.state().settings_copy().autostart);
+}
+
+TEST_F(Setup, ExternalCoreIsReadyAtOnce) {
+  ASSERT_EQ(run_setup(true), "");
+  auto endpoint = f.state().core->endpoint.get();
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->base_url, "http://127.0.0.1:9");
+  EXPECT_EQ(endpoint->token, "");
+  auto status = core::core_snapshot(*f.state().core);
+  EXPECT_EQ(status.phase, core::CorePhase::Ready);
+  EXPECT_EQ(status.restarts, 0u);
+  bool announced = false;
+  for (const auto& e : f.platform.emitted())
+    if (e.event == "core://state" && e.payload["phase"] == "ready") announced = true;
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(Setup, WindowFailureFailsSetup) {
+  f.platform.fail_window_creation = true;
+  EXPECT_NE(run_setup(true), "");
+}
+
+TEST_F(Setup, ExitSavesTheMovedGeometry) {
+  ASSERT_EQ(run_setup(false), "");
+  auto main = f.platform.fake_window("main");
+  main->state().position = platform::PhysicalPosition{50, 60};
+  main->state().size = platform::PhysicalSize{1200, 700};
+  platform::WindowEvent moved{platform::WindowEventKind::Moved};
+  f.platform.fire_window_event("main", moved);
+  on_run_event(f.app, platform::RunEvent::Exit, false);
+  EXPECT_TRUE(exiting.load());
+  auto saved = load_shell_settings(*f.app.paths().config_dir / "shell.json");
+  ASSERT_TRUE(saved.main_window);
+  EXPECT_EQ(saved.main_window->x, 50);
+  exiting = false;
+}
+
+TEST(SetupWithoutDirectories, UnresolvedLogDirectoryFailsSetup) {
+  platform::FakePlatform platform;
+  App app(platform, build_context(), AppPaths{});
+  EXPECT_NE(setup_app(app, true), "");
+}
+
+}  // namespace
+}  // namespace qlm

@@ -1,0 +1,99 @@
+// Shared helpers of the unit tests: temporary directories, environment
+// overrides, and an application built on the fake platform.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "core/supervisor.h"
+#include "platform/fake/fake_platform.h"
+#include "shell/shell.h"
+
+namespace qlm {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qlm-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    path_ = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// An application on the fake platform with its directories in a temporary
+// folder. With `register_state`, AppState and Shell are registered as setup
+// would register them.
+struct AppFixture {
+  explicit AppFixture(bool register_state = true)
+      : app(platform, build_context(), paths_in(dir.path())) {
+    if (register_state) {
+      auto sup = std::make_shared<core::CoreSupervisor>(*app.paths().log_dir);
+      app.registry().manage(std::make_shared<AppState>(sup, ShellSettings{}));
+      app.registry().manage(std::make_shared<Shell>(*Url::parse(app.config().console_origin + "/"), nullptr,
+                                                    nullptr, std::nullopt));
+    }
+  }
+
+  static AppPaths paths_in(const std::filesystem::path& root) {
+    AppPaths p;
+    p.config_dir = root / "config" / "com.quillmarsh.helper";
+    p.log_dir = root / "state" / "com.quillmarsh.helper" / "logs";
+    return p;
+  }
+
+  Shell& shell() { return shell_state(app); }
+  AppState& state() { return app_state(app); }
+
+  std::shared_ptr<platform::FakeWindow> make_window(const std::string& label, const std::string& page = "index.html") {
+    platform::WindowSpec spec;
+    spec.label = label;
+    spec.page = page;
+    platform.create_window(spec);
+    return platform.fake_window(label);
+  }
+
+  TempDir dir;
+  platform::FakePlatform platform;
+  App app;
+};
+
+}  // namespace qlm
