@@ -1,0 +1,4 @@
+import { startPage } from "../shared/page";
+import { PanelApp } from "./PanelApp";
+
+startPage(<PanelApp />);

@@ -1,0 +1,21 @@
+import { StrictMode, type ReactNode } from "react";
+import { createRoot } from "react-dom/client";
+import "../styles.css";
+
+// Inputs, text areas and ".selectable" keep the webview's own context menu
+// (copy, paste); everywhere else the page behaves like a native window.
+export function allowsContextMenu(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest("input, textarea, .selectable") !== null;
+}
+
+function suppressContextMenu(event: MouseEvent) {
+  if (!allowsContextMenu(event.target)) event.preventDefault();
+}
+
+// Starts a page: the context-menu rule, then the app in #root.
+export function startPage(app: ReactNode): void {
+  document.addEventListener("contextmenu", suppressContextMenu);
+  const root = document.getElementById("root");
+  if (!root) throw new Error("#root missing");
+  createRoot(root).render(<StrictMode>{app}</StrictMode>);
+}

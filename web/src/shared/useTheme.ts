@@ -1,0 +1,48 @@
+import { useLayoutEffect, useState } from "react";
+
+export type Theme = "light" | "dark";
+
+const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+// The "theme" query parameter wins when it names a theme; otherwise the
+// system's preference decides.
+export function chooseTheme(param: string | null, systemPrefersDark: boolean): Theme {
+  if (param === "dark") return "dark";
+  if (param === "light") return "light";
+  return systemPrefersDark ? "dark" : "light";
+}
+
+export function applyTheme(theme: Theme, root: HTMLElement = document.documentElement): void {
+  root.classList.toggle("dark", theme === "dark");
+  root.style.colorScheme = theme;
+}
+
+function themeParam(): string | null {
+  return new URLSearchParams(window.location.search).get("theme");
+}
+
+function systemQuery(): MediaQueryList | null {
+  return typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
+}
+
+// The page's theme; keeps the document's "dark" class and colour scheme in
+// step with it, following changes of the system preference.
+export function useTheme(): Theme {
+  const [theme, setTheme] = useState<Theme>(() => chooseTheme(themeParam(), systemQuery()?.matches ?? false));
+
+  // Before paint, so a dark page never flashes light.
+  useLayoutEffect(() => {
+    const param = themeParam();
+    const query = systemQuery();
+    const update = () => {
+      const next = chooseTheme(param, query?.matches ?? false);
+      applyTheme(next);
+      setTheme(next);
+    };
+    update();
+    query?.addEventListener("change", update);
+    return () => query?.removeEventListener("change", update);
+  }, []);
+
+  return theme;
+}

@@ -1,0 +1,4 @@
+import { startPage } from "../shared/page";
+import { ShellApp } from "./ShellApp";
+
+startPage(<ShellApp />);
