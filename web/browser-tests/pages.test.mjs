@@ -1,0 +1,177 @@
+// Loads the built pages in Chromium under the app's security policy and
+// checks that they render without errors or policy violations.
+import assert from "node:assert/strict";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { dist, serveDist } from "./serve.mjs";
+
+const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
+// Set to a directory to keep a screenshot of every page checked.
+const SHOTS = process.env.QLM_SHOTS_DIR;
+
+let server;
+let context;
+let profile;
+
+before(async () => {
+  server = await serveDist();
+  profile = mkdtempSync(join(tmpdir(), "qlm-chromium-"));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 960, height: 640 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+});
+
+after(async () => {
+  await context?.close();
+  await server?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+// Opens a page and collects everything that went wrong while it loaded.
+async function open(path, { colorScheme = "light", bridge = false } = {}) {
+  const page = await context.newPage();
+  await page.emulateMedia({ colorScheme });
+  const problems = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  if (bridge) {
+    await page.addInitScript(() => {
+      window.__calls = [];
+      window.__QLM_BRIDGE__ = {
+        invoke: async (command, args) => {
+          window.__calls.push({ command, args: args ?? null });
+          throw "not yet";
+        },
+        listen: async () => () => {},
+      };
+    });
+  }
+  const response = await page.goto(server.origin + path, { waitUntil: "networkidle" });
+  return { page, response, problems };
+}
+
+async function finish({ page, problems }, name) {
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+  }
+  const violations = await page.evaluate(() => window.__violations);
+  await page.close();
+  assert.deepEqual([...problems, ...violations], []);
+}
+
+const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
+
+async function logoShown(page, size) {
+  const logo = page.locator('img[src="/brand/logo-mark-192.png"]').first();
+  await logo.waitFor({ state: "visible" });
+  const box = await logo.boundingBox();
+  assert.equal(Math.round(box.width), size);
+  assert.equal(await logo.evaluate((img) => img.complete && img.naturalWidth), 192);
+}
+
+describe("sign-in page", () => {
+  it("renders the logo and name centred, under the policy", async () => {
+    const opened = await open("/shell.html");
+    const { page, response } = opened;
+    assert.equal(response.headers()["content-security-policy"], server.csp);
+    assert.equal(server.csp.match(/'sha256-[A-Za-z0-9+/]{43}='/g).length, 4);
+    assert.equal(await page.title(), "溪石舟");
+    await logoShown(page, 56);
+    await page.getByRole("heading", { name: "溪石舟" }).waitFor({ state: "visible" });
+    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+    const heading = await page.getByRole("heading", { name: "溪石舟" }).boundingBox();
+    assert.ok(Math.abs(heading.x + heading.width / 2 - 480) < 2, "name is centred");
+    assert.equal(await isDark(page), false);
+    await finish(opened, "shell-light");
+  });
+
+  it("turns dark by query parameter and by system preference, light when asked", async () => {
+    for (const [path, scheme, dark, name] of [
+      ["/shell.html?theme=dark", "light", true, "shell-dark"],
+      ["/shell", "dark", true, "shell-system-dark"],
+      ["/shell.html?theme=light", "dark", false, "shell-forced-light"],
+    ]) {
+      const opened = await open(path, { colorScheme: scheme });
+      await logoShown(opened.page, 56);
+      assert.equal(await isDark(opened.page), dark, path);
+      await finish(opened, name);
+    }
+  });
+
+  it("tells the host it rendered", async () => {
+    const opened = await open("/shell.html", { bridge: true });
+    await logoShown(opened.page, 56);
+    await opened.page.waitForFunction(() => window.__calls.length > 0);
+    assert.deepEqual(await opened.page.evaluate(() => window.__calls), [{ command: "shell_view", args: null }]);
+    await finish(opened, "shell-host");
+  });
+});
+
+describe("local panel", () => {
+  it("renders the frame with the sidebar title", async () => {
+    for (const [path, dark, name] of [
+      ["/index.html", false, "panel-light"],
+      ["/?theme=dark", true, "panel-dark"],
+    ]) {
+      const opened = await open(path);
+      const { page } = opened;
+      assert.equal(await page.title(), "溪石舟 · 这台电脑");
+      await logoShown(page, 28);
+      await page.getByText("溪石舟 · 这台电脑", { exact: true }).waitFor({ state: "visible" });
+      assert.equal(await isDark(page), dark, path);
+      await finish(opened, name);
+    }
+  });
+
+  it("answers unknown paths with the panel under the policy", async () => {
+    const opened = await open("/assets/missing.js");
+    assert.equal(opened.response.headers()["content-type"], "text/html");
+    assert.ok(opened.response.headers()["content-security-policy"]);
+    await logoShown(opened.page, 28);
+    await finish(opened, "panel-fallback");
+  });
+
+  it("loads the opener chunk on demand without breaking the policy", async () => {
+    const opened = await open("/index.html", { bridge: true });
+    const { page } = opened;
+    await logoShown(page, 28);
+    const before = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
+    assert.ok(!before.some((u) => /\/assets\/index-/.test(u)), "opener not loaded up front");
+    const assets = readdirSync(join(dist, "assets"));
+    const chunk = assets.find((f) => /^index-[\w-]+\.js$/.test(f));
+    const main = assets.find((f) => /^main-[\w-]+\.js$/.test(f));
+    assert.ok(readFileSync(join(dist, "assets", main), "utf8").includes(`assets/${chunk}`), "main refers to the opener chunk");
+    const result = await page.evaluate(async (path) => {
+      const mod = await import(path);
+      await mod.openUrl("https://quillmarsh.com/").catch(() => {});
+      return window.__calls;
+    }, "/assets/" + chunk);
+    assert.deepEqual(result, [{ command: "plugin:opener|open_url", args: { url: "https://quillmarsh.com/" } }]);
+    await finish(opened, "panel-opener");
+  });
+});

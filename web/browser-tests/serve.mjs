@@ -1,0 +1,63 @@
+// Serves the built pages as the app does: files of dist/ by path, unknown
+// paths answered with index.html, and on HTML the app's security policy with
+// the script hashes of the build.
+import { createHash } from "node:crypto";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, extname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const web = join(dirname(fileURLToPath(import.meta.url)), "..");
+export const dist = join(web, "dist");
+
+// The policy text as compiled into the app, read from its header.
+export function appPolicy() {
+  const header = readFileSync(join(web, "..", "src", "app", "assets.h"), "utf8");
+  const m = header.match(/kContentSecurityPolicy\[\]\s*=((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/);
+  if (!m) throw new Error("kContentSecurityPolicy not found in src/app/assets.h");
+  return [...m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((s) => s[1]).join("");
+}
+
+function listFiles(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? listFiles(path) : [relative(dist, path)];
+  });
+}
+
+// The four script hashes in the app's order: shared chunk, panel, sign-in page, opener.
+export function scriptHashes(files = listFiles(dist)) {
+  return ["styles", "main", "shell", "index"].map((name) => {
+    const file = files.find((f) => new RegExp(`^assets/${name}-[\\w-]+\\.js$`).test(f));
+    if (!file) throw new Error(`dist has no assets/${name}-*.js; run npm run build`);
+    return `'sha256-${createHash("sha256").update(readFileSync(join(dist, file))).digest("base64")}'`;
+  });
+}
+
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".ico": "image/x-icon",
+};
+
+// Starts the server on a free loopback port; resolves with its origin and a close function.
+export async function serveDist() {
+  const files = new Set(listFiles(dist));
+  const csp = `${appPolicy()}; script-src 'self' ${scriptHashes([...files]).join(" ")}`;
+  const server = createServer((req, res) => {
+    let path = decodeURIComponent(new URL(req.url, "http://localhost").pathname).replace(/^\/+/, "");
+    if (path === "") path = "index.html";
+    if (!files.has(path)) path = files.has(path + ".html") ? path + ".html" : "index.html";
+    const type = TYPES[extname(path)] ?? "application/octet-stream";
+    const headers = { "Content-Type": type, "Cache-Control": "no-store" };
+    if (type === "text/html") headers["Content-Security-Policy"] = csp;
+    res.writeHead(200, headers);
+    res.end(readFileSync(join(dist, path)));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, csp, close: () => new Promise((r) => server.close(r)) };
+}
