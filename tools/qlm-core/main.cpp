@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,34 +105,21 @@ void print_stdout(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Ending the process: _exit, so stuck handler threads (mode "hang") and the
-// blocked stdin reader cannot hold it up.
 [[noreturn]] void finish(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
 }
 
-class ExitLatch {
- public:
-  void request(int code) {
-    std::lock_guard lock(mutex_);
-    if (!code_) code_ = code;
-    cv_.notify_all();
-  }
-  int wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return code_.has_value(); });
-    return *code_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<int> code_;
-};
-
-ExitLatch g_exit;
+// Every way out of a running core goes through here; _Exit, so handler
+// threads stuck on purpose (mode "hang") and the blocked stdin reader cannot
+// hold the process up.
+[[noreturn]] void stop_process(int code, const std::string& why) {
+  static std::mutex mutex;
+  mutex.lock();  // never unlocked: the first caller ends the process
+  log_line(why);
+  finish(code);
+}
 
 const char* kUsage =
     "usage: qlm-core serve --token-stdin [--api-base URL]\n"
@@ -357,7 +343,7 @@ class Server {
     // Leave time for the answer to go out before the process ends.
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      g_exit.request(0);
+      stop_process(0, "stopped after shutdown request");
     }).detach();
     return r;
   }
@@ -451,15 +437,13 @@ int main(int argc, char** argv) {
       log_line("standard input closed, ignored (mode ignore-shutdown)");
       return;
     }
-    log_line("standard input closed, stopping");
-    g_exit.request(0);
+    stop_process(0, "standard input closed, stopped");
   }).detach();
 
   if (mode == Mode::exit_after_ms) {
     std::thread([delay_ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      log_line("exiting with code 1 (mode exit-after-ms)");
-      g_exit.request(1);
+      stop_process(1, "exiting with code 1 (mode exit-after-ms)");
     }).detach();
   }
 
@@ -519,14 +503,11 @@ int main(int argc, char** argv) {
       break;
     case Mode::crash_after_ready:
       print_stdout("QLM-CORE-READY " + ready + "\n");
-      log_line("crashing with code 1 (mode crash-after-ready)");
-      finish(1);
+      stop_process(1, "crashing with code 1 (mode crash-after-ready)");
     default:
       print_stdout("QLM-CORE-READY " + ready + "\n");
       break;
   }
 
-  int code = g_exit.wait();
-  log_line("stopped");
-  finish(code);
+  for (;;) pause();
 }
