@@ -52,8 +52,11 @@ void install_handlers(App& app) {
   auto& platform = app.platform();
   const std::string csp = app.config().content_security_policy;
   platform.set_asset_handler([csp](const std::string& path) { return serve_asset(asset_table(), csp, path); });
-  platform.set_ipc_handler([&app](const platform::IpcRequest& req, platform::IpcResponder respond) {
-    return handle_ipc(app, req, std::move(respond));
+  auto console_origin = Url::parse(app.config().console_origin);
+  if (!console_origin) fatal("默认控制台地址");
+  auto permissions = std::make_shared<Permissions>(console_origin->origin_root(), app.config().maker_domain);
+  platform.set_ipc_handler([&app, permissions](const platform::IpcRequest& req, platform::IpcResponder respond) {
+    return handle_ipc(app, *permissions, req, std::move(respond));
   });
   platform.set_window_event_handler(
       [&app](platform::Window& window, platform::WindowEvent& event) { on_window_event(app, window, event); });

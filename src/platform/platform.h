@@ -16,7 +16,8 @@
 
 namespace qlm::platform {
 
-using Json = nlohmann::json;
+// Ordered: records keep the order in which their fields are written.
+using Json = nlohmann::ordered_json;
 
 // An operation's failure, with the platform's own text.
 struct Error {
