@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <random>
-#include <stdexcept>
 
 #include "blobs.hpp"
 
