@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,20 @@ struct ChildProcess {
   std::optional<int> exit_status;
 };
 
+// The supervisor's waits. Tests shorten them; the application keeps the
+// defaults.
+struct CoreTimings {
+  // How long a started core has to announce readiness.
+  std::chrono::milliseconds ready_timeout{45000};
+  // stop_core: limit of each shutdown request, the wait after the first one,
+  // and the wait after standard input is closed.
+  std::chrono::milliseconds shutdown_limit{2000};
+  std::chrono::milliseconds shutdown_wait{5000};
+  std::chrono::milliseconds stdin_close_wait{3000};
+  // Sleeps the back-off between runs; empty: a plain sleep.
+  std::function<void(std::chrono::seconds)> backoff_sleep;
+};
+
 class CoreSupervisor {
  public:
   explicit CoreSupervisor(std::filesystem::path log_dir);
@@ -63,20 +79,47 @@ class CoreSupervisor {
   std::atomic<uint32_t> restarts{0};
   std::atomic<uint32_t> status_failures{0};
   std::atomic<bool> stop{false};
+  // Set before the supervisor starts; read-only afterwards.
+  CoreTimings timings;
 };
 
 // Stores the new state, then tells the pages ("core://state") and the tray.
 void set_core_state(CoreSupervisor& sup, App& app, CorePhase phase,
                     std::optional<std::string> message = std::nullopt);
 CoreStatus core_snapshot(CoreSupervisor& sup);
+// A copy of where the ready core listens; none while no core is ready.
+std::optional<CoreEndpoint> core_endpoint(CoreSupervisor& sup);
 
 // Starts the core the way the environment asks: an external core when
 // QLM_CORE_URL is set, else thread "core-supervisor".
 void start_core(App& app, const std::shared_ptr<CoreSupervisor>& sup);
 
+// Body of thread "core-supervisor": starts, watches and restarts the core
+// until the stop flag is seen or no executable can be found.
+void core_supervisor(App& app, std::shared_ptr<CoreSupervisor> sup);
+
 // The orderly stop at quit; blocks up to about 12 s.
 void stop_core(CoreSupervisor& sup);
+// True when the core process has ended (or there is none) within `wait`.
+bool wait_core_exit(CoreSupervisor& sup, std::chrono::milliseconds wait);
 // Closes the core's standard input and kills and reaps it at once.
 void kill_core(CoreSupervisor& sup);
+
+// Back-off between runs, in whole seconds: a run that lasted more than 120 s
+// is restarted after 1 s, otherwise after the current back-off; the back-off
+// then doubles up to 60.
+uint64_t restart_delay(std::chrono::steady_clock::duration run_time, uint64_t backoff);
+uint64_t next_backoff(uint64_t delay);
+
+// The core executable: QLM_CORE_BIN as given, else the first regular file
+// among the bundled locations.
+std::optional<std::filesystem::path> find_core_executable(App& app);
+
+// Where QLM_CORE_URL may point, since the bearer token travels there: http
+// only to a loopback host (127.0.0.0/8, ::1, localhost), https anywhere.
+bool external_core_url_allowed(const std::string& base_url);
+
+// An environment variable that is set and valid UTF-8 (empty counts as set).
+std::optional<std::string> env_utf8(const char* name);
 
 }  // namespace qlm::core

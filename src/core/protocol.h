@@ -1,0 +1,95 @@
+// The core as a process: how it is started, the token line it is given, the
+// readiness line it announces, and where its error output goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qlm::core {
+
+// The core's readiness record.
+struct Handshake {
+  uint16_t port = 0;
+  std::optional<std::string> token;
+};
+
+// Carries the readiness record from the stdout reader to the supervisor.
+// Unbounded, so the reader never blocks on it.
+class ReadinessChannel {
+ public:
+  void send(Handshake hs);
+  // The reader is done: a waiting receiver stops waiting.
+  void close();
+  // The next record; nullopt when the deadline passed or the channel was
+  // closed with nothing left in it.
+  std::optional<Handshake> receive_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Handshake> queue_;
+  bool closed_ = false;
+};
+
+// Reads one line of the core's standard output (line feed and carriage
+// return already removed, valid UTF-8) as a readiness line.
+std::optional<Handshake> parse_readiness_line(std::string_view line);
+
+// Body of the stdout reader thread: sends at most one Handshake, then drains
+// the pipe to its end. A line that is not UTF-8 before the Handshake closes
+// the channel (the supervisor stops waiting) but the pipe is still drained,
+// so the core never dies of a closed pipe. Closes `fd` at the end.
+void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel);
+
+// Above this size the error log is started afresh at the next run.
+inline constexpr uintmax_t kStderrLogMax = 5242880;
+
+// Body of the error-log thread: copies the pipe into the log file (created
+// 0600, since the core's errors may hold private data); without a usable
+// file the pipe is still drained. Closes `fd` at the end.
+void pump_core_stderr(const std::filesystem::path& log_file, int fd);
+
+// 64 lowercase hex digits from the system's random generator; ends the
+// process when the generator is unavailable.
+std::string make_run_token();
+// {"token":"…"} and a line feed.
+std::string token_line(const std::string& token);
+
+struct SpawnedCore {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // write end
+  int stdout_fd = -1;  // read end
+  int stderr_fd = -1;  // read end
+};
+
+// Starts `program` with `args` and the process environment plus `extra_env`
+// (replacing variables of the same name), its three standard streams on new
+// pipes. SIGPIPE is back at its default in the child. The parent's pipe ends
+// are close-on-exec. Gives the process or the system's error text.
+std::variant<SpawnedCore, std::string> spawn_core_process(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& extra_env);
+
+// Writes all of `data`, retrying interrupted writes; 0 or the errno.
+int write_all(int fd, std::string_view data);
+
+// "exit status: 1" or "signal: 9 (SIGKILL)" for a raw wait status.
+std::string exit_status_text(int wait_status);
+
+// The system's text for an errno value.
+std::string os_error_text(int err);
+
+}  // namespace qlm::core
