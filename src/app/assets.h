@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -20,6 +21,7 @@ inline constexpr char kContentSecurityPolicy[] =
 struct AssetEntry {
   std::string_view key;  // "/index.html", "/assets/main-XXXXXXXX.js", ...
   std::span<const std::uint8_t> compressed;  // brotli stream of the served bytes
+  std::size_t size = 0;                       // served bytes
 };
 
 // Inline-script hashes of one HTML page.

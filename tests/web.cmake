@@ -1,0 +1,10 @@
+# The pages' own tests: Vitest unit tests and the Chromium page test (which
+# checks the web/dist that the build embedded).
+if(QLM_BUILD_WEB AND QLM_NPM)
+  add_test(NAME web_unit COMMAND ${QLM_NPM} test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+  add_test(NAME web_browser COMMAND ${QLM_NPM} run test:browser WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+  set_tests_properties(web_unit web_browser PROPERTIES
+    TIMEOUT 300
+    LABELS web
+    ENVIRONMENT "NO_COLOR=1")
+endif()
