@@ -1,0 +1,235 @@
+#include "platform/bridge_session.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace qlm::platform {
+
+namespace {
+
+bool is_nonce(const std::string& s) {
+  if (s.size() < 32 || s.size() > 128) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+BridgeSession::BridgeSession(TokenSource tokens)
+    : tokens_(tokens ? std::move(tokens) : TokenSource(random_token)) {}
+
+void BridgeSession::new_document(std::string url) {
+  ++document_;
+  url_ = std::move(url);
+  nonce_.reset();
+  listeners_.clear();
+  blobs_.clear();
+}
+
+void BridgeSession::set_url(std::string url) { url_ = std::move(url); }
+
+std::string BridgeSession::origin() const { return url_origin(url_); }
+
+std::optional<BridgeCall> BridgeSession::receive(std::string_view text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (!msg.is_object()) return std::nullopt;
+  auto n = msg.find("n");
+  auto t = msg.find("t");
+  if (n == msg.end() || !n->is_string() || t == msg.end() || !t->is_string()) return std::nullopt;
+  const auto& nonce = n->get_ref<const std::string&>();
+  const auto& type = t->get_ref<const std::string&>();
+
+  if (type == "hello") {
+    // Only the bridge's own first message of the document binds; a frame
+    // that announces itself later is not believed.
+    if (!nonce_ && is_nonce(nonce)) nonce_ = nonce;
+    return std::nullopt;
+  }
+  if (!nonce_ || nonce != *nonce_) return std::nullopt;
+  if (type != "invoke") return std::nullopt;
+
+  auto id = msg.find("id");
+  auto cmd = msg.find("cmd");
+  if (id == msg.end() || !id->is_number_unsigned() || cmd == msg.end() || !cmd->is_string() ||
+      cmd->get_ref<const std::string&>().empty())
+    return std::nullopt;
+
+  BridgeCall call;
+  call.document = document_;
+  call.id = id->get<uint64_t>();
+  call.command = cmd->get<std::string>();
+  if (auto raw = msg.find("raw"); raw != msg.end()) {
+    if (!raw->is_string()) return std::nullopt;
+    auto bytes = base64_decode(raw->get_ref<const std::string&>());
+    if (!bytes) return std::nullopt;
+    call.args = Json::binary(std::move(*bytes));
+    call.raw_payload = true;
+  } else if (auto args = msg.find("args"); args != msg.end()) {
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+uint64_t BridgeSession::add_listener(const std::string& event) {
+  uint64_t id = next_listener_++;
+  listeners_.emplace(event, id);
+  return id;
+}
+
+bool BridgeSession::remove_listener(const std::string& event, uint64_t id) {
+  auto [first, last] = listeners_.equal_range(event);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == id) {
+      listeners_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<uint64_t> BridgeSession::listeners_for(const std::string& event) const {
+  std::vector<uint64_t> ids;
+  auto [first, last] = listeners_.equal_range(event);
+  for (auto it = first; it != last; ++it) ids.push_back(it->second);
+  return ids;
+}
+
+std::optional<std::string> BridgeSession::answer_script(uint64_t document, uint64_t id,
+                                                        IpcAnswer answer, Clock::time_point now) {
+  if (document != document_ || !nonce_) return std::nullopt;
+  Json msg = {{"t", "answer"}, {"id", id}, {"ok", answer.ok}};
+  if (auto* bytes = std::get_if<std::vector<uint8_t>>(&answer.value)) {
+    drop_expired(now);
+    std::string token = tokens_();
+    blobs_[token] = Blob{std::move(*bytes), now + kBlobLifetime};
+    msg["blob"] = kBlobUrlPrefix + token;
+  } else {
+    msg["value"] = std::move(std::get<Json>(answer.value));
+  }
+  return script_for(std::move(msg));
+}
+
+std::optional<std::string> BridgeSession::event_script(const std::string& event,
+                                                       const Json& payload) const {
+  auto ids = listeners_for(event);
+  if (ids.empty() || !nonce_) return std::nullopt;
+  return script_for(Json{{"t", "event"}, {"event", event}, {"ids", ids}, {"payload", payload}});
+}
+
+std::string BridgeSession::script_for(Json message) const {
+  // The nonce tells the bridge the message is meant for its document, in
+  // case a new document has replaced it by the time the script runs.
+  message["n"] = *nonce_;
+  return std::string(kReceiveFunction) + "(" + script_json(message) + ");void 0;";
+}
+
+std::optional<std::vector<uint8_t>> BridgeSession::take_blob(std::string_view token,
+                                                            Clock::time_point now) {
+  drop_expired(now);
+  auto it = blobs_.find(token);
+  if (it == blobs_.end()) return std::nullopt;
+  auto bytes = std::move(it->second.bytes);
+  blobs_.erase(it);
+  return bytes;
+}
+
+void BridgeSession::drop_expired(Clock::time_point now) {
+  std::erase_if(blobs_, [now](const auto& entry) { return entry.second.expires <= now; });
+}
+
+std::string script_json(const Json& value) {
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // U+2028 and U+2029 end a line in older script grammars; write them escaped.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string url_origin(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return {};
+    scheme += lower(c);
+  }
+  auto rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return {};
+  rest.remove_prefix(2);
+  auto end = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty()) return {};
+  std::string host_port;
+  for (char c : authority) host_port += lower(c);
+  if ((scheme == "https" && host_port.ends_with(":443")) ||
+      (scheme == "http" && host_port.ends_with(":80")))
+    host_port.erase(host_port.rfind(':'));
+  return scheme + "://" + host_port;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string random_token() {
+  uint8_t raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without a random source the tokens would be guessable.
+      std::abort();
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : raw) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace qlm::platform
