@@ -128,10 +128,22 @@ TEST(ShellSettingsFile, WriteIsAtomicPrivateAndLeavesNoTempFiles) {
   EXPECT_EQ(files, 1u);
 }
 
-TEST(ShellSettingsFile, FailedWriteKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+TEST(ShellSettingsFile, FailedWriteLeavesNoHalfWrittenFile) {
   TempDir dir;
+  // The rename cannot replace a directory: the write fails as a whole and its
+  // temporary file is removed again.
   auto path = dir.path() / "shell.json";
+  std::filesystem::create_directories(path / "occupied");
+  write_shell_settings_file(path, ShellSettings{});
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  if (geteuid() == 0) return;  // root ignores directory permissions
+  std::filesystem::remove_all(path);
   ShellSettings s;
   s.update_channel = "beta";
   write_shell_settings_file(path, s);

@@ -196,7 +196,7 @@ TEST_F(Setup, ExitSavesTheMovedGeometry) {
   main->state().position = platform::PhysicalPosition{50, 60};
   main->state().size = platform::PhysicalSize{1200, 700};
   platform::WindowEvent moved{platform::WindowEventKind::Moved};
-  f.platform.fire_window_event("main", moved);
+  on_window_event(f.app, *main, moved);
   on_run_event(f.app, platform::RunEvent::Exit, false);
   EXPECT_TRUE(exiting.load());
   auto saved = load_shell_settings(*f.app.paths().config_dir / "shell.json");

@@ -134,7 +134,8 @@ TEST_F(ShellWindows, ReopenShowsLocalWhileOfflineFallbackIsInForce) {
   auto waker = std::make_shared<WakeChannel>();
   f.shell().monitor_waker.set(waker);
   f.shell().offline_fallback = true;
-  reopen_window(f.app);
+  // Off the main thread the work runs inline, so its effects are visible here.
+  std::thread([&] { reopen_window(f.app); }).join();
   EXPECT_TRUE(main->calls().empty());
   ASSERT_TRUE(f.platform.fake_window("local"));
   EXPECT_TRUE(waker->wait_for(std::chrono::milliseconds(0)));
