@@ -80,6 +80,7 @@ TEST(OffMainThreadRule, MainThreadHandsWorkToANamedThreadOthersRunInline) {
 
 class ShellWindows : public ::testing::Test {
  protected:
+  void SetUp() override { set_main_thread_id(); }
   AppFixture f;
 };
 
