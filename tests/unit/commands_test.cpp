@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "app/caller.h"
@@ -155,16 +156,19 @@ class Dispatch : public ::testing::Test {
   platform::IpcAnswer call(const std::string& window, const std::string& url, const std::string& command,
                            platform::Json args = platform::Json::object(),
                            platform::IpcDisposition* disposition = nullptr) {
-    platform::IpcAnswer answer;
-    bool answered = false;
+    auto answer = std::make_shared<platform::IpcAnswer>();
+    auto done = std::make_shared<std::promise<void>>();
     platform::IpcRequest req{window, window, url, command, std::move(args), false};
-    auto d = handle_ipc(f.app, perms, req, [&](platform::IpcAnswer a) {
-      answer = std::move(a);
-      answered = true;
+    auto d = handle_ipc(f.app, perms, req, [answer, done](platform::IpcAnswer a) {
+      *answer = std::move(a);
+      done->set_value();
     });
     if (disposition) *disposition = d;
-    EXPECT_TRUE(answered || d == platform::IpcDisposition::RunFrameworkOp);
-    return answer;
+    if (d == platform::IpcDisposition::Answered) {
+      // Task commands answer from the blocking pool.
+      EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+    }
+    return *answer;
   }
   static std::string error_text(const platform::IpcAnswer& a) {
     const auto& j = std::get<platform::Json>(a.value);
@@ -183,6 +187,52 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
   auto a = call("local", local, "shell_info");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(error_text(a), command_not_found("shell_info"));
+}
+
+TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
+  // Every one of the 29 names, called from a window that may call it, either
+  // runs its body or is answered as not found while its behaviour is missing;
+  // none is refused by the permissions.
+  const std::string own_main = "qlm://localhost/shell.html";
+  const std::string own_local = "qlm://localhost/index.html";
+  for (const char* name : kCommandNames) {
+    auto local_allowed = !perms.check("local", own_local, name).empty();
+    auto a = call(local_allowed ? "local" : "main", local_allowed ? own_local : own_main, name);
+    const auto& v = std::get<platform::Json>(a.value);
+    EXPECT_FALSE(v.is_string() && v.get<std::string>() == Permissions::refusal(name)) << name;
+  }
+}
+
+TEST_F(Dispatch, ConsoleCommandsCheckTheCallerBeforeTheArguments) {
+  // From the built-in sign-in page: permitted by the grant, refused in the body.
+  for (const char* name : {"reference_fetch", "reference_fetch_status", "reference_fetch_image",
+                           "reference_fetch_cancel", "account_login", "account_login_status",
+                           "account_login_cancel"}) {
+    platform::Json args = {{"input", "   "}, {"fetch_id", "x"}, {"image_id", "0"}, {"account_id", "nope"}};
+    auto a = call("main", "qlm://localhost/shell.html", name, args);
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(std::get<platform::Json>(a.value).dump(), R"({"code":"forbidden"})") << name;
+  }
+  // From the console: the arguments are checked.
+  auto invalid = call("main", f.app.config().console_origin + "/x", "reference_fetch_status", {{"fetch_id", "x"}});
+  EXPECT_EQ(std::get<platform::Json>(invalid.value).dump(), R"({"code":"invalid"})");
+  // Wrong JSON type: the framework's argument error, before the body.
+  auto typed = call("main", f.app.config().console_origin + "/x", "reference_fetch_image",
+                    {{"fetch_id", std::string(32, 'a')}, {"image_id", 5}});
+  EXPECT_TRUE(std::get<platform::Json>(typed.value).is_string());
+  // And window "local" cannot call them at all.
+  auto local = call("local", "qlm://localhost/index.html", "reference_fetch", {{"input", "x"}});
+  EXPECT_EQ(std::get<platform::Json>(local.value), Permissions::refusal("reference_fetch"));
+}
+
+TEST_F(Dispatch, CoreCallWithoutAReadyCoreIsUnavailable) {
+  auto a = call("local", "qlm://localhost/index.html", "core_call", {{"method", "GET"}, {"path", "/v1/status"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(std::get<platform::Json>(a.value).dump(), R"({"kind":"unavailable"})");
+  auto bad = call("local", "qlm://localhost/index.html", "core_call", {{"method", "GET"}, {"path", "/v2/status"}});
+  EXPECT_EQ(std::get<platform::Json>(bad.value).dump(), R"({"kind":"bad_response"})");
+  auto untyped = call("local", "qlm://localhost/index.html", "core_call", {{"method", "GET"}});
+  EXPECT_TRUE(std::get<platform::Json>(untyped.value).is_string());
 }
 
 TEST_F(Dispatch, CoreStateAnswersTheStatusRecordInItsFieldOrder) {
