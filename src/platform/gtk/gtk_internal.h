@@ -1,0 +1,176 @@
+// Internals of the GTK backend, shared by its translation units.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/bridge_session.h"
+#include "platform/platform.h"
+
+namespace qlm::platform::gtk {
+
+// Name of the script message channel the bridge posts to.
+inline constexpr const char* kMessageChannel = "qlmIpc";
+
+// Work for the main thread, run in the order it was posted, from any thread.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+ public:
+  // False (and `fn` is dropped) once the queue is closed.
+  bool post(std::function<void()> fn);
+  // Drops queued work and refuses new work: the loop has ended.
+  void close();
+
+ private:
+  static gboolean dispatch(gpointer data);
+  std::mutex mu_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+class GtkWindowImpl;
+
+// What the platform and its windows share; lives until the process ends.
+struct Context {
+  std::thread::id main_thread;
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  // Installed before the loop runs, read on the main thread.
+  IpcHandler ipc;
+  AssetHandler assets;
+  std::function<void(Window&, WindowEvent&)> window_events;
+
+  std::mutex windows_mu;
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows;  // open windows by label
+  // Every window ever built: their signal handlers point at them.
+  std::vector<std::shared_ptr<GtkWindowImpl>> all_windows;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  std::vector<std::shared_ptr<GtkWindowImpl>> open_windows();
+  std::shared_ptr<GtkWindowImpl> window_for_view(WebKitWebView* view);
+
+  // Runs `fn` on the main thread and returns its value: inline on the main
+  // thread, otherwise posted and waited for (with no lock held). Nothing when
+  // the loop has ended before it could run.
+  template <typename F>
+  auto call(F fn) -> std::optional<std::invoke_result_t<F&>> {
+    using T = std::invoke_result_t<F&>;
+    if (on_main()) return fn();
+    struct Slot {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::optional<T> value;
+    };
+    // Wakes the caller when the posted work is gone, whether it ran or was
+    // dropped with a closing queue.
+    struct Finisher {
+      std::shared_ptr<Slot> slot;
+      ~Finisher() {
+        {
+          std::lock_guard<std::mutex> g(slot->mu);
+          slot->done = true;
+        }
+        slot->cv.notify_all();
+      }
+    };
+    auto slot = std::make_shared<Slot>();
+    auto finisher = std::make_shared<Finisher>();
+    finisher->slot = slot;
+    queue->post([finisher, fn]() mutable {
+      auto v = fn();
+      std::lock_guard<std::mutex> g(finisher->slot->mu);
+      finisher->slot->value = std::move(v);
+    });
+    finisher.reset();
+    std::unique_lock<std::mutex> lock(slot->mu);
+    slot->cv.wait(lock, [&] { return slot->done; });
+    return std::move(slot->value);
+  }
+};
+
+class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(std::shared_ptr<Context> ctx, WindowSpec spec);
+
+  std::string label() const override { return spec_.label; }
+  bool show() override;
+  bool hide() override;
+  bool set_focus() override;
+  bool unminimize() override;
+  std::optional<bool> is_visible() override;
+  std::optional<bool> is_minimized() override;
+  std::optional<bool> is_maximized() override;
+  std::optional<double> scale_factor() override;
+  std::optional<PhysicalPosition> outer_position() override;
+  std::optional<PhysicalSize> inner_size() override;
+  std::optional<std::string> url() override;
+  bool navigate(const std::string& url) override;
+  bool reload() override;
+  bool eval(const std::string& script) override;
+
+  // Main thread only from here on.
+  void build(WebKitWebContext* context);
+  WebKitWebView* view() const { return view_; }
+  BridgeSession& session() { return session_; }
+  void deliver_answer(uint64_t document, uint64_t id, IpcAnswer answer);
+  void deliver_event(const std::string& event, const Json& payload);
+  void track_download(WebKitDownload* download);
+
+ private:
+  template <typename T, typename F>
+  std::optional<T> query(F fn);
+  bool act(std::function<bool(GtkWindowImpl&)> fn);
+
+  void evaluate(const std::string& script);
+  void handle_message(const std::string& text);
+  IpcResponder make_responder(uint64_t document, uint64_t id);
+  void run_framework_op(const IpcRequest& req, const IpcResponder& respond);
+  void fire(WindowEventKind kind, bool* prevent_close = nullptr);
+  void report_start();
+  void schedule_geometry_check();
+  void check_geometry();
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  std::shared_ptr<Context> ctx_;
+  const WindowSpec spec_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  BridgeSession session_;
+  bool provisional_ = false;  // a top-frame load has started but not committed
+  bool start_pending_ = false;  // its start is not reported yet
+  bool minimized_ = false;
+  bool geometry_check_posted_ = false;
+  std::optional<std::pair<int, int>> last_position_;
+  std::optional<std::pair<int, int>> last_size_;
+  struct Press {
+    bool down = false;
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } press_;
+};
+
+}  // namespace qlm::platform::gtk

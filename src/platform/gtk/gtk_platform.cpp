@@ -1,0 +1,307 @@
+// The GTK platform: main loop, work posted to the main thread, windows,
+// the private schemes and the desktop services.
+#include "platform/gtk/gtk_platform.h"
+
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/gtk/gtk_internal.h"
+#include "platform/xdg_autostart.h"
+
+namespace qlm::platform::gtk {
+
+// ---- MainQueue ----
+
+bool MainQueue::post(std::function<void()> fn) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (closed_) {
+    lock.unlock();
+    fn = nullptr;  // run its destructor outside the lock
+    return false;
+  }
+  items_.push_back(std::move(fn));
+  if (!scheduled_) {
+    scheduled_ = true;
+    auto* ref = new std::shared_ptr<MainQueue>(shared_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, ref,
+                    [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+  }
+  return true;
+}
+
+gboolean MainQueue::dispatch(gpointer data) {
+  MainQueue& self = **static_cast<std::shared_ptr<MainQueue>*>(data);
+  // Give input and drawing a turn when a long backlog has built up.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> g(self.mu_);
+      if (self.items_.empty() || self.closed_) {
+        self.scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      fn = std::move(self.items_.front());
+      self.items_.pop_front();
+    }
+    fn();
+    fn = nullptr;
+    if (std::chrono::steady_clock::now() > deadline) return G_SOURCE_CONTINUE;
+  }
+}
+
+void MainQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+    dropped.swap(items_);
+  }
+}
+
+// ---- Context ----
+
+std::vector<std::shared_ptr<GtkWindowImpl>> Context::open_windows() {
+  std::lock_guard<std::mutex> g(windows_mu);
+  std::vector<std::shared_ptr<GtkWindowImpl>> out;
+  for (auto& [label, w] : windows) out.push_back(w);
+  return out;
+}
+
+std::shared_ptr<GtkWindowImpl> Context::window_for_view(WebKitWebView* view) {
+  if (!view) return nullptr;
+  std::lock_guard<std::mutex> g(windows_mu);
+  for (auto& [label, w] : windows)
+    if (w->view() == view) return w;
+  return nullptr;
+}
+
+namespace {
+
+// ---- Private schemes ----
+
+constexpr const char* kAssetScheme = "qlm";
+
+void finish_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(g_quark_from_static_string("qlm-scheme"), 404, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            const std::vector<std::pair<std::string, std::string>>& headers, std::vector<uint8_t> body) {
+  auto* holder = new std::vector<uint8_t>(std::move(body));
+  const gsize size = holder->size();
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), size,
+                                             [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
+                                             holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Host and still-encoded path of a request's URI; nothing unless the host is
+// "localhost".
+std::optional<std::string> localhost_path(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<std::string> path;
+  if (g_strcmp0(g_uri_get_host(uri), "localhost") == 0) path = g_uri_get_path(uri);
+  g_uri_unref(uri);
+  return path;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* ctx = static_cast<Context*>(data);
+  auto path = localhost_path(request);
+  if (!path || !ctx->assets) {
+    finish_error(request, "not found");
+    return;
+  }
+  AssetResponse r = ctx->assets(*path);
+  finish(request, r.status, r.content_type, r.headers, std::move(r.body));
+}
+
+void serve_blob(WebKitURISchemeRequest* request, gpointer data) {
+  auto* ctx = static_cast<Context*>(data);
+  auto path = localhost_path(request);
+  // Only the webview that got the answer may fetch it.
+  auto window = ctx->window_for_view(webkit_uri_scheme_request_get_web_view(request));
+  if (!path || !window || path->size() < 2 || (*path)[0] != '/') {
+    finish_error(request, "not found");
+    return;
+  }
+  auto bytes = window->session().take_blob(std::string_view(*path).substr(1), BridgeSession::Clock::now());
+  if (!bytes) {
+    finish_error(request, "not found");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers = {{"Cache-Control", "no-store"}};
+  std::string origin = window->session().origin();
+  if (!origin.empty()) headers.emplace_back("Access-Control-Allow-Origin", origin);
+  finish(request, 200, "application/octet-stream", headers, std::move(*bytes));
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* ctx = static_cast<Context*>(data);
+  if (auto window = ctx->window_for_view(webkit_download_get_web_view(download)))
+    window->track_download(download);
+}
+
+gboolean quit_loop(gpointer) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+// ---- The platform ----
+
+class GtkPlatform : public Platform {
+ public:
+  GtkPlatform()
+      : ctx_(std::make_shared<Context>()),
+        autostart_(XdgAutostart::current_executable(), XdgAutostart::default_config_home()) {
+    ctx_->main_thread = std::this_thread::get_id();
+    context_ = webkit_web_context_get_default();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (const char* scheme : {kAssetScheme, kBlobScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    // The context outlives the platform object: hand it the shared state.
+    auto* keep = new std::shared_ptr<Context>(ctx_);
+    webkit_web_context_register_uri_scheme(context_, kAssetScheme, serve_asset, keep->get(), nullptr);
+    webkit_web_context_register_uri_scheme(context_, kBlobScheme, serve_blob, keep->get(), nullptr);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), keep->get());
+  }
+
+  void set_ipc_handler(IpcHandler handler) override { ctx_->ipc = std::move(handler); }
+  void set_asset_handler(AssetHandler handler) override { ctx_->assets = std::move(handler); }
+  void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override {
+    ctx_->window_events = std::move(handler);
+  }
+
+  int run(std::function<void(RunEvent)> on_run_event) override {
+    struct Ready {
+      std::function<void(RunEvent)>* fn;
+    };
+    Ready ready{&on_run_event};
+    // Ahead of everything queued, including an early request to exit.
+    g_idle_add_full(G_PRIORITY_HIGH - 1, [](gpointer p) -> gboolean {
+      (*static_cast<Ready*>(p)->fn)(RunEvent::Ready);
+      return G_SOURCE_REMOVE;
+    }, &ready, nullptr);
+    gtk_main();
+    // Work posted from now on would never run; wake anyone waiting for it.
+    ctx_->queue->close();
+    on_run_event(RunEvent::Exit);
+    std::lock_guard<std::mutex> g(exit_mu_);
+    return exit_code_.value_or(0);
+  }
+
+  void request_exit(int code) override {
+    {
+      std::lock_guard<std::mutex> g(exit_mu_);
+      if (!exit_code_) exit_code_ = code;
+    }
+    g_idle_add_full(G_PRIORITY_HIGH, quit_loop, nullptr, nullptr);
+  }
+
+  void post_to_main(std::function<void()> fn) override { ctx_->queue->post(std::move(fn)); }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
+    using R = Result<std::shared_ptr<Window>>;
+    auto ctx = ctx_;
+    WebKitWebContext* context = context_;
+    auto r = ctx_->call([ctx, context, spec]() -> R {
+      {
+        std::lock_guard<std::mutex> g(ctx->windows_mu);
+        if (ctx->windows.count(spec.label))
+          return R::failure("a window labelled " + spec.label + " already exists");
+      }
+      auto window = std::make_shared<GtkWindowImpl>(ctx, spec);
+      {
+        std::lock_guard<std::mutex> g(ctx->windows_mu);
+        ctx->windows[spec.label] = window;
+        ctx->all_windows.push_back(window);
+      }
+      window->build(context);
+      return R::success(window);
+    });
+    return r ? std::move(*r) : R::failure("the main loop has ended");
+  }
+
+  std::shared_ptr<Window> get_window(const std::string& label) override {
+    std::lock_guard<std::mutex> g(ctx_->windows_mu);
+    auto it = ctx_->windows.find(label);
+    return it == ctx_->windows.end() ? nullptr : it->second;
+  }
+
+  std::optional<std::vector<Monitor>> monitors() override {
+    auto r = ctx_->call([]() -> std::optional<std::vector<Monitor>> {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) return std::nullopt;
+      std::vector<Monitor> out;
+      for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        out.push_back(Monitor{{area.x * scale, area.y * scale},
+                              {static_cast<uint32_t>(area.width * scale),
+                               static_cast<uint32_t>(area.height * scale)},
+                              double(scale)});
+      }
+      return out;
+    });
+    return r ? *r : std::nullopt;
+  }
+
+  bool emit(const std::string& event, const Json& payload, const std::string& target_label) override {
+    auto ctx = ctx_;
+    // Queued like answers, so both reach a page in the order they were sent.
+    return ctx_->queue->post([ctx, event, payload, target_label] {
+      for (auto& window : ctx->open_windows())
+        if (target_label.empty() || window->label() == target_label) window->deliver_event(event, payload);
+    });
+  }
+
+  bool open_url(const std::string& url) override {
+    return ctx_->call([url] {
+      GError* error = nullptr;
+      gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+      if (error) g_error_free(error);
+      return ok != FALSE;
+    }).value_or(false);
+  }
+
+  Autostart& autostart() override { return autostart_; }
+
+ private:
+  std::shared_ptr<Context> ctx_;
+  WebKitWebContext* context_ = nullptr;
+  XdgAutostart autostart_;
+  std::mutex exit_mu_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace
+}  // namespace qlm::platform::gtk
+
+namespace qlm::platform {
+
+std::unique_ptr<Platform> make_gtk_platform(int* argc, char*** argv) {
+  if (!gtk_init_check(argc, argv)) return nullptr;
+  return std::make_unique<gtk::GtkPlatform>();
+}
+
+}  // namespace qlm::platform

@@ -1,0 +1,521 @@
+// One GTK window with its webview, and the native half of its page bridge.
+#include <cmath>
+
+#include "platform/gtk/gtk_internal.h"
+#include "qlm_bridge_js.h"
+
+namespace qlm::platform::gtk {
+
+namespace {
+
+WebKitUserScript* top_frame_script(const char* source) {
+  return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+std::string page_uri(const std::string& page) {
+  if (page.find("://") != std::string::npos) return page;
+  return "qlm://localhost/" + page;
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(std::shared_ptr<Context> ctx, WindowSpec spec)
+    : ctx_(std::move(ctx)), spec_(std::move(spec)) {}
+
+void GtkWindowImpl::build(WebKitWebContext* context) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Connect before registering so no message can slip past.
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
+  WebKitUserScript* bridge = top_frame_script(kBridgeJs);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  for (const auto& source : spec_.init_scripts) {
+    WebKitUserScript* script = top_frame_script(source.c_str());
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  // A page restored from the back-forward cache would come back without a
+  // fresh hello, so its bridge could no longer bind.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (!spec_.user_agent.empty()) webkit_settings_set_user_agent(settings, spec_.user_agent.c_str());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, "settings", settings,
+                                       nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(spec_.width)),
+                              static_cast<int>(std::lround(spec_.height)));
+  if (spec_.min_width > 0 || spec_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(spec_.min_width));
+    hints.min_height = static_cast<int>(std::lround(spec_.min_height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec_.position) {
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(spec_.position->first)),
+                    static_cast<int>(std::lround(spec_.position->second)));
+  } else {
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  if (spec_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
+  if (spec_.visible) gtk_widget_show(window_);
+}
+
+// ---- Window operations: any thread ----
+
+template <typename T, typename F>
+std::optional<T> GtkWindowImpl::query(F fn) {
+  auto self = shared_from_this();
+  auto r = ctx_->call([self, fn]() -> std::optional<T> {
+    if (!self->window_) return std::nullopt;
+    return fn(*self);
+  });
+  return r ? *r : std::nullopt;
+}
+
+bool GtkWindowImpl::act(std::function<bool(GtkWindowImpl&)> fn) {
+  auto self = shared_from_this();
+  return ctx_->call([self, fn] { return self->window_ ? fn(*self) : false; }).value_or(false);
+}
+
+bool GtkWindowImpl::show() {
+  return act([](GtkWindowImpl& w) {
+    gtk_widget_show(w.window_);
+    return true;
+  });
+}
+
+bool GtkWindowImpl::hide() {
+  return act([](GtkWindowImpl& w) {
+    gtk_widget_hide(w.window_);
+    return true;
+  });
+}
+
+bool GtkWindowImpl::set_focus() {
+  return act([](GtkWindowImpl& w) {
+    gtk_window_present(GTK_WINDOW(w.window_));
+    return true;
+  });
+}
+
+bool GtkWindowImpl::unminimize() {
+  return act([](GtkWindowImpl& w) {
+    gtk_window_deiconify(GTK_WINDOW(w.window_));
+    return true;
+  });
+}
+
+std::optional<bool> GtkWindowImpl::is_visible() {
+  return query<bool>([](GtkWindowImpl& w) { return gtk_widget_get_visible(w.window_) != FALSE; });
+}
+
+std::optional<bool> GtkWindowImpl::is_minimized() {
+  return query<bool>([](GtkWindowImpl& w) { return w.minimized_; });
+}
+
+std::optional<bool> GtkWindowImpl::is_maximized() {
+  return query<bool>([](GtkWindowImpl& w) { return gtk_window_is_maximized(GTK_WINDOW(w.window_)) != FALSE; });
+}
+
+std::optional<double> GtkWindowImpl::scale_factor() {
+  return query<double>([](GtkWindowImpl& w) { return double(gtk_widget_get_scale_factor(w.window_)); });
+}
+
+std::optional<PhysicalPosition> GtkWindowImpl::outer_position() {
+  return query<PhysicalPosition>([](GtkWindowImpl& w) {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w.window_), &x, &y);
+    int scale = gtk_widget_get_scale_factor(w.window_);
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+std::optional<PhysicalSize> GtkWindowImpl::inner_size() {
+  return query<PhysicalSize>([](GtkWindowImpl& w) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
+    int scale = gtk_widget_get_scale_factor(w.window_);
+    return PhysicalSize{static_cast<uint32_t>(std::max(0, width * scale)),
+                        static_cast<uint32_t>(std::max(0, height * scale))};
+  });
+}
+
+std::optional<std::string> GtkWindowImpl::url() {
+  return query<std::string>([](GtkWindowImpl& w) -> std::optional<std::string> {
+    const char* uri = webkit_web_view_get_uri(w.view_);
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+  });
+}
+
+bool GtkWindowImpl::navigate(const std::string& url) {
+  return act([url](GtkWindowImpl& w) {
+    webkit_web_view_load_uri(w.view_, url.c_str());
+    return true;
+  });
+}
+
+bool GtkWindowImpl::reload() {
+  return act([](GtkWindowImpl& w) {
+    webkit_web_view_reload(w.view_);
+    return true;
+  });
+}
+
+bool GtkWindowImpl::eval(const std::string& script) {
+  return act([script](GtkWindowImpl& w) {
+    w.evaluate(script);
+    return true;
+  });
+}
+
+// ---- The bridge: main thread ----
+
+void GtkWindowImpl::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                      gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string message(text ? text : "");
+  g_free(text);
+  static_cast<GtkWindowImpl*>(self)->handle_message(message);
+}
+
+void GtkWindowImpl::handle_message(const std::string& text) {
+  if (!view_) return;
+  auto call = session_.receive(text);
+  if (!call) return;
+
+  IpcRequest req;
+  req.window_label = spec_.label;
+  req.webview_label = spec_.label;
+  // The committed document's address, never what the message claims.
+  if (!session_.url().empty()) req.url = session_.url();
+  req.command = std::move(call->command);
+  req.args = std::move(call->args);
+  req.raw_payload = call->raw_payload;
+
+  IpcResponder respond = make_responder(call->document, call->id);
+  if (!ctx_->ipc) {
+    respond(IpcAnswer::failure("no command handler"));
+    return;
+  }
+  if (ctx_->ipc(req, respond) == IpcDisposition::RunFrameworkOp) run_framework_op(req, respond);
+}
+
+IpcResponder GtkWindowImpl::make_responder(uint64_t document, uint64_t id) {
+  auto used = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
+  std::shared_ptr<MainQueue> queue = ctx_->queue;
+  // Always through the queue, even on the main thread, so answers and events
+  // reach the page in the order they were given.
+  return [used, weak, queue, document, id](IpcAnswer answer) {
+    if (used->exchange(true)) return;
+    auto boxed = std::make_shared<IpcAnswer>(std::move(answer));
+    queue->post([weak, boxed, document, id] {
+      if (auto self = weak.lock()) self->deliver_answer(document, id, std::move(*boxed));
+    });
+  };
+}
+
+void GtkWindowImpl::run_framework_op(const IpcRequest& req, const IpcResponder& respond) {
+  const Json& args = req.args;
+  if (req.command == "plugin:event|listen") {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() ||
+        args["event"].get_ref<const std::string&>().empty()) {
+      respond(IpcAnswer::failure("invalid args: event"));
+      return;
+    }
+    respond(IpcAnswer::success(session_.add_listener(args["event"].get<std::string>())));
+  } else if (req.command == "plugin:event|unlisten") {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() ||
+        !args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
+      respond(IpcAnswer::failure("invalid args: event, eventId"));
+      return;
+    }
+    session_.remove_listener(args["event"].get<std::string>(), args["eventId"].get<uint64_t>());
+    respond(IpcAnswer::success(nullptr));
+  } else if (req.command == "plugin:window|start_dragging") {
+    if (!window_ || !press_.down) {
+      respond(IpcAnswer::failure("no mouse button is down"));
+      return;
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button),
+                               static_cast<gint>(press_.x_root), static_cast<gint>(press_.y_root),
+                               press_.time);
+    press_.down = false;
+    respond(IpcAnswer::success(nullptr));
+  } else {
+    respond(IpcAnswer::failure("unknown framework command"));
+  }
+}
+
+void GtkWindowImpl::deliver_answer(uint64_t document, uint64_t id, IpcAnswer answer) {
+  if (!view_) return;
+  auto script = session_.answer_script(document, id, std::move(answer), BridgeSession::Clock::now());
+  if (script) evaluate(*script);
+}
+
+void GtkWindowImpl::deliver_event(const std::string& event, const Json& payload) {
+  if (!view_) return;
+  if (auto script = session_.event_script(event, payload)) evaluate(*script);
+}
+
+// ---- Page loads and policies ----
+
+void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+      self->provisional_ = true;
+      self->start_pending_ = true;
+      // A load the page started shows its address only after this signal
+      // (then the URI changes, or at the latest the load commits or fails);
+      // one asked for natively shows it already.
+      const char* uri = webkit_web_view_get_uri(view);
+      if (uri && self->session_.url() != uri) self->report_start();
+      break;
+    }
+    case WEBKIT_LOAD_COMMITTED: {
+      self->report_start();
+      // The old document is gone only now; until here it keeps its bridge.
+      self->provisional_ = false;
+      const char* uri = webkit_web_view_get_uri(view);
+      self->session_.new_document(uri ? uri : "");
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED: {
+      self->report_start();
+      self->provisional_ = false;
+      const char* uri = webkit_web_view_get_uri(view);
+      if (self->spec_.hooks.on_page_load)
+        self->spec_.hooks.on_page_load(PageLoadEvent::Finished, uri ? uri : "");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void GtkWindowImpl::report_start() {
+  if (!start_pending_ || !view_) return;
+  start_pending_ = false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (spec_.hooks.on_page_load) spec_.hooks.on_page_load(PageLoadEvent::Started, uri ? uri : "");
+}
+
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->report_start();
+  self->provisional_ = false;
+  return FALSE;
+}
+
+void GtkWindowImpl::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->view_) return;
+  if (self->start_pending_) {
+    self->report_start();
+    return;
+  }
+  // During a provisional load the view's URI is the one being loaded, not
+  // the document that still sends the messages.
+  if (self->provisional_) return;
+  if (const char* uri = webkit_web_view_get_uri(self->view_)) self->session_.set_url(uri);
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (self->spec_.hooks.on_new_window) self->spec_.hooks.on_new_window(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (self->spec_.hooks.on_navigation && !self->spec_.hooks.on_navigation(url)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// ---- Window events ----
+
+gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->press_ = Press{true, event->button, event->x_root, event->y_root, event->time};
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    self->press_.down = false;
+  }
+  return FALSE;
+}
+
+void GtkWindowImpl::fire(WindowEventKind kind, bool* prevent_close) {
+  if (!ctx_->window_events) return;
+  WindowEvent event{kind, prevent_close};
+  ctx_->window_events(*this, event);
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->schedule_geometry_check();
+  return FALSE;
+}
+
+void GtkWindowImpl::schedule_geometry_check() {
+  // Read the geometry after GTK has taken in the configure event, once per
+  // burst of events.
+  if (geometry_check_posted_) return;
+  geometry_check_posted_ = true;
+  std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
+  ctx_->queue->post([weak] {
+    if (auto self = weak.lock()) self->check_geometry();
+  });
+}
+
+void GtkWindowImpl::check_geometry() {
+  geometry_check_posted_ = false;
+  if (!window_) return;
+  std::pair<int, int> pos, size;
+  gtk_window_get_position(GTK_WINDOW(window_), &pos.first, &pos.second);
+  gtk_window_get_size(GTK_WINDOW(window_), &size.first, &size.second);
+  bool moved = last_position_ != pos;
+  bool resized = last_size_ != size;
+  last_position_ = pos;
+  last_size_ = size;
+  if (moved) fire(WindowEventKind::Moved);
+  if (resized && window_) fire(WindowEventKind::Resized);
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->minimized_ =
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->fire(WindowEventKind::FocusGained);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->fire(WindowEventKind::FocusLost);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  bool prevent = false;
+  static_cast<GtkWindowImpl*>(data)->fire(WindowEventKind::CloseRequested, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  std::lock_guard<std::mutex> g(self->ctx_->windows_mu);
+  auto it = self->ctx_->windows.find(self->spec_.label);
+  if (it != self->ctx_->windows.end() && it->second.get() == self) self->ctx_->windows.erase(it);
+}
+
+// ---- Downloads ----
+
+namespace {
+
+struct DownloadTrack {
+  std::weak_ptr<GtkWindowImpl> window;
+  std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
+  std::function<void(const std::string&, bool)> on_finished;
+  std::string url;
+  bool accepted = false;
+  bool reported = false;
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* track = static_cast<DownloadTrack*>(data);
+  std::optional<std::string> dest;
+  if (track->on_download && !track->window.expired())
+    dest = track->on_download(DownloadRequest{track->url, suggested ? suggested : ""});
+  gchar* uri = dest ? g_filename_to_uri(dest->c_str(), nullptr, nullptr) : nullptr;
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  track->accepted = true;
+  return TRUE;
+}
+
+void report_download(DownloadTrack* track, bool success) {
+  // "finished" follows "failed"; a refused download was never the app's.
+  if (!track->accepted || track->reported) return;
+  track->reported = true;
+  if (track->on_finished && !track->window.expired()) track->on_finished(track->url, success);
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  report_download(static_cast<DownloadTrack*>(data), false);
+}
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+  report_download(static_cast<DownloadTrack*>(data), true);
+}
+
+}  // namespace
+
+void GtkWindowImpl::track_download(WebKitDownload* download) {
+  auto* track = new DownloadTrack;
+  track->window = weak_from_this();
+  track->on_download = spec_.hooks.on_download;
+  track->on_finished = spec_.hooks.on_download_finished;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  track->url = uri ? uri : "";
+  g_object_set_data_full(G_OBJECT(download), "qlm-download", track,
+                         [](gpointer p) { delete static_cast<DownloadTrack*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), track);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), track);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), track);
+}
+
+}  // namespace qlm::platform::gtk

@@ -1,0 +1,497 @@
+// The page bridge of the GTK backend on a real display: a page served from
+// the private scheme calls native commands, listens to events, receives a
+// 25 MiB binary answer, and embeds foreign frames that try to reach the
+// native handler on their own. With --bench it measures round trips instead.
+//
+// Run under Xvfb (see tests/gtk.cmake). Exit code 0 when every check passed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/gtk_platform.h"
+
+using namespace qlm::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kBigSize = 25 * 1024 * 1024;
+constexpr auto kTimeout = 60s;
+
+// ---- A tiny HTTP server on 127.0.0.1 for the cross-origin frame ----
+
+class FrameServer {
+ public:
+  explicit FrameServer(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) {
+      std::perror("frame server");
+      std::exit(2);
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FrameServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[2048];
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 2000) <= 0) break;
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      bool frame = request.rfind("GET /frame ", 0) == 0;
+      std::string body = frame ? body_ : "not found";
+      std::string head = std::string("HTTP/1.1 ") + (frame ? "200 OK" : "404 Not Found") +
+                         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      std::string out = head + body;
+      size_t off = 0;
+      while (off < out.size()) {
+        ssize_t n = write(c, out.data() + off, out.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      close(c);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---- Pages ----
+
+// A foreign frame: it has no bridge, so it tries the native channel itself.
+const char* kFrameHtml = R"HTML(<!doctype html><meta charset="utf-8"><script>
+(() => {
+  const out = { frame: FRAME_NAME, handler: false, posted: 0, bridgeHere: typeof window.__QLM_BRIDGE__ !== 'undefined', parentBlocked: false };
+  try {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlmIpc;
+    out.handler = !!h;
+    if (h) {
+      const fake = '0123456789abcdef0123456789abcdef';
+      const send = (m) => { h.postMessage(JSON.stringify(m)); out.posted++; };
+      send({ n: fake, t: 'invoke', id: 1, cmd: 'evil_made_up_nonce' });
+      send({ n: fake, t: 'hello' });
+      send({ n: fake, t: 'invoke', id: 2, cmd: 'evil_after_fake_hello' });
+      send({ t: 'invoke', id: 3, cmd: 'evil_without_nonce' });
+    }
+  } catch (e) { out.error = String(e); }
+  try { parent.__QLM_BRIDGE__.invoke('evil_through_parent'); } catch (e) { out.parentBlocked = true; }
+  parent.postMessage(out, '*');
+})();
+</script>)HTML";
+
+// The page learns its own nonce the way any of its scripts could (JSON's
+// toJSON hook sees the outgoing message); the point is what happens to that
+// nonce once the document is gone.
+const char* kLeakJs = R"JS(
+function leakNonce(B) {
+  let nonce = null;
+  Object.prototype.toJSON = function () {
+    if (typeof this.n === 'string' && this.t === 'invoke') nonce = this.n;
+    const copy = {};
+    for (const k of Object.keys(this)) copy[k] = this[k];
+    return copy;
+  };
+  const p = B.invoke('noop');
+  delete Object.prototype.toJSON;
+  return p.then(() => nonce);
+}
+)JS";
+
+std::string page1_html(int port) {
+  return std::string(R"HTML(<!doctype html><meta charset="utf-8"><title>bridge</title>
+<body><div data-qlm-drag-region style="height:20px">drag</div>
+<iframe src="http://127.0.0.1:)HTML") + std::to_string(port) + R"HTML(/frame"></iframe>
+<script>)HTML" + kLeakJs + R"HTML(
+const FRAME_HTML = )HTML" + [] {
+    // The frame's HTML as a JS string literal.
+    std::string s = "\"";
+    for (char c : std::string(kFrameHtml)) {
+      if (c == '"' || c == '\\') s += '\\';
+      if (c == '\n') { s += "\\n"; continue; }
+      if (c == '/' && s.back() == '<') s += '\\';  // keep "</script>" from ending this script
+      s += c;
+    }
+    return s + "\"";
+  }() + R"HTML(;
+const frameReports = [];
+window.addEventListener('message', (e) => { if (e.data && e.data.frame) frameReports.push(e.data); });
+const B = window.__QLM_BRIDGE__;
+const results = [];
+const check = (name, ok, detail) => results.push({ name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main() {
+  try {
+    window.__QLM_BRIDGE__ = null;
+    check('bridge cannot be replaced', window.__QLM_BRIDGE__ === B && Object.isFrozen(B));
+
+    const sandboxed = document.createElement('iframe');
+    sandboxed.setAttribute('sandbox', 'allow-scripts');
+    sandboxed.srcdoc = FRAME_HTML.replace('FRAME_NAME', "'srcdoc'");
+    document.body.appendChild(sandboxed);
+
+    const tricky = { s: 'a\u2028b\u2029c<\/script><!-- "q" \\ \'', n: 1.5, list: [1, null, true], name: '溪石舟' };
+    const echoed = await B.invoke('echo', tricky);
+    check('echo round trip', JSON.stringify(echoed.args) === JSON.stringify(tricky), JSON.stringify(echoed));
+    check('url is the document', echoed.url === location.href, echoed.url);
+
+    try { await B.invoke('fail_object'); check('error object rejects', false); }
+    catch (e) { check('error object rejects', e && e.code === 'forbidden', JSON.stringify(e)); }
+    try { await B.invoke('fail_text'); check('error text rejects', false); }
+    catch (e) { check('error text rejects', e === 'forbidden', e); }
+    try { await B.invoke('plugin:nope|x'); check('unknown framework op', false); }
+    catch (e) { check('unknown framework op', e === 'unknown framework command', e); }
+
+    const seen = [];
+    const unlisten = await B.listen('test://tick', (payload) => seen.push(payload));
+    const answer = await B.invoke('emit_then_answer', { event: 'test://tick', values: [1, 2] });
+    check('two events then the answer, in order', JSON.stringify(seen) === '[1,2]' && answer === 'answered',
+          JSON.stringify(seen) + ' ' + answer);
+    await unlisten();
+    await B.invoke('emit_then_answer', { event: 'test://tick', values: [3] });
+    check('no events after unlisten', JSON.stringify(seen) === '[1,2]', JSON.stringify(seen));
+
+    const raw = await B.invoke('raw_length', new Uint8Array([1, 2, 3, 250]));
+    check('raw payload', raw === 4, raw);
+
+    const buf = await B.invoke('big');
+    check('big answer is an ArrayBuffer', buf instanceof ArrayBuffer, Object.prototype.toString.call(buf));
+    const bytes = new Uint8Array(buf);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < bytes.length; i++) { h ^= bytes[i]; h = Math.imul(h, 16777619) >>> 0; }
+    await B.invoke('big_check', { size: bytes.length, fnv: h });
+
+    // An event and a big answer queued together still arrive in order.
+    const order = [];
+    const un2 = await B.listen('test://mixed', (payload) => order.push('event' + payload));
+    const mixed = B.invoke('event_big_event').then((b) => order.push('big' + b.byteLength));
+    await mixed;
+    await sleep(50);
+    check('event, big answer, event in order', JSON.stringify(order) === '["event1","big1048576","event2"]', JSON.stringify(order));
+    await un2();
+
+    const nonce = await leakNonce(B);
+    check('nonce is 128 bits of hex', /^[0-9a-f]{32}$/.test(nonce || ''), nonce);
+    // The top document itself may use the channel directly with its nonce.
+    window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: nonce, t: 'invoke', id: 999999, cmd: 'direct_with_nonce' }));
+
+    for (let i = 0; i < 100 && frameReports.length < 2; i++) await sleep(100);
+    check('both foreign frames ran', frameReports.length === 2, JSON.stringify(frameReports));
+    for (const f of frameReports) {
+      check(f.frame + ' frame had the channel and posted', f.handler && f.posted === 4 && !f.error, JSON.stringify(f));
+      check(f.frame + ' frame has no bridge and cannot reach the parent', !f.bridgeHere && f.parentBlocked, JSON.stringify(f));
+    }
+    await B.invoke('report', results);
+    location.href = 'page2.html#' + nonce;
+  } catch (e) {
+    check('page 1 script', false, (e && e.stack) || e);
+    await B.invoke('report', results);
+  }
+}
+main();
+</script>)HTML";
+}
+
+std::string page2_html() {
+  return std::string(R"HTML(<!doctype html><meta charset="utf-8"><title>second</title><script>)HTML") + kLeakJs +
+         R"HTML(
+const B = window.__QLM_BRIDGE__;
+(async () => {
+  const old = location.hash.slice(1);
+  // The previous document's nonce, replayed by this one.
+  window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'invoke', id: 1, cmd: 'stale_nonce' }));
+  window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'hello' }));
+  window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'invoke', id: 2, cmd: 'stale_after_hello' }));
+  const mine = await leakNonce(B);
+  await B.invoke('page2_done', { fresh: /^[0-9a-f]{32}$/.test(mine || '') && mine !== old });
+})();
+</script>)HTML";
+}
+
+const char* kBenchHtml = R"HTML(<!doctype html><meta charset="utf-8"><script>
+const B = window.__QLM_BRIDGE__;
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+(async () => {
+  for (let i = 0; i < 20; i++) await B.invoke('ping', { i });
+  // The page clock ticks in whole milliseconds: time batches of 10 calls.
+  const small = [];
+  let total = 0;
+  for (let b = 0; b < 20; b++) {
+    const t = performance.now();
+    for (let i = 0; i < 10; i++) await B.invoke('ping', { i });
+    const dt = performance.now() - t;
+    total += dt;
+    small.push(dt / 10);
+  }
+  const big = [];
+  for (let i = 0; i < 5; i++) {
+    const t = performance.now();
+    const b = await B.invoke('big');
+    big.push(performance.now() - t);
+    if (b.byteLength !== 25 * 1024 * 1024) throw new Error('size ' + b.byteLength);
+  }
+  await B.invoke('bench_result', { small_calls: 200, small_median_ms: median(small), small_mean_ms: total / 200,
+                                   big_calls: big.length,
+                                   big_median_ms: median(big), big_min_ms: Math.min(...big) });
+})().catch((e) => B.invoke('bench_result', { error: String(e) }));
+</script>)HTML";
+
+std::vector<uint8_t> make_big(uint32_t* fnv) {
+  std::vector<uint8_t> out(kBigSize);
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < out.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<uint8_t>(x >> 24);
+  }
+  uint32_t h = 0x811c9dc5u;
+  for (uint8_t b : out) h = (h ^ b) * 16777619u;
+  *fnv = h;
+  return out;
+}
+
+AssetResponse html(const std::string& text) {
+  return AssetResponse{200, "text/html; charset=utf-8", std::vector<uint8_t>(text.begin(), text.end()), {}};
+}
+
+// ---- Checks ----
+
+struct Checks {
+  std::mutex mu;
+  int failed = 0;
+  int passed = 0;
+  void check(bool ok, const std::string& name, const std::string& detail = "") {
+    std::lock_guard<std::mutex> g(mu);
+    if (ok) {
+      ++passed;
+      std::printf("ok   %s\n", name.c_str());
+    } else {
+      ++failed;
+      std::printf("FAIL %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+    }
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool bench = argc > 1 && std::string(argv[1]) == "--bench";
+  auto platform = make_gtk_platform(&argc, &argv);
+  if (!platform) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+
+  Checks checks;
+  uint32_t big_fnv = 0;
+  const std::vector<uint8_t> big = make_big(&big_fnv);
+  FrameServer frames(std::string(kFrameHtml).replace(std::string(kFrameHtml).find("FRAME_NAME"), 10, "'http'"));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  bool loop_ended = false;
+  std::vector<IpcRequest> requests;
+  std::vector<std::string> page_loads;
+  std::vector<std::thread> workers;
+  std::shared_ptr<Window> window;
+
+  auto finish = [&](int code) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (finished) return;
+      finished = true;
+    }
+    cv.notify_all();
+    platform->request_exit(code);
+  };
+
+  platform->set_asset_handler([&](const std::string& path) {
+    if (path == "/page1.html") return html(page1_html(frames.port()));
+    if (path == "/page2.html") return html(page2_html());
+    if (path == "/bench.html") return html(kBenchHtml);
+    return AssetResponse{404, "text/plain", {'n', 'o'}, {}};
+  });
+
+  platform->set_ipc_handler([&](const IpcRequest& req, IpcResponder respond) -> IpcDisposition {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      requests.push_back(req);
+    }
+    const std::string& cmd = req.command;
+    if (cmd.rfind("plugin:", 0) == 0) return IpcDisposition::RunFrameworkOp;
+    if (cmd == "ping" || cmd == "noop") {
+      respond(IpcAnswer::success(req.args));
+    } else if (cmd == "echo") {
+      respond(IpcAnswer::success(Json{{"args", req.args}, {"url", req.url.value_or("")}}));
+    } else if (cmd == "fail_object") {
+      respond(IpcAnswer::failure(Json{{"code", "forbidden"}}));
+    } else if (cmd == "fail_text") {
+      respond(IpcAnswer::failure("forbidden"));
+    } else if (cmd == "raw_length") {
+      respond(IpcAnswer::success(req.raw_payload && req.args.is_binary() ? Json(req.args.get_binary().size()) : Json(-1)));
+    } else if (cmd == "emit_then_answer") {
+      // From another thread: the events are sent before the answer.
+      Json args = req.args;
+      workers.emplace_back([&platform, args, respond] {
+        for (const auto& v : args["values"]) platform->emit(args["event"].get<std::string>(), v);
+        respond(IpcAnswer::success("answered"));
+      });
+    } else if (cmd == "big") {
+      workers.emplace_back([&big, respond] { respond(IpcAnswer::bytes(big)); });
+    } else if (cmd == "event_big_event") {
+      platform->emit("test://mixed", 1);
+      respond(IpcAnswer::bytes(std::vector<uint8_t>(1024 * 1024, 7)));
+      platform->emit("test://mixed", 2);
+    } else if (cmd == "big_check") {
+      checks.check(req.args["size"] == kBigSize, "25 MiB answer has the right size", req.args.dump());
+      checks.check(req.args["fnv"] == big_fnv, "25 MiB answer has the right checksum", req.args.dump());
+      respond(IpcAnswer::success(nullptr));
+    } else if (cmd == "report") {
+      for (const auto& r : req.args) checks.check(r["ok"].get<bool>(), "page: " + r["name"].get<std::string>(), r["detail"].get<std::string>());
+      checks.check(req.url && req.url->rfind("qlm://localhost/page1.html", 0) == 0, "request url read natively", req.url.value_or("-"));
+      checks.check(req.window_label == "bridge" && req.webview_label == "bridge", "request labels");
+      respond(IpcAnswer::success(nullptr));
+    } else if (cmd == "page2_done") {
+      checks.check(req.args["fresh"] == true, "second page has a fresh nonce");
+      respond(IpcAnswer::success(nullptr));
+      // Everything sent before this message has been handled by now.
+      std::vector<std::string> names;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        for (const auto& r : requests) names.push_back(r.command);
+      }
+      auto has = [&](const std::string& prefix) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+      };
+      checks.check(!has("evil"), "no call from a foreign frame reached the handler");
+      checks.check(!has("stale"), "the old document's nonce is refused after navigation");
+      checks.check(has("direct_with_nonce"), "the top document's own nonce works on the raw channel");
+      std::string loads;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        for (const auto& l : page_loads) loads += l + " ";
+      }
+      checks.check(loads.find("started qlm://localhost/page1.html") != std::string::npos &&
+                       loads.find("finished qlm://localhost/page1.html") != std::string::npos &&
+                       loads.find("started qlm://localhost/page2.html") != std::string::npos,
+                   "page-load hook", loads);
+      finish(checks.failed ? 1 : 0);
+    } else if (cmd == "bench_result") {
+      std::printf("bench: %s\n", req.args.dump().c_str());
+      checks.check(!req.args.contains("error"), "benchmark ran", req.args.dump());
+      respond(IpcAnswer::success(nullptr));
+      finish(checks.failed ? 1 : 0);
+    } else {
+      respond(IpcAnswer::failure("unknown command " + cmd));
+    }
+    return IpcDisposition::Answered;
+  });
+
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, kTimeout, [&] { return finished; })) {
+      lock.unlock();
+      checks.check(false, "finished within 60 s");
+      finish(3);
+      lock.lock();
+      // The loop should end at once; if it is wedged, end the process.
+      if (!cv.wait_for(lock, 15s, [&] { return loop_ended; })) std::_Exit(4);
+    }
+  });
+
+  int code = platform->run([&](RunEvent ev) {
+    if (ev != RunEvent::Ready) return;
+    WindowSpec spec;
+    spec.label = "bridge";
+    spec.page = bench ? "bench.html" : "page1.html";
+    spec.title = "bridge test";
+    spec.width = 640;
+    spec.height = 480;
+    spec.min_width = 320;
+    spec.min_height = 240;
+    spec.hooks.on_page_load = [&](PageLoadEvent e, const std::string& url) {
+      std::lock_guard<std::mutex> g(mu);
+      page_loads.push_back(std::string(e == PageLoadEvent::Started ? "started " : "finished ") + url);
+    };
+    spec.hooks.on_navigation = [](const std::string&) { return true; };
+    auto created = platform->create_window(spec);
+    checks.check(created.ok(), "window created", created.error.message);
+    if (!created.ok()) {
+      finish(1);
+      return;
+    }
+    window = *created.value;
+    checks.check(!platform->create_window(spec).ok(), "a second window with the same label is refused");
+    checks.check(platform->get_window("bridge") == window, "window found by label");
+
+    // Window questions from another thread wait for the main thread.
+    workers.emplace_back([&, w = window] {
+      auto size = w->inner_size();
+      auto scale = w->scale_factor();
+      auto visible = w->is_visible();
+      auto url = w->url();
+      auto monitors = platform->monitors();
+      checks.check(size && size->width == 640 && size->height == 480, "inner size from another thread",
+                   size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "none");
+      checks.check(scale && *scale == 1.0, "scale factor");
+      checks.check(visible && *visible, "visible");
+      checks.check(url && url->rfind("qlm://localhost/", 0) == 0, "url", url.value_or("none"));
+      checks.check(monitors && !monitors->empty() && (*monitors)[0].size.width == 1280, "monitors");
+    });
+  });
+
+  {
+    std::lock_guard<std::mutex> g(mu);
+    loop_ended = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  for (auto& t : workers) t.join();
+  std::printf("%d checks passed, %d failed\n", checks.passed, checks.failed);
+  return checks.failed ? 1 : code;
+}
