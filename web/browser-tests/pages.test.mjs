@@ -132,34 +132,37 @@ describe("sign-in page", () => {
   });
 });
 
+// The panel's frame, screens and both of its modes are checked in panel.test.mjs;
+// here it only has to come up under the app's exact policy. Its host bridge
+// answers nothing, so the panel waits on its start-up screen.
 describe("local panel", () => {
-  it("renders the frame with the sidebar title", async () => {
+  it("renders the start-up screen while the host answers nothing", async () => {
     for (const [path, dark, name] of [
       ["/index.html", false, "panel-light"],
       ["/?theme=dark", true, "panel-dark"],
     ]) {
-      const opened = await open(path);
+      const opened = await open(path, { bridge: true });
       const { page } = opened;
       assert.equal(await page.title(), "溪石舟 · 这台电脑");
-      await logoShown(page, 28);
-      await page.getByText("溪石舟 · 这台电脑", { exact: true }).waitFor({ state: "visible" });
+      await logoShown(page, 48);
+      await page.getByText("正在启动…", { exact: true }).waitFor({ state: "visible" });
       assert.equal(await isDark(page), dark, path);
       await finish(opened, name);
     }
   });
 
   it("answers unknown paths with the panel under the policy", async () => {
-    const opened = await open("/assets/missing.js");
+    const opened = await open("/assets/missing.js", { bridge: true });
     assert.equal(opened.response.headers()["content-type"], "text/html");
     assert.ok(opened.response.headers()["content-security-policy"]);
-    await logoShown(opened.page, 28);
+    await logoShown(opened.page, 48);
     await finish(opened, "panel-fallback");
   });
 
   it("loads the opener chunk on demand without breaking the policy", async () => {
     const opened = await open("/index.html", { bridge: true });
     const { page } = opened;
-    await logoShown(page, 28);
+    await logoShown(page, 48);
     const before = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
     assert.ok(!before.some((u) => /\/assets\/index-/.test(u)), "opener not loaded up front");
     const assets = readdirSync(join(dist, "assets"));
@@ -171,7 +174,8 @@ describe("local panel", () => {
       await mod.openUrl("https://quillmarsh.com/").catch(() => {});
       return window.__calls;
     }, "/assets/" + chunk);
-    assert.deepEqual(result, [{ command: "plugin:opener|open_url", args: { url: "https://quillmarsh.com/" } }]);
+    const opens = result.filter((c) => c.command === "plugin:opener|open_url");
+    assert.deepEqual(opens, [{ command: "plugin:opener|open_url", args: { url: "https://quillmarsh.com/" } }]);
     await finish(opened, "panel-opener");
   });
 });

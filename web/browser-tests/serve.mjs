@@ -43,10 +43,20 @@ const TYPES = {
   ".ico": "image/x-icon",
 };
 
+// The app's policy with more sources allowed to connect to.
+export function widenConnectSrc(policy, sources) {
+  if (sources.length === 0) return policy;
+  if (!/(^|;\s*)connect-src /.test(policy)) throw new Error("policy has no connect-src");
+  return policy.replace(/((?:^|;\s*)connect-src [^;]*)/, `$1 ${sources.join(" ")}`);
+}
+
 // Starts the server on a free loopback port; resolves with its origin and a close function.
-export async function serveDist() {
+// `connect` adds sources to the policy's connect-src: the panel's preview talks
+// to a development core on the loopback address, which the app's own policy
+// (rightly) refuses.
+export async function serveDist({ connect = [] } = {}) {
   const files = new Set(listFiles(dist));
-  const csp = `${appPolicy()}; script-src 'self' ${scriptHashes([...files]).join(" ")}`;
+  const csp = `${widenConnectSrc(appPolicy(), connect)}; script-src 'self' ${scriptHashes([...files]).join(" ")}`;
   const server = createServer((req, res) => {
     let path = decodeURIComponent(new URL(req.url, "http://localhost").pathname).replace(/^\/+/, "");
     if (path === "") path = "index.html";

@@ -1,27 +1,23 @@
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { Toaster } from "sonner";
 import { useTheme } from "../shared/useTheme";
-import { hostApi, HostApiContext } from "./hostApi";
-import { PanelLayout } from "./PanelLayout";
+import { ConnectivityBanner } from "./ConnectivityBanner";
+import { CoreProvider } from "./CoreProvider";
+import { PanelRoot } from "./PanelRoot";
 
 export function PanelApp() {
   const theme = useTheme();
   return (
-    <HostApiContext.Provider value={hostApi}>
-      <Tooltip.Provider delayDuration={300}>
-        <div className="flex h-full flex-col">
-          <div className="min-h-0 flex-1">
-            <PanelLayout />
-          </div>
+    <Tooltip.Provider delayDuration={300}>
+      <div className="flex h-full flex-col">
+        <ConnectivityBanner />
+        <div className="min-h-0 flex-1">
+          <CoreProvider>
+            <PanelRoot />
+          </CoreProvider>
         </div>
-        <Toaster
-          position="bottom-right"
-          theme={theme}
-          richColors
-          closeButton
-          toastOptions={{ style: { fontSize: 13 } }}
-        />
-      </Tooltip.Provider>
-    </HostApiContext.Provider>
+      </div>
+      <Toaster position="bottom-right" theme={theme} richColors closeButton toastOptions={{ style: { fontSize: 13 } }} />
+    </Tooltip.Provider>
   );
 }

@@ -1,0 +1,169 @@
+// Opens the built local panel in Chromium in either of its two modes, both
+// answered by a fixture core:
+// - preview: no host bridge; the page's requests to the development core are
+//   routed to the fixture. The app's policy refuses connections to that
+//   address before any routing could see them, so preview pages come from a
+//   server whose policy also lets the page connect to the development core
+//   (as a development server, which sends no policy at all, would).
+// - host: a fake bridge is put in place before the page loads; it records
+//   every command and subscription, answers `core_call` from the fixture
+//   (through an exposed function) and the host commands from its own state,
+//   rejects on demand, and lets the test emit events.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { PREVIEW_CORE } from "./fixture-core.mjs";
+import { serveDist } from "./serve.mjs";
+
+const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
+// Set to a directory to keep a screenshot of every page checked.
+const SHOTS = process.env.QLM_SHOTS_DIR;
+
+export async function startHarness() {
+  const strict = await serveDist();
+  const preview = await serveDist({ connect: [PREVIEW_CORE] });
+  const profile = mkdtempSync(join(tmpdir(), "qlm-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 960, height: 640 },
+    locale: "zh-CN",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    strict,
+    preview,
+    open: (path, options) => openPanel({ context, strict, preview }, path, options),
+    async close() {
+      await context.close();
+      await strict.close();
+      await preview.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// What the fake host answers, unless a test changes it on the page's `__host`.
+const HOST_DEFAULTS = {
+  coreState: { phase: "ready", restarts: 0, message: null },
+  pendingRoute: null,
+  offline: false,
+  shellInfo: { version: "0.3.6", os: "macos", autostart: true, update_channel: "stable" },
+  // Command name -> the value it rejects with.
+  failing: {},
+};
+
+function fakeHost(init) {
+  const host = { ...init, calls: [], listeners: {} };
+  window.__host = host;
+  const answer = async (command, args) => {
+    if (Object.hasOwn(host.failing, command)) throw host.failing[command];
+    switch (command) {
+      case "core_call": {
+        const r = await window.__qlmFixtureCore(args.method, args.path, args.body);
+        if (r.unavailable) throw { kind: "unavailable" };
+        if (r.status >= 400) throw { body: r.body ?? null, code: r.status, kind: "status" };
+        return r.body ?? null;
+      }
+      case "core_state":
+        return host.coreState;
+      case "take_pending_route": {
+        const route = host.pendingRoute;
+        host.pendingRoute = null;
+        return route;
+      }
+      case "connectivity":
+        return { offline: host.offline };
+      case "shell_info":
+        return host.shellInfo;
+      case "retry_connect":
+        return null;
+      default:
+        // As the host answers a command it does not know.
+        throw `Command ${command} not found`;
+    }
+  };
+  window.__QLM_BRIDGE__ = {
+    invoke(command, args) {
+      host.calls.push({ command, args: args ?? null });
+      return answer(command, args ?? {});
+    },
+    async listen(event, handler) {
+      host.calls.push({ listen: event });
+      (host.listeners[event] ??= new Set()).add(handler);
+      return () => host.listeners[event].delete(handler);
+    },
+  };
+  window.__emit = (event, payload) => {
+    for (const handler of host.listeners[event] ?? []) handler(payload);
+  };
+}
+
+async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light" }) {
+  const page = await servers.context.newPage();
+  await page.emulateMedia({ colorScheme });
+  const problems = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+
+  let origin;
+  if (mode === "preview") {
+    origin = servers.preview.origin;
+    await page.route(`${PREVIEW_CORE}/**`, async (route) => {
+      const req = route.request();
+      const url = new URL(req.url());
+      const body = req.postData() ? JSON.parse(req.postData()) : null;
+      const answer = core.handle(req.method(), url.pathname + url.search, body, req.headers());
+      if (answer.unavailable) return route.abort("connectionrefused");
+      await route.fulfill({
+        status: answer.status,
+        headers: { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json" },
+        body: answer.body === undefined ? "" : JSON.stringify(answer.body),
+      });
+    });
+  } else {
+    origin = servers.strict.origin;
+    await page.exposeFunction("__qlmFixtureCore", (method, path, body) => core.handle(method, path, body));
+    await page.addInitScript(fakeHost, { ...HOST_DEFAULTS, ...host });
+  }
+
+  const response = await page.goto(origin + path);
+  return {
+    page,
+    response,
+    problems,
+    // Host side: the commands and subscriptions the page made so far.
+    calls: () => page.evaluate(() => window.__host.calls),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
+    setHost: (changes) => page.evaluate((c) => Object.assign(window.__host, c), changes),
+    async finish(name) {
+      if (SHOTS && name) {
+        mkdirSync(SHOTS, { recursive: true });
+        await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+      }
+      const violations = await page.evaluate(() => window.__violations);
+      await page.close();
+      assert.deepEqual([...problems, ...violations], []);
+    },
+  };
+}
