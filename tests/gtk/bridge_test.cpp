@@ -293,8 +293,15 @@ std::vector<uint8_t> make_big(uint32_t* fnv) {
   return out;
 }
 
-AssetResponse html(const std::string& text) {
-  return AssetResponse{200, "text/html; charset=utf-8", std::vector<uint8_t>(text.begin(), text.end()), {}};
+// Pages are served under a policy like the application's own: connections
+// only to the bridge's answer channel. (Inline scripts keep the test short.)
+AssetResponse html(const std::string& text, int frame_port = 0) {
+  std::string policy =
+      "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+      "connect-src qlm-ipc://localhost";
+  if (frame_port) policy += "; frame-src http://127.0.0.1:" + std::to_string(frame_port);
+  return AssetResponse{200, "text/html; charset=utf-8", std::vector<uint8_t>(text.begin(), text.end()),
+                       {{"Content-Security-Policy", policy}}};
 }
 
 // ---- Checks ----
@@ -351,7 +358,7 @@ int main(int argc, char** argv) {
   };
 
   platform->set_asset_handler([&](const std::string& path) {
-    if (path == "/page1.html") return html(page1_html(frames.port()));
+    if (path == "/page1.html") return html(page1_html(frames.port()), frames.port());
     if (path == "/page2.html") return html(page2_html());
     if (path == "/bench.html") return html(kBenchHtml);
     return AssetResponse{404, "text/plain", {'n', 'o'}, {}};
