@@ -1,4 +1,5 @@
 import { CircleAlert } from "lucide-react";
+import { cn } from "../shared/cn";
 import { Logo } from "../shared/Logo";
 import { Spinner } from "./components/Spinner";
 import type { CoreStatus } from "./hostApi";
@@ -39,7 +40,10 @@ export function CoreStartingScreen({ core, unreachable }: { core: CoreStatus; un
           )}
           <span>{startingTitle(core, unreachable)}</span>
         </h1>
-        <p className="mt-2.5 text-[13px] leading-relaxed text-muted-foreground">{startingDetail(core)}</p>
+        {/* Our own sentences break at their punctuation; the core's message may be anything. */}
+        <p className={cn("mt-2.5 text-[13px] leading-relaxed text-balance text-muted-foreground", !failed && "break-keep")}>
+          {startingDetail(core)}
+        </p>
       </div>
     </div>
   );

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { toast } from "sonner";
 import { Button } from "../components/Button";
 import { Spinner } from "../components/Spinner";
+import { error_text } from "../coreApi";
 import { hostApi } from "../hostApi";
 import type { PairingErrorReason } from "./PairingMachine";
 
@@ -36,7 +37,8 @@ export function PairingErrorPanel({
         toast.info("暂时没有找到新版本，请联系我们获取最新安装包");
       }
     } catch (failure) {
-      toast.error(typeof failure === "string" ? failure : "没能检查更新，请检查网络后重试");
+      // The host's own texts are Chinese; a refusal of the framework is not meant for the user.
+      toast.error(error_text(failure, "没能检查更新，请检查网络后重试"));
     } finally {
       setChecking(false);
     }

@@ -56,8 +56,10 @@ function Waiting({ code, url, secondsLeft }: { code: string; url: string | null;
       </div>
       <p className="mt-4 flex items-center gap-1.5 text-[12.5px] text-muted-foreground" aria-live="off">
         <Spinner className="size-3" />
-        <span>等你在控制台里点「允许」</span>
-        {secondsLeft !== null && <span className="tabular-nums">· {formatClock(secondsLeft)} 后失效</span>}
+        <span>
+          等你在控制台里点「允许」
+          {secondsLeft !== null && <span className="ml-1 tabular-nums">· {formatClock(secondsLeft)} 后失效</span>}
+        </span>
       </p>
     </div>
   );
@@ -114,12 +116,12 @@ export function PairingScreen({ revoked }: { revoked: boolean }) {
         <Logo size={48} className="mx-auto rounded-[12px]" />
         <h1 className="mt-4 text-[20px] font-semibold tracking-wide">连接到溪石舟</h1>
         {revoked && (
-          <p className="mt-4 flex items-start gap-2 rounded-lg border border-warn/40 bg-warn/12 px-3 py-2.5 text-left text-[12.5px] leading-relaxed text-amber-800 dark:text-amber-200">
+          <p className="mt-4 flex items-start gap-2 rounded-lg border border-warn/40 bg-warn/12 px-3 py-2.5 text-left text-[12.5px] leading-relaxed break-keep text-amber-800 dark:text-amber-200">
             <TriangleAlert aria-hidden="true" className="mt-0.5 size-3.5 shrink-0" />
             <span>已在控制台里断开这台电脑。需要继续用的话，重新连接即可。</span>
           </p>
         )}
-        <p className="mx-auto mt-2.5 max-w-[340px] text-[13px] leading-relaxed text-muted-foreground">
+        <p className="mx-auto mt-2.5 max-w-[360px] text-[13px] leading-relaxed text-balance break-keep text-muted-foreground">
           在控制台里允许这台电脑后，就能在这台电脑上登录账号、处理发布任务。
         </p>
         <div className="mt-6 flex h-[184px] flex-col items-center justify-center border-t pt-2" data-pairing={state.kind}>
