@@ -38,7 +38,7 @@ platform::IpcAnswer account_login(App& app, const Caller& caller, const std::str
   auto id = accounts::normalize_account_id(account_id);
   if (!id) return core::invalid_answer();
   return core::console_core_request(app, "POST", account_path(*id, "/login"),
-                                    nlohmann::json{{"rebind", rebind.value_or(false)}}, std::chrono::seconds(30));
+                                    nlohmann::ordered_json{{"rebind", rebind.value_or(false)}}, std::chrono::seconds(30));
 }
 
 platform::IpcAnswer account_login_status(App& app, const Caller& caller, const std::string& account_id) {
@@ -53,7 +53,7 @@ platform::IpcAnswer account_login_cancel(App& app, const Caller& caller, const s
   if (auto refused = core::require_console_caller(app, caller)) return *refused;
   auto id = accounts::normalize_account_id(account_id);
   if (!id) return core::invalid_answer();
-  return core::console_core_request(app, "POST", account_path(*id, "/login/cancel"), nlohmann::json::object(),
+  return core::console_core_request(app, "POST", account_path(*id, "/login/cancel"), nlohmann::ordered_json::object(),
                                     std::chrono::seconds(10));
 }
 

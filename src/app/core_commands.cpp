@@ -44,14 +44,14 @@ bool has_dot_segment(const std::string& path) {
 }  // namespace
 
 platform::IpcAnswer core_call(App& app, const Caller& caller, const std::string& method, const std::string& path,
-                              const std::optional<nlohmann::json>& body) {
+                              const std::optional<nlohmann::ordered_json>& body) {
   const auto refused = platform::IpcAnswer::failure(core::core_error_json(core::CoreError::bad_response()));
   if (caller.window_label != "local") return refused;
   if (path.compare(0, 4, "/v1/") != 0) return refused;
   if (has_dot_segment(path)) return refused;
 
   // A JSON null body means no body.
-  std::optional<nlohmann::json> sent = body;
+  std::optional<nlohmann::ordered_json> sent = body;
   if (sent && sent->is_null()) sent.reset();
 
   auto sup = app_state(app).core;
@@ -59,11 +59,11 @@ platform::IpcAnswer core_call(App& app, const Caller& caller, const std::string&
   if (auto* err = std::get_if<core::CoreError>(&result)) {
     return platform::IpcAnswer::failure(core::core_error_json(*err));
   }
-  return platform::IpcAnswer::success(std::get<nlohmann::json>(std::move(result)));
+  return platform::IpcAnswer::success(std::get<nlohmann::ordered_json>(std::move(result)));
 }
 
-nlohmann::json core_state(App& app) {
-  return nlohmann::json(core::core_status_json(core::core_snapshot(*app_state(app).core)));
+nlohmann::ordered_json core_state(App& app) {
+  return nlohmann::ordered_json(core::core_status_json(core::core_snapshot(*app_state(app).core)));
 }
 
 }  // namespace qlm

@@ -23,9 +23,9 @@ std::chrono::seconds core_call_limit(const std::string& path);
 // under "/v1/" without "." or ".." segments; anything else is refused with
 // {"kind":"bad_response"} before a request is made.
 platform::IpcAnswer core_call(App& app, const Caller& caller, const std::string& method, const std::string& path,
-                              const std::optional<nlohmann::json>& body);
+                              const std::optional<nlohmann::ordered_json>& body);
 
 // {"phase":…,"restarts":…,"message":…}
-nlohmann::json core_state(App& app);
+nlohmann::ordered_json core_state(App& app);
 
 }  // namespace qlm

@@ -6,7 +6,7 @@
 
 namespace qlm::core {
 
-nlohmann::json map_core_error(const CoreError& err) {
+nlohmann::ordered_json map_core_error(const CoreError& err) {
   if (err.kind == CoreError::Kind::Status && err.body.is_object()) {
     auto e = err.body.find("error");
     if (e != err.body.end() && e->is_object()) {
@@ -15,7 +15,7 @@ nlohmann::json map_core_error(const CoreError& err) {
     }
   }
   if (err.kind == CoreError::Kind::TooLarge) {
-    return nlohmann::json{{"code", "too_large"}, {"message", "这张图太大了，没有读进来"}};
+    return nlohmann::ordered_json{{"code", "too_large"}, {"message", "这张图太大了，没有读进来"}};
   }
   return serialize_error_code(ConsoleErrorCode::Unavailable);
 }
@@ -30,11 +30,11 @@ platform::IpcAnswer invalid_answer() {
 }
 
 platform::IpcAnswer console_core_request(App& app, const std::string& method, const std::string& path,
-                                         const std::optional<nlohmann::json>& body, std::chrono::seconds limit) {
+                                         const std::optional<nlohmann::ordered_json>& body, std::chrono::seconds limit) {
   auto sup = app_state(app).core;
   auto result = core_request(*sup, method, path, body, limit);
   if (auto* err = std::get_if<CoreError>(&result)) return platform::IpcAnswer::failure(map_core_error(*err));
-  return platform::IpcAnswer::success(std::get<nlohmann::json>(std::move(result)));
+  return platform::IpcAnswer::success(std::get<nlohmann::ordered_json>(std::move(result)));
 }
 
 }  // namespace qlm::core

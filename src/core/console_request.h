@@ -22,7 +22,7 @@ namespace qlm::core {
 // The core's "error" object when its error answer carries one with a string
 // "code"; {"code":"too_large","message":…} for an image over the limit;
 // otherwise {"code":"unavailable"}.
-nlohmann::json map_core_error(const CoreError& err);
+nlohmann::ordered_json map_core_error(const CoreError& err);
 
 // Window "main" showing the console; else the answer {"code":"forbidden"}.
 std::optional<platform::IpcAnswer> require_console_caller(App& app, const Caller& caller);
@@ -32,6 +32,6 @@ platform::IpcAnswer invalid_answer();
 
 // Blocking: one core request, its result mapped for the console.
 platform::IpcAnswer console_core_request(App& app, const std::string& method, const std::string& path,
-                                         const std::optional<nlohmann::json>& body, std::chrono::seconds limit);
+                                         const std::optional<nlohmann::ordered_json>& body, std::chrono::seconds limit);
 
 }  // namespace qlm::core

@@ -9,7 +9,7 @@
 
 namespace qlm::core {
 
-nlohmann::json core_error_json(const CoreError& err) {
+nlohmann::ordered_json core_error_json(const CoreError& err) {
   switch (err.kind) {
     case CoreError::Kind::Unavailable:
       return {{"kind", "unavailable"}};
@@ -130,7 +130,7 @@ bool header_safe(std::string_view value) {
 
 // Runs the exchange; the result code of the transfer.
 CURLcode perform(Exchange& ex, const CoreEndpoint& ep, const std::string& method, const std::string& path,
-                 const std::optional<nlohmann::json>& body, std::chrono::milliseconds limit) {
+                 const std::optional<nlohmann::ordered_json>& body, std::chrono::milliseconds limit) {
   ensure_curl();
   if (!header_safe(ep.token)) return CURLE_BAD_FUNCTION_ARGUMENT;
   CURL* curl = curl_easy_init();
@@ -158,7 +158,7 @@ CURLcode perform(Exchange& ex, const CoreEndpoint& ep, const std::string& method
   headers = curl_slist_append(headers, "Expect:");
   std::string payload;
   if (body) {
-    payload = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    payload = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     headers = curl_slist_append(headers, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, payload.c_str());
@@ -174,16 +174,16 @@ CURLcode perform(Exchange& ex, const CoreEndpoint& ep, const std::string& method
   return rc;
 }
 
-nlohmann::json error_body(const Exchange& ex, CURLcode rc) {
+nlohmann::ordered_json error_body(const Exchange& ex, CURLcode rc) {
   if (rc != CURLE_OK || ex.over_cap) return nullptr;
-  auto v = nlohmann::json::parse(utf8_lossy(ex.body), nullptr, false);
-  return v.is_discarded() ? nlohmann::json(nullptr) : v;
+  auto v = nlohmann::ordered_json::parse(utf8_lossy(ex.body), nullptr, false);
+  return v.is_discarded() ? nlohmann::ordered_json(nullptr) : v;
 }
 
 }  // namespace
 
-CoreResult<nlohmann::json> core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
-                                        const std::optional<nlohmann::json>& body,
+CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
+                                        const std::optional<nlohmann::ordered_json>& body,
                                         std::chrono::milliseconds limit) {
   if (!is_http_token(method)) return CoreError::bad_response();
   auto ep = core_endpoint(sup);
@@ -193,11 +193,11 @@ CoreResult<nlohmann::json> core_request(CoreSupervisor& sup, const std::string& 
   CURLcode rc = perform(ex, *ep, method, path, body, limit);
   if (!ex.head_done) return CoreError::unavailable();
   if (ex.status >= 400) return CoreError::status(static_cast<uint16_t>(ex.status), error_body(ex, rc));
-  if (ex.status == 204) return nlohmann::json(nullptr);
+  if (ex.status == 204) return nlohmann::ordered_json(nullptr);
   if (rc != CURLE_OK || ex.over_cap) return CoreError::unavailable();
   std::string text = utf8_lossy(ex.body);
-  if (trim_unicode_ws(text).empty()) return nlohmann::json(nullptr);
-  auto v = nlohmann::json::parse(text, nullptr, false);
+  if (trim_unicode_ws(text).empty()) return nlohmann::ordered_json(nullptr);
+  auto v = nlohmann::ordered_json::parse(text, nullptr, false);
   if (v.is_discarded()) return CoreError::bad_response();
   return v;
 }

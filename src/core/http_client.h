@@ -21,18 +21,18 @@ struct CoreError {
   enum class Kind { Unavailable, BadResponse, Status, TooLarge };
   Kind kind = Kind::Unavailable;
   uint16_t code = 0;     // Status
-  nlohmann::json body;   // Status: the answer's JSON or null
+  nlohmann::ordered_json body;   // Status: the answer's JSON or null
   uint64_t max = 0;      // TooLarge
 
   static CoreError unavailable() { return {Kind::Unavailable, 0, nullptr, 0}; }
   static CoreError bad_response() { return {Kind::BadResponse, 0, nullptr, 0}; }
-  static CoreError status(uint16_t code, nlohmann::json body) { return {Kind::Status, code, std::move(body), 0}; }
+  static CoreError status(uint16_t code, nlohmann::ordered_json body) { return {Kind::Status, code, std::move(body), 0}; }
   static CoreError too_large(uint64_t max) { return {Kind::TooLarge, 0, nullptr, max}; }
 };
 
 // {"kind":"unavailable"}, {"kind":"bad_response"},
 // {"body":…,"code":…,"kind":"status"}, {"kind":"too_large","max":…}
-nlohmann::json core_error_json(const CoreError& err);
+nlohmann::ordered_json core_error_json(const CoreError& err);
 
 template <typename T>
 using CoreResult = std::variant<T, CoreError>;
@@ -48,8 +48,8 @@ bool is_http_token(std::string_view method);
 // Sends one request to the ready core and waits at most `limit` for the whole
 // exchange. Blocking: never call it on the main thread. A method that is not
 // an HTTP token gives BadResponse without sending anything.
-CoreResult<nlohmann::json> core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
-                                        const std::optional<nlohmann::json>& body,
+CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
+                                        const std::optional<nlohmann::ordered_json>& body,
                                         std::chrono::milliseconds limit);
 
 // GET of a reference image: the raw bytes, at most kMaxImageBytes, within 15 s.

@@ -52,7 +52,7 @@ CoreSupervisor::CoreSupervisor(std::filesystem::path dir) : log_dir(std::move(di
 void set_core_state(CoreSupervisor& sup, App& app, CorePhase phase, std::optional<std::string> message) {
   CoreStatus now{phase, sup.restarts.load(), std::move(message)};
   sup.status.set(now);
-  app.platform().emit("core://state", nlohmann::json(core_status_json(now)));
+  app.platform().emit("core://state", core_status_json(now));
   tray::refresh_tray(app);
 }
 

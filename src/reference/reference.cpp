@@ -39,7 +39,7 @@ const std::string kFetchPath = "/v1/reference/fetch";
 platform::IpcAnswer reference_fetch(App& app, const Caller& caller, const std::string& input) {
   if (auto refused = core::require_console_caller(app, caller)) return *refused;
   if (!reference::valid_input(input)) return core::invalid_answer();
-  return core::console_core_request(app, "POST", kFetchPath, nlohmann::json{{"input", input}},
+  return core::console_core_request(app, "POST", kFetchPath, nlohmann::ordered_json{{"input", input}},
                                     std::chrono::seconds(10));
 }
 

@@ -20,9 +20,9 @@ CoreSupervisor& attach(CoreSupervisor& sup, const TestHttpServer& server, const 
   return sup;
 }
 
-std::string kind_of(const CoreResult<nlohmann::json>& r) {
+std::string kind_of(const CoreResult<nlohmann::ordered_json>& r) {
   if (auto* e = std::get_if<CoreError>(&r)) return core_error_json(*e).dump();
-  return "value:" + std::get<nlohmann::json>(r).dump();
+  return "value:" + std::get<nlohmann::ordered_json>(r).dump();
 }
 
 TEST(CoreHttp, AnswerMapping) {
@@ -78,8 +78,8 @@ TEST(CoreHttp, RequestCarriesTokenMethodPathAndBody) {
   CoreSupervisor sup{""};
   attach(sup, server, "secret-token");
   core_request(sup, "POST", "/v1/pause?x=1", std::nullopt, 5s);
-  core_request(sup, "PUT", "/v1/settings", nlohmann::json::object(), 5s);
-  core_request(sup, "PATCH", "/v1/x", nlohmann::json(false), 5s);
+  core_request(sup, "PUT", "/v1/settings", nlohmann::ordered_json::object(), 5s);
+  core_request(sup, "PATCH", "/v1/x", nlohmann::ordered_json(false), 5s);
   core_request(sup, "DELETE", "/v1/reference/fetch/ab", std::nullopt, 5s);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 4u);

@@ -128,8 +128,8 @@ TEST_F(CoreSupervisorTest, StartsTheCoreAndStopsItInOrder) {
 
   // The token sent on standard input works, and the version reached the core.
   auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, 5s);
-  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(answer)) << core_error_json(std::get<CoreError>(answer));
-  EXPECT_EQ(std::get<nlohmann::json>(answer)["app_version"], "0.3.6");
+  ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer)) << core_error_json(std::get<CoreError>(answer));
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(answer)["app_version"], "0.3.6");
 
   auto pid = read_pid(pid_file());
   ASSERT_TRUE(pid);
@@ -142,7 +142,7 @@ TEST_F(CoreSupervisorTest, StartsTheCoreAndStopsItInOrder) {
 
   EXPECT_EQ(status().phase, CorePhase::Stopped);
   EXPECT_FALSE(core_endpoint(*t->sup));
-  const std::vector<nlohmann::json> expected = {
+  const std::vector<nlohmann::ordered_json> expected = {
       {{"phase", "starting"}, {"restarts", 0}, {"message", nullptr}},
       {{"phase", "ready"}, {"restarts", 0}, {"message", nullptr}},
       {{"phase", "stopped"}, {"restarts", 0}, {"message", nullptr}},
@@ -166,7 +166,7 @@ TEST_F(CoreSupervisorTest, UsesTheTokenTheCoreAnnounces) {
   start();
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
   auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, 5s);
-  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(answer)) << core_error_json(std::get<CoreError>(answer));
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer)) << core_error_json(std::get<CoreError>(answer));
 }
 
 TEST_F(CoreSupervisorTest, CrashingCoreIsRestartedWithGrowingBackoff) {
@@ -187,7 +187,7 @@ TEST_F(CoreSupervisorTest, CrashingCoreIsRestartedWithGrowingBackoff) {
   const std::string msg = "后台服务意外停止，正在重新启动";
   auto states = t->states();
   ASSERT_GE(states.size(), 6u);
-  const std::vector<nlohmann::json> first = {
+  const std::vector<nlohmann::ordered_json> first = {
       {{"phase", "starting"}, {"restarts", 0}, {"message", nullptr}},
       {{"phase", "ready"}, {"restarts", 0}, {"message", nullptr}},
       {{"phase", "restarting"}, {"restarts", 1}, {"message", msg}},
@@ -195,7 +195,7 @@ TEST_F(CoreSupervisorTest, CrashingCoreIsRestartedWithGrowingBackoff) {
       {{"phase", "ready"}, {"restarts", 1}, {"message", nullptr}},
       {{"phase", "restarting"}, {"restarts", 2}, {"message", msg}},
   };
-  EXPECT_EQ(std::vector<nlohmann::json>(states.begin(), states.begin() + 6), first);
+  EXPECT_EQ(std::vector<nlohmann::ordered_json>(states.begin(), states.begin() + 6), first);
 }
 
 TEST(CoreBackoff, DoublesToSixtyAndLongRunsStartOver) {
@@ -248,7 +248,7 @@ TEST_F(CoreSupervisorTest, MissingExecutableFailsForGood) {
   std::filesystem::create_directories(*paths.resource_dir / "qlm-core");  // a directory does not count
   start(paths);
   thread.join();  // ends by itself
-  const std::vector<nlohmann::json> expected = {
+  const std::vector<nlohmann::ordered_json> expected = {
       {{"phase", "failed"}, {"restarts", 0}, {"message", "程序文件不完整，请重新安装溪石舟"}},
   };
   EXPECT_EQ(t->states(), expected);
@@ -434,7 +434,7 @@ TEST(CoreExternal, AttachesWithoutAProcess) {
     ASSERT_TRUE(ep);
     EXPECT_EQ(ep->base_url, c.base);
     EXPECT_EQ(ep->token, c.expected_token);
-    const std::vector<nlohmann::json> expected = {{{"phase", "ready"}, {"restarts", 0}, {"message", nullptr}}};
+    const std::vector<nlohmann::ordered_json> expected = {{{"phase", "ready"}, {"restarts", 0}, {"message", nullptr}}};
     EXPECT_EQ(t.states(), expected);
   }
 }

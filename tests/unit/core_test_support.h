@@ -145,8 +145,8 @@ struct TestApp {
     app.registry().manage(std::make_shared<AppState>(sup, ShellSettings{}));
   }
 
-  std::vector<nlohmann::json> states() const {
-    std::vector<nlohmann::json> out;
+  std::vector<nlohmann::ordered_json> states() const {
+    std::vector<nlohmann::ordered_json> out;
     for (const auto& e : platform.emitted()) {
       if (e.event == "core://state") out.push_back(e.payload);
     }
