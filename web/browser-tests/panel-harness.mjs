@@ -110,9 +110,12 @@ function fakeHost(init) {
   };
 }
 
-async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light" }) {
+async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent }) {
   const page = await servers.context.newPage();
   await page.emulateMedia({ colorScheme });
+  if (userAgent) {
+    await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
+  }
   const problems = [];
   page.on("console", (msg) => {
     if (msg.type() === "error") problems.push(`console: ${msg.text()}`);

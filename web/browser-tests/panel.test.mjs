@@ -53,7 +53,7 @@ describe("preview mode", () => {
     assert.equal(Math.round(logo.width), 28);
     // Outside the host there is no title bar to leave room for.
     assert.equal(await page.locator("main > [data-qlm-drag-region]").count(), 0);
-    assert.equal(await page.locator("aside [data-qlm-drag-region]").count(), 1);
+    assert.equal(await page.locator("aside [data-qlm-drag-region]").evaluate((el) => getComputedStyle(el).paddingTop), "16px");
 
     assert.ok(core.requests.length > 0);
     for (const r of core.requests) assert.equal(r.headers.authorization, "Bearer dev", r.path);
@@ -314,6 +314,22 @@ describe("host mode", () => {
     await visible(page, "等你操作");
     const pulsing = await page.locator('[data-testid="device-state"] [data-tone="warn"] .animate-ping').count();
     assert.equal(pulsing, 1);
+    await opened.finish();
+  });
+
+  it("leaves room for the macOS title bar, as draggable areas", async () => {
+    const core = createFixtureCore();
+    const opened = await harness.open("/index.html", {
+      mode: "host",
+      core,
+      userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko)",
+    });
+    const { page } = opened;
+    await frameShown(page);
+    const top = page.locator("aside > [data-qlm-drag-region]");
+    assert.equal(await top.evaluate((el) => getComputedStyle(el).paddingTop), "36px");
+    const strip = await page.locator("main > [data-qlm-drag-region]").boundingBox();
+    assert.deepEqual([Math.round(strip.y), Math.round(strip.height)], [0, 28]);
     await opened.finish();
   });
 

@@ -21,10 +21,6 @@ const ICON_FILES: Record<string, string> = {
 // These marks fill less of their view box, so they are drawn larger.
 const LARGE_MARKS = new Set(["xiaohongshu", "linkedin", "shipinhao"]);
 
-export function platformIconSrc(platform: string): string | null {
-  return Object.hasOwn(ICON_FILES, platform) ? `/brand/platforms/${ICON_FILES[platform]}.svg` : null;
-}
-
 export function PlatformIcon({
   platform,
   size = 20,
