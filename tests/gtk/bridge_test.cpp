@@ -16,6 +16,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,7 +39,11 @@ constexpr auto kTimeout = 60s;
 
 class FrameServer {
  public:
-  explicit FrameServer(std::string body) : body_(std::move(body)) {
+  struct Page {
+    std::string head;  // content type and further header lines
+    std::string body;
+  };
+  explicit FrameServer(std::map<std::string, Page> pages) : pages_(std::move(pages)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -58,6 +66,7 @@ class FrameServer {
     close(fd_);
   }
   int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   void serve() {
@@ -75,11 +84,13 @@ class FrameServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
-      bool frame = request.rfind("GET /frame ", 0) == 0;
-      std::string body = frame ? body_ : "not found";
-      std::string head = std::string("HTTP/1.1 ") + (frame ? "200 OK" : "404 Not Found") +
-                         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      std::string path = request.substr(0, request.find("\r\n"));
+      if (path.rfind("GET ", 0) == 0) path = path.substr(4, path.find(' ', 4) - 4);
+      auto it = pages_.find(path);
+      std::string body = it != pages_.end() ? it->second.body : "not found";
+      std::string head = std::string("HTTP/1.1 ") + (it != pages_.end() ? "200 OK" : "404 Not Found") +
+                         "\r\n" + (it != pages_.end() ? it->second.head : "Content-Type: text/plain\r\n") +
+                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
       std::string out = head + body;
       size_t off = 0;
       while (off < out.size()) {
@@ -91,7 +102,7 @@ class FrameServer {
     }
   }
 
-  std::string body_;
+  std::map<std::string, Page> pages_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -234,9 +245,9 @@ main();
 </script>)HTML";
 }
 
-std::string page2_html() {
-  return std::string(R"HTML(<!doctype html><meta charset="utf-8"><title>second</title><script>)HTML") + kLeakJs +
-         R"HTML(
+std::string page2_html(int port) {
+  return std::string(R"HTML(<!doctype html><meta charset="utf-8"><title>second</title><body><script>)HTML") + kLeakJs +
+         "const SERVER_PORT = " + std::to_string(port) + ";" + R"HTML(
 const B = window.__QLM_BRIDGE__;
 (async () => {
   const old = location.hash.slice(1);
@@ -245,6 +256,22 @@ const B = window.__QLM_BRIDGE__;
   window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'hello' }));
   window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'invoke', id: 2, cmd: 'stale_after_hello' }));
   const mine = await leakNonce(B);
+  // A navigation the hook refuses leaves this page where it is; a new
+  // window is never opened.
+  location.href = 'blocked.html';
+  const link = document.createElement('a');
+  link.href = 'popup.html';
+  link.target = '_blank';
+  document.body.appendChild(link);
+  link.click();
+  await new Promise((r) => setTimeout(r, 300));
+  // One download the hook accepts, one it refuses (served as attachments
+  // from the loopback server; the private scheme cannot be downloaded).
+  for (const path of ['/file.bin', '/refuse.bin']) {
+    const f = document.createElement('iframe');
+    f.src = 'http://127.0.0.1:' + SERVER_PORT + path;
+    document.body.appendChild(f);
+  }
   await B.invoke('page2_done', { fresh: /^[0-9a-f]{32}$/.test(mine || '') && mine !== old });
 })();
 </script>)HTML";
@@ -336,7 +363,6 @@ int main(int argc, char** argv) {
   Checks checks;
   uint32_t big_fnv = 0;
   const std::vector<uint8_t> big = make_big(&big_fnv);
-  FrameServer frames(std::string(kFrameHtml).replace(std::string(kFrameHtml).find("FRAME_NAME"), 10, "'http'"));
 
   std::mutex mu;
   std::condition_variable cv;
@@ -344,6 +370,28 @@ int main(int argc, char** argv) {
   bool loop_ended = false;
   std::vector<IpcRequest> requests;
   std::vector<std::string> page_loads;
+  std::vector<std::string> navigations;
+  std::vector<std::string> new_windows;
+  std::vector<std::string> downloads;           // "request <url> <name>" / "finished <url> <ok>"
+  std::vector<std::string> window_events;
+  bool page2_done = false;
+  bool download_done = false;
+  std::string download_dir;
+  {
+    char tmpl[] = "/tmp/qlm-gtk-test-XXXXXX";
+    download_dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  }
+  std::vector<uint8_t> download_body(100 * 1024);
+  for (size_t i = 0; i < download_body.size(); ++i) download_body[i] = static_cast<uint8_t>(i * 7);
+  const std::string download_text(download_body.begin(), download_body.end());
+  FrameServer frames({
+      {"/frame", {"Content-Type: text/html; charset=utf-8\r\n",
+                  std::string(kFrameHtml).replace(std::string(kFrameHtml).find("FRAME_NAME"), 10, "'http'")}},
+      {"/file.bin", {"Content-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename=\"report.bin\"\r\n", download_text}},
+      {"/refuse.bin", {"Content-Type: application/octet-stream\r\n"
+                       "Content-Disposition: attachment; filename=\"refused.bin\"\r\n", download_text}},
+  });
   std::vector<std::thread> workers;
   std::shared_ptr<Window> window;
 
@@ -357,9 +405,66 @@ int main(int argc, char** argv) {
     platform->request_exit(code);
   };
 
+  // The last checks, once the second page is done and the download is in.
+  bool concluded = false;
+  std::function<void()> conclude = [&] {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (concluded || !page2_done || !download_done) return;
+      concluded = true;
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    std::vector<std::string> names;
+    for (const auto& r : requests) names.push_back(r.command);
+    auto has = [&](const std::string& prefix) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+    };
+    auto joined = [](const std::vector<std::string>& v) {
+      std::string out;
+      for (const auto& x : v) out += x + " | ";
+      return out;
+    };
+    auto contains = [](const std::vector<std::string>& v, const std::string& x) {
+      return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    // Everything the pages sent before their last call has been handled.
+    checks.check(!has("evil"), "no call from a foreign frame reached the handler");
+    checks.check(!has("stale"), "the old document's nonce is refused after navigation");
+    checks.check(has("direct_with_nonce"), "the top document's own nonce works on the raw channel");
+    std::string loads = joined(page_loads);
+    checks.check(contains(page_loads, "started qlm://localhost/page1.html") &&
+                     contains(page_loads, "finished qlm://localhost/page1.html") &&
+                     loads.find("started qlm://localhost/page2.html#") != std::string::npos &&
+                     loads.find("blocked") == std::string::npos,
+                 "page-load hook", loads);
+    checks.check(contains(navigations, "qlm://localhost/blocked.html"), "navigation hook saw the refused page",
+                 joined(navigations));
+    checks.check(new_windows == std::vector<std::string>{"qlm://localhost/popup.html"}, "new-window hook",
+                 joined(new_windows));
+    const std::string file_url = frames.url("/file.bin"), refused_url = frames.url("/refuse.bin");
+    checks.check(contains(downloads, "request " + file_url + " report.bin") &&
+                     contains(downloads, "request " + refused_url + " refused.bin") &&
+                     contains(downloads, "finished " + file_url + " 1") &&
+                     joined(downloads).find("finished " + refused_url) == std::string::npos,
+                 "download hooks", joined(downloads));
+    std::ifstream in(download_dir + "/report.bin", std::ios::binary);
+    std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    checks.check(got == download_body, "download saved where the hook said", std::to_string(got.size()) + " bytes");
+    checks.check(contains(window_events, "moved") && contains(window_events, "resized"),
+                 "window events at first show", joined(window_events));
+    lock.unlock();
+    finish(checks.failed ? 1 : 0);
+  };
+
+  platform->set_window_event_handler([&](Window& w, WindowEvent& e) {
+    static const char* names[] = {"moved", "resized", "focus-gained", "focus-lost", "close-requested"};
+    std::lock_guard<std::mutex> g(mu);
+    if (w.label() == "bridge") window_events.push_back(names[static_cast<int>(e.kind)]);
+  });
+
   platform->set_asset_handler([&](const std::string& path) {
     if (path == "/page1.html") return html(page1_html(frames.port()), frames.port());
-    if (path == "/page2.html") return html(page2_html());
+    if (path == "/page2.html") return html(page2_html(frames.port()), frames.port());
     if (path == "/bench.html") return html(kBenchHtml);
     return AssetResponse{404, "text/plain", {'n', 'o'}, {}};
   });
@@ -406,28 +511,11 @@ int main(int argc, char** argv) {
     } else if (cmd == "page2_done") {
       checks.check(req.args["fresh"] == true, "second page has a fresh nonce");
       respond(IpcAnswer::success(nullptr));
-      // Everything sent before this message has been handled by now.
-      std::vector<std::string> names;
       {
         std::lock_guard<std::mutex> g(mu);
-        for (const auto& r : requests) names.push_back(r.command);
+        page2_done = true;
       }
-      auto has = [&](const std::string& prefix) {
-        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
-      };
-      checks.check(!has("evil"), "no call from a foreign frame reached the handler");
-      checks.check(!has("stale"), "the old document's nonce is refused after navigation");
-      checks.check(has("direct_with_nonce"), "the top document's own nonce works on the raw channel");
-      std::string loads;
-      {
-        std::lock_guard<std::mutex> g(mu);
-        for (const auto& l : page_loads) loads += l + " ";
-      }
-      checks.check(loads.find("started qlm://localhost/page1.html") != std::string::npos &&
-                       loads.find("finished qlm://localhost/page1.html") != std::string::npos &&
-                       loads.find("started qlm://localhost/page2.html") != std::string::npos,
-                   "page-load hook", loads);
-      finish(checks.failed ? 1 : 0);
+      conclude();
     } else if (cmd == "bench_result") {
       std::printf("bench: %s\n", req.args.dump().c_str());
       checks.check(!req.args.contains("error"), "benchmark ran", req.args.dump());
@@ -442,8 +530,15 @@ int main(int argc, char** argv) {
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mu);
     if (!cv.wait_for(lock, kTimeout, [&] { return finished; })) {
+      std::string state = std::string("second page done: ") + (page2_done ? "yes" : "no") +
+                          ", download done: " + (download_done ? "yes" : "no") + ", downloads:";
+      for (const auto& d : downloads) state += " [" + d + "]";
+      state += ", navigations:";
+      for (const auto& d : navigations) state += " [" + d + "]";
+      state += ", loads:";
+      for (const auto& d : page_loads) state += " [" + d + "]";
       lock.unlock();
-      checks.check(false, "finished within 60 s");
+      checks.check(false, "finished within 60 s", state);
       finish(3);
       lock.lock();
       // The loop should end at once; if it is wedged, end the process.
@@ -465,7 +560,29 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> g(mu);
       page_loads.push_back(std::string(e == PageLoadEvent::Started ? "started " : "finished ") + url);
     };
-    spec.hooks.on_navigation = [](const std::string&) { return true; };
+    spec.hooks.on_navigation = [&](const std::string& url) {
+      std::lock_guard<std::mutex> g(mu);
+      navigations.push_back(url);
+      return url.find("blocked") == std::string::npos;
+    };
+    spec.hooks.on_new_window = [&](const std::string& url) {
+      std::lock_guard<std::mutex> g(mu);
+      new_windows.push_back(url);
+    };
+    spec.hooks.on_download = [&](const DownloadRequest& d) -> std::optional<std::string> {
+      std::lock_guard<std::mutex> g(mu);
+      downloads.push_back("request " + d.url + " " + d.suggested_name);
+      if (d.url.find("refuse") != std::string::npos) return std::nullopt;
+      return download_dir + "/" + d.suggested_name;
+    };
+    spec.hooks.on_download_finished = [&](const std::string& url, bool ok) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        downloads.push_back("finished " + url + " " + (ok ? "1" : "0"));
+        download_done = true;
+      }
+      conclude();
+    };
     auto created = platform->create_window(spec);
     checks.check(created.ok(), "window created", created.error.message);
     if (!created.ok()) {
@@ -499,6 +616,7 @@ int main(int argc, char** argv) {
   cv.notify_all();
   watchdog.join();
   for (auto& t : workers) t.join();
+  std::system(("rm -rf '" + download_dir + "'").c_str());
   std::printf("%d checks passed, %d failed\n", checks.passed, checks.failed);
   return checks.failed ? 1 : code;
 }
