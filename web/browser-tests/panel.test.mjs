@@ -101,6 +101,12 @@ describe("preview mode", () => {
     await code.waitFor({ state: "visible" });
     assert.equal(await code.innerText(), "ABCD-1234");
     assert.equal(await code.evaluate((el) => el.classList.contains("selectable")), true);
+    // The window drags by the screen's background, never by the code.
+    assert.equal(await code.evaluate((el) => el.closest("[data-qlm-drag-region]")), null);
+    const region = await page.locator("[data-qlm-drag-region]").boundingBox();
+    assert.deepEqual([region.x, region.y, region.width, region.height], [0, 0, 960, 640]);
+    const atCorner = await page.evaluate(() => document.elementFromPoint(5, 5).hasAttribute("data-qlm-drag-region"));
+    assert.equal(atCorner, true);
     const start = core.requests.find((r) => r.path === "/v1/pair/start");
     assert.equal(start.method, "POST");
     assert.equal(start.body, null);

@@ -111,8 +111,10 @@ export function PairingScreen({ revoked }: { revoked: boolean }) {
   const { state, secondsLeft } = shownState(machineState, now);
 
   return (
-    <div data-qlm-drag-region className="flex h-full flex-col items-center justify-center overflow-y-auto px-6 py-10">
-      <div className="w-full max-w-[460px] rounded-2xl border bg-card px-8 pt-8 pb-7 text-center text-card-foreground shadow-[0_1px_2px_rgb(0_0_0/0.04),0_12px_32px_-16px_rgb(20_60_90/0.25)]">
+    <div className="relative flex h-full flex-col items-center justify-center overflow-y-auto px-6 py-10">
+      {/* The window drags by the background; the card stays out of it, so the code can be selected. */}
+      <div data-qlm-drag-region aria-hidden="true" className="absolute inset-0" />
+      <div className="relative w-full max-w-[460px] rounded-2xl border bg-card px-8 pt-8 pb-7 text-center text-card-foreground shadow-[0_1px_2px_rgb(0_0_0/0.04),0_12px_32px_-16px_rgb(20_60_90/0.25)]">
         <Logo size={48} className="mx-auto rounded-[12px]" />
         <h1 className="mt-4 text-[20px] font-semibold tracking-wide">连接到溪石舟</h1>
         {revoked && (
@@ -129,7 +131,7 @@ export function PairingScreen({ revoked }: { revoked: boolean }) {
         </div>
       </div>
       {state.kind === "waiting" && (
-        <p className="mt-5 max-w-[460px] text-center text-[12px] text-muted-foreground">
+        <p className="relative mt-5 max-w-[460px] text-center text-[12px] text-muted-foreground">
           也可以在控制台「设置 → 桌面端 → 添加电脑」里输入上面的配对码。
         </p>
       )}
