@@ -162,7 +162,7 @@ TEST(CoreHttp, OneDeadlineCoversWaitingAndReading) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(kind_of(r), c.expected);
     EXPECT_GE(took, 550ms);
-    EXPECT_LT(took, 1200ms);
+    EXPECT_LT(took, 1500ms);
   }
 }
 

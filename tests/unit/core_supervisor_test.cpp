@@ -45,7 +45,7 @@ class CoreSupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"QLM_CORE_URL", "QLM_CORE_TOKEN", "QLM_API_BASE", "QLM_STANDIN_MODE",
-                          "QLM_STANDIN_DELAY_MS", "QLM_STANDIN_PID_FILE"}) {
+                          "QLM_STANDIN_DELAY_MS", "QLM_STANDIN_PID_FILE", "QLM_STANDIN_STDERR_BYTES"}) {
       env.unset(v);
     }
     env.set("QLM_CORE_BIN", kStandIn);
@@ -133,6 +133,7 @@ TEST_F(CoreSupervisorTest, StartsTheCoreAndStopsItInOrder) {
 
   auto pid = read_pid(pid_file());
   ASSERT_TRUE(pid);
+  t->sup->timings.shutdown_wait = 5s;
   const auto t0 = std::chrono::steady_clock::now();
   stop_core(*t->sup);
   // It obeyed the first shutdown request: no second one and no kill wait.
@@ -157,6 +158,7 @@ TEST_F(CoreSupervisorTest, StartsTheCoreAndStopsItInOrder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(test::wait_until([&] { return slurp(log).find("POST /v1/shutdown") != std::string::npos; }, 2s));
   const auto text = slurp(log);
+  EXPECT_EQ(count_of(text, "POST /v1/shutdown"), 1u);
   EXPECT_NE(text.find("api base https://api.example.test/api/v1"), std::string::npos);
   EXPECT_EQ(text.find(ep->token), std::string::npos);
 }
@@ -167,6 +169,17 @@ TEST_F(CoreSupervisorTest, UsesTheTokenTheCoreAnnounces) {
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
   auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, 5s);
   EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer)) << core_error_json(std::get<CoreError>(answer));
+}
+
+// A core that writes much to its error output before readiness only gets
+// there because the output is drained into the log.
+TEST_F(CoreSupervisorTest, ErrorOutputIsDrainedIntoTheLog) {
+  env.set("QLM_STANDIN_MODE", "stderr-flood");
+  env.set("QLM_STANDIN_STDERR_BYTES", "2000000");
+  start();
+  ASSERT_TRUE(wait_phase(CorePhase::Ready));
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::filesystem::file_size(log_dir() / "core-stderr.log") >= 2000000u; }, 2s));
 }
 
 TEST_F(CoreSupervisorTest, CrashingCoreIsRestartedWithGrowingBackoff) {
