@@ -27,9 +27,7 @@ std::map<std::string, CommandBody> command_bodies() {
     state_arg(app, "core_call");
     auto method = a.text("method");
     auto path = a.text("path");
-    std::optional<nlohmann::json> body;
-    if (auto v = a.optional_value("body")) body = nlohmann::json(*v);
-    return core_call(app, caller, method, path, body);
+    return core_call(app, caller, method, path, a.optional_value("body"));
   };
   b["reference_fetch"] = [](App& app, const Caller& caller, const CommandArgs& a) {
     return reference_fetch(app, caller, a.text("input"));
