@@ -32,7 +32,10 @@ void BridgeSession::new_document(std::string url) {
   blobs_.clear();
 }
 
-void BridgeSession::set_url(std::string url) { url_ = std::move(url); }
+void BridgeSession::set_url(std::string url) {
+  std::string origin = url_origin(url);
+  if (!origin.empty() && origin == url_origin(url_)) url_ = std::move(url);
+}
 
 std::string BridgeSession::origin() const { return url_origin(url_); }
 

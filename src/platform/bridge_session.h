@@ -46,8 +46,10 @@ class BridgeSession {
   // The top frame committed a new document at `url`: the old document's
   // nonce, listeners, pending answers and large answers are forgotten.
   void new_document(std::string url);
-  // The committed document's URL changed without a new document (history
-  // API, fragment).
+  // The view's URL changed outside a page load. Only a change within the
+  // document's origin is taken (history API, fragment): a load asked for
+  // natively shows its address before the old document is gone, and that
+  // document's calls must not pass as the new address's.
   void set_url(std::string url);
   const std::string& url() const { return url_; }
   // Origin of the committed document ("scheme://host[:port]").

@@ -126,6 +126,22 @@ TEST_F(BridgeSessionTest, NewDocumentForgetsTheOldOne) {
   EXPECT_TRUE(session.receive(invoke(kOther, 4, "fresh")));
 }
 
+TEST_F(BridgeSessionTest, UrlFollowsOnlyChangesWithinTheOrigin) {
+  session.set_url("qlm://localhost/index.html#/tasks");  // history API, fragment
+  EXPECT_EQ(session.url(), "qlm://localhost/index.html#/tasks");
+  // A native load shows its address early; the old document stays in charge.
+  session.set_url("https://app.example.com/dashboard");
+  EXPECT_EQ(session.url(), "qlm://localhost/index.html#/tasks");
+  session.set_url("about:blank");
+  EXPECT_EQ(session.url(), "qlm://localhost/index.html#/tasks");
+  session.new_document("https://app.example.com/dashboard");
+  EXPECT_EQ(session.origin(), "https://app.example.com");
+  session.set_url("https://app.example.com:443/tasks/1");
+  EXPECT_EQ(session.url(), "https://app.example.com:443/tasks/1");
+  session.set_url("https://evil.example.com/");
+  EXPECT_EQ(session.url(), "https://app.example.com:443/tasks/1");
+}
+
 TEST_F(BridgeSessionTest, AnswersCarryTheNonceAndSafeJson) {
   session.receive(hello(kNonce));
   auto call = session.receive(invoke(kNonce, 5, "echo"));

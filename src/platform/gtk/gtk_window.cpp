@@ -350,8 +350,8 @@ void GtkWindowImpl::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
     self->report_start();
     return;
   }
-  // During a provisional load the view's URI is the one being loaded, not
-  // the document that still sends the messages.
+  // During a load the view's URI is the one being loaded, not the document
+  // that still sends the messages.
   if (self->provisional_) return;
   if (const char* uri = webkit_web_view_get_uri(self->view_)) self->session_.set_url(uri);
 }
