@@ -114,7 +114,7 @@ class FrameServer {
 // A foreign frame: it has no bridge, so it tries the native channel itself.
 const char* kFrameHtml = R"HTML(<!doctype html><meta charset="utf-8"><script>
 (() => {
-  const out = { frame: FRAME_NAME, handler: false, posted: 0, bridgeHere: typeof window.__QLM_BRIDGE__ !== 'undefined', parentBlocked: false };
+  const out = { frame: FRAME_NAME, handler: false, posted: 0, bridgeHere: typeof window.__QLM_BRIDGE__ !== 'undefined', initHere: typeof window.__initRan !== 'undefined', parentBlocked: false };
   try {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlmIpc;
     out.handler = !!h;
@@ -177,6 +177,9 @@ async function main() {
   try {
     window.__QLM_BRIDGE__ = null;
     check('bridge cannot be replaced', window.__QLM_BRIDGE__ === B && Object.isFrozen(B));
+    check('init script ran once, after the bridge', window.__initRan === 1 && window.__bridgeFirst === true,
+          window.__initRan + ' ' + window.__bridgeFirst);
+    check('user agent', navigator.userAgent === 'QlmBridgeTest/1.0', navigator.userAgent);
 
     const sandboxed = document.createElement('iframe');
     sandboxed.setAttribute('sandbox', 'allow-scripts');
@@ -232,7 +235,8 @@ async function main() {
     check('both foreign frames ran', frameReports.length === 2, JSON.stringify(frameReports));
     for (const f of frameReports) {
       check(f.frame + ' frame had the channel and posted', f.handler && f.posted === 4 && !f.error, JSON.stringify(f));
-      check(f.frame + ' frame has no bridge and cannot reach the parent', !f.bridgeHere && f.parentBlocked, JSON.stringify(f));
+      check(f.frame + ' frame has no bridge or init script and cannot reach the parent',
+            !f.bridgeHere && !f.initHere && f.parentBlocked, JSON.stringify(f));
     }
     await B.invoke('report', results);
     location.href = 'page2.html#' + nonce;
@@ -556,6 +560,10 @@ int main(int argc, char** argv) {
     spec.height = 480;
     spec.min_width = 320;
     spec.min_height = 240;
+    spec.user_agent = "QlmBridgeTest/1.0";
+    spec.init_scripts = {
+        "window.__initRan = (window.__initRan || 0) + 1;"
+        "window.__bridgeFirst = typeof window.__QLM_BRIDGE__ === 'object';"};
     spec.hooks.on_page_load = [&](PageLoadEvent e, const std::string& url) {
       std::lock_guard<std::mutex> g(mu);
       page_loads.push_back(std::string(e == PageLoadEvent::Started ? "started " : "finished ") + url);
