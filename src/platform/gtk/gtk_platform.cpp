@@ -24,15 +24,22 @@ bool MainQueue::post(std::function<void()> fn) {
   items_.push_back(std::move(fn));
   if (!scheduled_) {
     scheduled_ = true;
-    auto* ref = new std::shared_ptr<MainQueue>(shared_from_this());
-    g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, ref,
-                    [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    // Work that runs a nested loop (a modal dialog) must not stall the rest.
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_callback(source, dispatch, new std::shared_ptr<MainQueue>(shared_from_this()),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
   return true;
 }
 
 gboolean MainQueue::dispatch(gpointer data) {
-  MainQueue& self = **static_cast<std::shared_ptr<MainQueue>*>(data);
+  // A copy: a nested dispatch may end this source and free `data`.
+  std::shared_ptr<MainQueue> keep = *static_cast<std::shared_ptr<MainQueue>*>(data);
+  MainQueue& self = *keep;
   // Give input and drawing a turn when a long backlog has built up.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
   for (;;) {
