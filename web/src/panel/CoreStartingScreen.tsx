@@ -1,5 +1,4 @@
 import { CircleAlert } from "lucide-react";
-import { cn } from "../shared/cn";
 import { Logo } from "../shared/Logo";
 import { Spinner } from "./components/Spinner";
 import type { CoreStatus } from "./hostApi";
@@ -41,7 +40,7 @@ export function CoreStartingScreen({ core, unreachable }: { core: CoreStatus; un
           <span>{startingTitle(core, unreachable)}</span>
         </h1>
         {/* Our own sentences break at their punctuation; the core's message may be anything. */}
-        <p className={cn("mt-2.5 text-[13px] leading-relaxed text-balance text-muted-foreground", !failed && "break-keep")}>
+        <p className={"mt-2.5 text-[13px] leading-relaxed text-balance text-muted-foreground"}>
           {startingDetail(core)}
         </p>
       </div>

@@ -118,13 +118,15 @@ export function PairingScreen({ revoked }: { revoked: boolean }) {
         <Logo size={48} className="mx-auto rounded-[12px]" />
         <h1 className="mt-4 text-[20px] font-semibold tracking-wide">连接到溪石舟</h1>
         {revoked && (
-          <p className="mt-4 flex items-start gap-2 rounded-lg border border-warn/40 bg-warn/12 px-3 py-2.5 text-left text-[12.5px] leading-relaxed break-keep text-amber-800 dark:text-amber-200">
+          <p className="mt-4 flex items-start gap-2 rounded-lg border border-warn/40 bg-warn/12 px-3 py-2.5 text-left text-[12.5px] leading-relaxed text-amber-800 dark:text-amber-200">
             <TriangleAlert aria-hidden="true" className="mt-0.5 size-3.5 shrink-0" />
             <span>已在控制台里断开这台电脑。需要继续用的话，重新连接即可。</span>
           </p>
         )}
-        <p className="mx-auto mt-2.5 max-w-[360px] text-[13px] leading-relaxed text-balance break-keep text-muted-foreground">
-          在控制台里允许这台电脑后，就能在这台电脑上登录账号、处理发布任务。
+        <p className="mx-auto mt-2.5 max-w-[360px] text-[13px] leading-relaxed text-balance text-muted-foreground">
+          {/* Two unbreakable halves, so the line wraps only after the comma in every engine. */}
+          <span className="inline-block">在控制台里允许这台电脑后，</span>
+          <span className="inline-block">就能在这台电脑上登录账号、处理发布任务。</span>
         </p>
         <div className="mt-6 flex h-[184px] flex-col items-center justify-center border-t pt-2" data-pairing={state.kind}>
           <StateBlock state={state} secondsLeft={secondsLeft} retry={retry} renew={renew} />

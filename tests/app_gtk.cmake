@@ -1,0 +1,11 @@
+# The real application's windows on WebKitGTK under a virtual display.
+if(TARGET qlm_platform_gtk AND TARGET qlm-core)
+  add_executable(qlm_app_local_window_test ${CMAKE_CURRENT_LIST_DIR}/gtk/app_local_window_test.cpp)
+  target_link_libraries(qlm_app_local_window_test PRIVATE qlm_platform_gtk Threads::Threads)
+  target_compile_definitions(qlm_app_local_window_test PRIVATE QLM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  add_dependencies(qlm_app_local_window_test qlm-core)
+  add_test(NAME app_local_window
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+            dbus-run-session -- $<TARGET_FILE:qlm_app_local_window_test>)
+  set_tests_properties(app_local_window PROPERTIES TIMEOUT 120 LABELS e2e)
+endif()
