@@ -2,7 +2,9 @@
 // the private schemes and the desktop services.
 #include "platform/gtk/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -207,6 +209,14 @@ class GtkPlatform : public Platform {
       (*static_cast<Ready*>(p)->fn)(RunEvent::Ready);
       return G_SOURCE_REMOVE;
     }, &ready, nullptr);
+    // A session logout or `kill` ends the application the orderly way: the
+    // loop exits, so the geometry is saved and the core is stopped.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(sig, [](gpointer self) -> gboolean {
+        static_cast<GtkPlatform*>(self)->request_exit(0);
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
     gtk_main();
     // Work posted from now on would never run; wake anyone waiting for it.
     ctx_->queue->close();
