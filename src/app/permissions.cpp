@@ -1,21 +1,21 @@
 #include "app/permissions.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "app/commands.h"
 #include "shell/navigation.h"
 
 namespace qlm {
 
-const std::vector<std::string> kPermissionCommandNames = {
-    "account_login",      "account_login_cancel",   "account_login_status",  "auth_cancel",
-    "auth_start",         "check_update",           "connectivity",          "core_call",
-    "core_state",         "desktop_info",           "install_update",        "notify",
-    "open_external",      "open_local",             "pending_update",        "reauth",
-    "reference_fetch",    "reference_fetch_cancel", "reference_fetch_image", "reference_fetch_status",
-    "retry_connect",      "reveal_file",            "set_autostart",         "set_badge",
-    "set_update_channel", "shell_info",             "shell_view",            "sign_out",
-    "sign_out_cancel",    "sign_out_confirm",       "take_pending_route",
-};
+const std::vector<std::string> kPermissionCommandNames = [] {
+  // The registered commands, plus two sign-out names that have permissions
+  // but no command.
+  std::vector<std::string> names(std::begin(kCommandNames), std::end(kCommandNames));
+  names.push_back("sign_out_cancel");
+  names.push_back("sign_out_confirm");
+  return names;
+}();
 
 namespace {
 

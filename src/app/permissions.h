@@ -49,8 +49,7 @@ class Permissions {
   std::map<std::string, std::vector<PermissionEntry>> table_;
 };
 
-// The application's 31 permission names (29 commands plus sign_out_cancel and
-// sign_out_confirm).
+// The application's 31 permission names.
 extern const std::vector<std::string> kPermissionCommandNames;
 
 // The URL-opening scope: https, no user information, host equal to the
