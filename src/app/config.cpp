@@ -4,6 +4,9 @@
 
 namespace qlm {
 
+extern const unsigned char kDefaultWindowIcon[];
+extern const std::size_t kDefaultWindowIconSize;
+
 std::string SemVer::text() const {
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   if (!pre.empty()) s += "-" + pre;
@@ -28,6 +31,7 @@ Config build_context() {
   c.package = PackageInfo{c.product_name, SemVer{0, 3, 6, "", ""}, "Quillmarsh", "溪石舟", "quillmarsh-helper"};
   c.console_origin = QLM_CONSOLE_ORIGIN;
   c.maker_domain = QLM_MAKER_DOMAIN;
+  c.default_window_icon.assign(kDefaultWindowIcon, kDefaultWindowIcon + kDefaultWindowIconSize);
   return c;
 }
 

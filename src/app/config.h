@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct Config {
   std::string maker_domain;
   // The update host's origin.
   std::string update_host;
+  // The 32 x 32 icon as 8-bit RGBA rows, top first: every window's icon.
+  std::vector<uint8_t> default_window_icon;
 };
 
 // The minisign public key (base64 of the key file) that update packages are

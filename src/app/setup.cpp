@@ -50,6 +50,7 @@ Config build_context_on_big_stack() {
 
 void install_handlers(App& app) {
   auto& platform = app.platform();
+  platform.set_default_window_icon(app.config().default_window_icon, 32, 32);
   const std::string csp = app.config().content_security_policy;
   platform.set_asset_handler([csp](const std::string& path) { return serve_asset(asset_table(), csp, path); });
   auto console_origin = Url::parse(app.config().console_origin);

@@ -206,6 +206,9 @@ class Platform {
   virtual bool emit(const std::string& event, const Json& payload,
                     const std::string& target_label = "") = 0;
 
+  // The icon of every window: 8-bit RGBA rows, top first.
+  virtual void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) = 0;
+
   // Hands a URL to the desktop's default handler.
   virtual bool open_url(const std::string& url) = 0;
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,9 @@ TEST(Configuration, IdentityAndExtensionSettings) {
   EXPECT_EQ(origin->scheme(), "https");
   EXPECT_EQ(c.console_origin.size() + 2, 28u);
   EXPECT_EQ((SemVer{1, 2, 3, "beta.1", "7"}).text(), "1.2.3-beta.1+7");
+  // The window icon: 32 x 32 RGBA, not blank.
+  ASSERT_EQ(c.default_window_icon.size(), 4096u);
+  EXPECT_NE(std::count(c.default_window_icon.begin(), c.default_window_icon.end(), 0), 4096);
 }
 
 TEST(Configuration, PathsAreNamedAfterTheIdentifier) {

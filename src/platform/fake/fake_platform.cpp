@@ -179,6 +179,11 @@ bool FakePlatform::emit(const std::string& event, const Json& payload, const std
   return true;
 }
 
+void FakePlatform::set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int) {
+  default_icon = rgba;
+  default_icon_width = width;
+}
+
 bool FakePlatform::open_url(const std::string& url) {
   std::lock_guard<std::mutex> g(mu_);
   opened_.push_back(url);

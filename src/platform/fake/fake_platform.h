@@ -86,6 +86,7 @@ class FakePlatform : public Platform {
   std::shared_ptr<Window> get_window(const std::string& label) override;
   std::optional<std::vector<Monitor>> monitors() override;
   bool emit(const std::string& event, const Json& payload, const std::string& target_label) override;
+  void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) override;
   bool open_url(const std::string& url) override;
   Autostart& autostart() override;
 
@@ -112,6 +113,8 @@ class FakePlatform : public Platform {
   bool fail_window_creation = false;
   FakeAutostart autostart_impl;
   std::optional<int> exit_requested;
+  std::vector<uint8_t> default_icon;
+  int default_icon_width = 0;
 
  private:
   mutable std::mutex mu_;

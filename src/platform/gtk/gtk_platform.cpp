@@ -292,6 +292,18 @@ class GtkPlatform : public Platform {
     });
   }
 
+  void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) override {
+    if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4) return;
+    ctx_->call([rgba, width, height] {
+      GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+      g_bytes_unref(bytes);
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(pixbuf);
+      return true;
+    });
+  }
+
   bool open_url(const std::string& url) override {
     return ctx_->call([url] {
       GError* error = nullptr;

@@ -1,0 +1,9 @@
+# Writes a C++ source defining the bytes of IN as qlm::kDefaultWindowIcon.
+file(READ "${IN}" hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.\n#include <cstddef>\n"
+  "namespace qlm {\nextern const unsigned char kDefaultWindowIcon[${size}] = {${bytes}};\n"
+  "extern const std::size_t kDefaultWindowIconSize = ${size};\n}\n")
+file(RENAME "${OUT}.tmp" "${OUT}")
