@@ -39,7 +39,7 @@ App::App(platform::Platform& platform, Config config, AppPaths paths)
       config_(std::move(config)),
       paths_(std::move(paths)),
       tasks_(std::make_unique<TaskPool>("task-worker", 8)),
-      blocking_(std::make_unique<TaskPool>("blocking-pool", 64)) {}
+      blocking_(std::make_unique<TaskPool>("blocking-pool", 512)) {}
 
 App::~App() = default;
 

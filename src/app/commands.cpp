@@ -150,7 +150,8 @@ bool dispatch_command(App& app, const platform::IpcRequest& req, platform::IpcRe
   } else {
     // The task's blocking steps (core and cloud requests) run on the blocking
     // pool; nobody waits for it here.
-    app.blocking().spawn([&app, spec, req, respond] { run_body(app, *spec, req, respond); });
+    if (!app.blocking().spawn([&app, spec, req, respond] { run_body(app, *spec, req, respond); }))
+      respond(platform::IpcAnswer::failure("command " + req.command + " could not be started"));
   }
   return true;
 }
@@ -175,8 +176,10 @@ platform::IpcDisposition handle_ipc(App& app, const Permissions& permissions, co
         respond(platform::IpcAnswer::failure("url " + url + " is not allowed by the opener's scope"));
         return platform::IpcDisposition::Answered;
       }
-      app.platform().open_url(url);
-      respond(platform::IpcAnswer::success(nullptr));
+      if (app.platform().open_url(url))
+        respond(platform::IpcAnswer::success(nullptr));
+      else
+        respond(platform::IpcAnswer::failure("failed to open " + url));
       return platform::IpcDisposition::Answered;
     }
     return platform::IpcDisposition::RunFrameworkOp;

@@ -1,5 +1,7 @@
 #include "app/task_pool.h"
 
+#include <system_error>
+
 #include "app/process.h"
 
 namespace qlm {
@@ -18,13 +20,19 @@ TaskPool::~TaskPool() {
   }
 }
 
-void TaskPool::spawn(std::function<void()> job) {
+bool TaskPool::spawn(std::function<void()> job) {
   std::lock_guard<std::mutex> g(mu_);
-  queue_.push_back(std::move(job));
-  if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { worker(); });
+  if (idle_ < queue_.size() + 1 && threads_.size() < max_threads_) {
+    try {
+      threads_.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {
+      // The system has no thread to give; the busy workers take the job later.
+      if (threads_.empty()) return false;
+    }
   }
+  queue_.push_back(std::move(job));
   cv_.notify_one();
+  return true;
 }
 
 void TaskPool::worker() {

@@ -21,8 +21,9 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Queues `job`; a new worker is started while all are busy and the pool is
-  // below its size.
-  void spawn(std::function<void()> job);
+  // below its size. False when the job cannot run because no worker exists
+  // and none can be started.
+  bool spawn(std::function<void()> job);
 
  private:
   void worker();

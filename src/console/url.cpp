@@ -200,6 +200,12 @@ std::string Url::str() const {
   return s;
 }
 
+std::string Url::origin() const {
+  std::string s = scheme_ + "://" + host_;
+  if (port_) s += ":" + std::to_string(*port_);
+  return s;
+}
+
 Url Url::origin_root() const {
   Url u = *this;
   u.username_.clear();

@@ -35,6 +35,9 @@ class Url {
   // The serialised URL.
   std::string str() const;
 
+  // The origin as text: scheme, "://", host and a non-default port.
+  std::string origin() const;
+
   // A copy with path "/" and without query, fragment or credentials.
   Url origin_root() const;
 

@@ -25,7 +25,7 @@ std::string create_main_window(App& app, const ConsoleConfig& console) {
   spec.visible = false;
   spec.drag_drop_enabled = false;
   spec.user_agent = console.webview_user_agent;
-  std::string watchdog = console_watchdog_script(console.console_origin.origin_root().str());
+  std::string watchdog = console_watchdog_script(console.console_origin.origin());
   if (!watchdog.empty()) spec.init_scripts.push_back(std::move(watchdog));
   spec.hooks.on_navigation = [&app](const std::string& url) { return on_main_navigation(app, url); };
   spec.hooks.on_new_window = [](const std::string&) {};

@@ -55,8 +55,13 @@ void show_local(App& app, const std::optional<std::string>& route) {
     spec.visible = false;
     spec.hooks.on_navigation = [&app](const std::string& url) { return local_navigation_guard(app, url); };
     auto created = app.platform().create_window(spec);
-    if (!created.ok()) return;
-    w = *created.value;
+    if (created.ok()) {
+      w = *created.value;
+    } else {
+      // Another caller may have built it meanwhile.
+      w = app.platform().get_window("local");
+      if (!w) return;
+    }
   }
   bring_forward(*w);
 }

@@ -195,11 +195,16 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
   // none is refused by the permissions.
   const std::string own_main = "qlm://localhost/shell.html";
   const std::string own_local = "qlm://localhost/index.html";
+  const std::set<std::string> built = {"core_call", "core_state", "reference_fetch", "reference_fetch_status",
+                                       "reference_fetch_image", "reference_fetch_cancel", "account_login",
+                                       "account_login_status", "account_login_cancel"};
   for (const char* name : kCommandNames) {
     auto local_allowed = !perms.check("local", own_local, name).empty();
     auto a = call(local_allowed ? "local" : "main", local_allowed ? own_local : own_main, name);
     const auto& v = std::get<platform::Json>(a.value);
     EXPECT_FALSE(v.is_string() && v.get<std::string>() == Permissions::refusal(name)) << name;
+    const bool not_found = v.is_string() && v.get<std::string>() == command_not_found(name);
+    EXPECT_EQ(not_found, !built.count(name)) << name;
   }
 }
 

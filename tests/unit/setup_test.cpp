@@ -41,7 +41,6 @@ TEST(ConsoleValues, DerivedFromTheOrigin) {
   EXPECT_EQ(c->service_user_agent, "Quillmarsh/0.3.6 QuillmarshDesktop/0.3.6");
   const std::string mac_prefix =
       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-  EXPECT_EQ(mac_prefix.size(), 88u);
   EXPECT_EQ(c->webview_user_agent, mac_prefix + " QuillmarshDesktop/0.3.6");
   EXPECT_FALSE(compute_console_config("not an origin", "0.3.6"));
 }
@@ -96,6 +95,7 @@ class Setup : public ::testing::Test {
     std::filesystem::create_directories(*f.app.paths().config_dir);
     std::ofstream(*f.app.paths().config_dir / "shell.json") << text;
   }
+  void TearDown() override { exiting = false; }
   std::string log_;
 };
 
@@ -206,7 +206,6 @@ TEST_F(Setup, ExitSavesTheMovedGeometry) {
   auto saved = load_shell_settings(*f.app.paths().config_dir / "shell.json");
   ASSERT_TRUE(saved.main_window);
   EXPECT_EQ(saved.main_window->x, 50);
-  exiting = false;
 }
 
 TEST(SetupWithoutDirectories, UnresolvedLogDirectoryFailsSetup) {

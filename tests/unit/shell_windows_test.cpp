@@ -171,12 +171,17 @@ TEST_F(ShellWindows, ReloadConsoleReloadsOnlyTheConsole) {
   EXPECT_EQ(main->evals()[0], "location.reload()");
 }
 
-TEST_F(ShellWindows, SignOutItemRefreshBeforeTheTrayDoesNothing) {
+TEST_F(ShellWindows, WithoutTrayOrStateNothingIsTouched) {
+  auto main = f.make_window("main", "shell.html");
   refresh_sign_out_item(f.app);
+  EXPECT_TRUE(main->calls().empty());
+  // Before Shell exists, reopening falls back to window "main".
   AppFixture bare(false);
+  auto bare_main = bare.make_window("main", "shell.html");
   refresh_sign_out_item(bare.app);
-  reopen_window(bare.app);  // no Shell yet: falls back to show_main, no window
-  SUCCEED();
+  std::thread([&] { reopen_window(bare.app); }).join();
+  EXPECT_EQ(bare_main->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_TRUE(bare.platform.emitted().empty());
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST(UrlParse, PartsOfAUrl) {
   EXPECT_EQ(u->port(), std::optional<uint16_t>(8443));
   EXPECT_EQ(u->path(), "/p");
   EXPECT_EQ(u->origin_root().str(), "https://example.com:8443/");
+  EXPECT_EQ(u->origin(), "https://example.com:8443");
+  EXPECT_EQ(Url::parse("https://App.example.com:443/x")->origin(), "https://app.example.com");
   auto blank = Url::parse("about:blank");
   EXPECT_TRUE(blank->opaque());
   EXPECT_EQ(blank->path(), "blank");
