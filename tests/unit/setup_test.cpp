@@ -165,7 +165,8 @@ TEST_F(Setup, RecordedGeometryIsRestored) {
   write_settings(R"({"main_window": {"x": 10, "y": 20, "width": 1300, "height": 900}})");
   f.platform.monitor_list = std::vector<platform::Monitor>{{{0, 0}, {1440, 900}, 1.0}};
   ASSERT_EQ(run_setup(true), "");
-  const auto& s = f.platform.created_specs()[0];
+  const auto specs = f.platform.created_specs();
+  const auto& s = specs[0];
   ASSERT_TRUE(s.position);
   EXPECT_EQ(*s.position, std::make_pair(10.0, 20.0));
   EXPECT_EQ(s.width, 1300);
