@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${QLM_BUILD_DIR:-build}"
 
 if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:99
-  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
-    echo "==> No display: starting a virtual one (Xvfb $DISPLAY, 1440x900). Take a look with:"
-    echo "    DISPLAY=$DISPLAY import -window root shot.png"
-    Xvfb "$DISPLAY" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
-    sleep 1
-  fi
+  n=99
+  while [ -e "/tmp/.X${n}-lock" ]; do n=$((n + 1)); done
+  export DISPLAY=":$n"
+  echo "==> No display: starting a virtual one (Xvfb $DISPLAY, 1440x900). Take a look with:"
+  echo "    DISPLAY=$DISPLAY import -window root shot.png"
+  Xvfb "$DISPLAY" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+  for _ in $(seq 1 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
 echo "==> Starting $BUILD_DIR/bin/quillmarsh-helper (core: $BUILD_DIR/bin/qlm-core)"
