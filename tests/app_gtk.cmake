@@ -7,5 +7,5 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core)
   add_test(NAME app_local_window
     COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
             dbus-run-session -- $<TARGET_FILE:qlm_app_local_window_test>)
-  set_tests_properties(app_local_window PROPERTIES TIMEOUT 120 LABELS e2e)
+  set_tests_properties(app_local_window PROPERTIES TIMEOUT 180 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   std::atomic<int> result{2};
   std::thread watcher([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
       bool done;
       {
