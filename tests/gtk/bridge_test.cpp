@@ -380,6 +380,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> window_events;
   bool page2_done = false;
   bool download_done = false;
+  bool refusal_seen = false;  // the two downloads may come in either order
   std::string download_dir;
   {
     char tmpl[] = "/tmp/qlm-gtk-test-XXXXXX";
@@ -414,7 +415,7 @@ int main(int argc, char** argv) {
   std::function<void()> conclude = [&] {
     {
       std::lock_guard<std::mutex> g(mu);
-      if (concluded || !page2_done || !download_done) return;
+      if (concluded || !page2_done || !download_done || !refusal_seen) return;
       concluded = true;
     }
     std::unique_lock<std::mutex> lock(mu);
@@ -580,7 +581,12 @@ int main(int argc, char** argv) {
     spec.hooks.on_download = [&](const DownloadRequest& d) -> std::optional<std::string> {
       std::lock_guard<std::mutex> g(mu);
       downloads.push_back("request " + d.url + " " + d.suggested_name);
-      if (d.url.find("refuse") != std::string::npos) return std::nullopt;
+      if (d.url.find("refuse") != std::string::npos) {
+        refusal_seen = true;
+        // Concluding takes the lock, so it runs after this hook returns.
+        platform->post_to_main([&] { conclude(); });
+        return std::nullopt;
+      }
       return download_dir + "/" + d.suggested_name;
     };
     spec.hooks.on_download_finished = [&](const std::string& url, bool ok) {
