@@ -31,7 +31,7 @@ function NavBadge({ count, tone }: { count: number; tone: "danger" | "info" }) {
         tone === "danger" ? "bg-danger text-white" : "bg-primary text-primary-foreground",
       )}
     >
-      {count > 99 ? "99+" : count}
+      {count}
     </span>
   );
 }

@@ -191,11 +191,13 @@ describe("coreApi", () => {
       expect(fills(host)).toBe(0);
     });
 
-    it("ignores a failed fill", async () => {
-      core([{ job_id: "j1", account_id: "a1", state: "running" }], () => {
+    it("ignores a failed fill and does not ask again within a minute", async () => {
+      const host = core([{ job_id: "j1", account_id: "a1", state: "running" }], () => {
         throw { kind: "unavailable" };
       });
       await expect(coreApi.status()).resolves.toMatchObject({ current_jobs: [{ account_name: null }] });
+      await coreApi.status();
+      expect(fills(host)).toBe(1);
     });
 
     it("shares one request between overlapping fills", async () => {

@@ -143,6 +143,8 @@ function fillAccountNames(): Promise<unknown[]> {
   return accountsInFlight;
 }
 
+let lastNamesAttempt = -Infinity;
+
 // Refills the names when a task names an unknown account and the last fill is
 // older than a minute. A failed fill only leaves the names as they are.
 async function namesFor(tasks: unknown): Promise<void> {
@@ -150,7 +152,16 @@ async function namesFor(tasks: unknown): Promise<void> {
     const id = text(t.account_id);
     return id !== null && !accountNames.names.has(id);
   });
-  if (!missing || Date.now() - accountNames.filledAt <= ACCOUNT_NAMES_TTL_MS) return;
+  // A failed fill counts as an attempt, so a core that keeps failing is asked
+  // at most once a minute.
+  if (!missing) return;
+  if (accountsInFlight) {
+    await accountsInFlight.catch(() => {});
+    return;
+  }
+  const last = Math.max(accountNames.filledAt, lastNamesAttempt);
+  if (Date.now() - last <= ACCOUNT_NAMES_TTL_MS) return;
+  lastNamesAttempt = Date.now();
   await fillAccountNames().catch(() => {});
 }
 
@@ -158,6 +169,7 @@ async function namesFor(tasks: unknown): Promise<void> {
 export function resetAccountNames(): void {
   accountNames.names.clear();
   accountNames.filledAt = -Infinity;
+  lastNamesAttempt = -Infinity;
   accountsInFlight = null;
 }
 

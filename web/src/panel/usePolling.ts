@@ -22,14 +22,17 @@ export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: re
     loading: true,
   });
 
-  const refresh = useCallback(async () => {
+  // `isCurrent` lets a loop drop the result of a run that finished after the
+  // loop was replaced (its interval or dependencies changed).
+  const runOnce = useCallback(async (isCurrent: () => boolean) => {
     try {
       const data = await latest.current();
-      if (mounted.current) setState({ data, error: null, loading: false });
+      if (mounted.current && isCurrent()) setState({ data, error: null, loading: false });
     } catch (error) {
-      if (mounted.current) setState((s) => ({ data: s.data, error, loading: false }));
+      if (mounted.current && isCurrent()) setState((s) => ({ data: s.data, error, loading: false }));
     }
   }, []);
+  const refresh = useCallback(() => runOnce(() => true), [runOnce]);
 
   useEffect(() => {
     mounted.current = true;
@@ -42,7 +45,7 @@ export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: re
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const run = async () => {
-      await refresh();
+      await runOnce(() => !stopped);
       if (stopped) return;
       const wait = document.visibilityState === "hidden" ? intervalMs * 4 : intervalMs;
       timer = setTimeout(run, wait);
@@ -52,7 +55,7 @@ export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: re
       stopped = true;
       clearTimeout(timer);
     };
-  }, [intervalMs, refresh, ...deps]);
+  }, [intervalMs, runOnce, ...deps]);
 
   return { ...state, refresh };
 }

@@ -273,6 +273,19 @@ describe("PairingMachine", () => {
     expect(t.m.getState()).toEqual({ kind: "error", reason: "network", retryAt: T0 + 60_000, retrying: false });
   });
 
+  it("leaves the error behind when a retry succeeds without a code", async () => {
+    const t = setup();
+    t.starting(fail(network()));
+    t.m.resume();
+    await flush();
+    t.starting(ok(info("waiting")));
+    await t.m.retry();
+    await flush();
+    // Not stuck on a retry spinner: a new automatic start is scheduled.
+    expect(t.m.getState()).toEqual({ kind: "loading" });
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
   it("ignores a poll answer that arrives after a start began", async () => {
     const t = setup();
     t.m.resume();

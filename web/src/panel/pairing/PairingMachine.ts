@@ -223,6 +223,9 @@ export class PairingMachine {
     }
     this.inflight = false;
     this.failures = 0;
+    // A start that succeeds leaves the error behind; otherwise an answer
+    // without a code would keep the retry spinner up with nothing scheduled.
+    if (this.state.kind === "error") this.set({ kind: "loading" });
     this.reconcile(info);
   }
 }
