@@ -92,15 +92,15 @@ std::optional<platform::Json> CommandArgs::optional_value(const char* key) const
 
 namespace {
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   CommandRun run;
   CommandBody body;  // empty while the command's behaviour is not built
 };
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = [] {
-    std::vector<CommandSpec> t;
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = [] {
+    std::vector<CommandEntry> t;
     auto bodies = command_bodies();
     const std::vector<std::string> tasks = {
         "account_login",     "account_login_cancel",   "account_login_status",  "check_update",
@@ -110,29 +110,29 @@ const std::vector<CommandSpec>& command_table() {
     for (const char* name : kCommandNames) {
       CommandRun run = std::find(tasks.begin(), tasks.end(), name) != tasks.end() ? CommandRun::Task : CommandRun::Inline;
       auto it = bodies.find(name);
-      t.push_back(CommandSpec{name, run, it == bodies.end() ? CommandBody{} : it->second});
+      t.push_back(CommandEntry{name, run, it == bodies.end() ? CommandBody{} : it->second});
     }
     return t;
   }();
   return table;
 }
 
-const CommandSpec* lookup(const std::string& name) {
+const CommandEntry* lookup(const std::string& name) {
   // Names are 6 to 22 bytes long: anything else is not a command.
   if (name.size() < 6 || name.size() > 22) return nullptr;
-  for (const auto& spec : command_table()) {
-    if (std::strlen(spec.name) == name.size() && std::memcmp(spec.name, name.data(), name.size()) == 0)
-      return &spec;
+  for (const auto& entry : command_table()) {
+    if (std::strlen(entry.name) == name.size() && std::memcmp(entry.name, name.data(), name.size()) == 0)
+      return &entry;
   }
   return nullptr;
 }
 
-void run_body(App& app, const CommandSpec& spec, const platform::IpcRequest& req,
+void run_body(App& app, const CommandEntry& entry, const platform::IpcRequest& req,
               const platform::IpcResponder& respond) {
   Caller caller{req.window_label, req.url};
   try {
     CommandArgs args(req.command, req.args, req.raw_payload);
-    respond(spec.body(app, caller, args));
+    respond(entry.body(app, caller, args));
   } catch (const CommandArgs::Error& e) {
     respond(platform::IpcAnswer::failure(e.text));
   } catch (const StateMissing& e) {
@@ -143,14 +143,14 @@ void run_body(App& app, const CommandSpec& spec, const platform::IpcRequest& req
 }  // namespace
 
 bool dispatch_command(App& app, const platform::IpcRequest& req, platform::IpcResponder respond) {
-  const CommandSpec* spec = lookup(req.command);
-  if (!spec || !spec->body) return false;
-  if (spec->run == CommandRun::Inline) {
-    run_body(app, *spec, req, respond);
+  const CommandEntry* entry = lookup(req.command);
+  if (!entry || !entry->body) return false;
+  if (entry->run == CommandRun::Inline) {
+    run_body(app, *entry, req, respond);
   } else {
     // The task's blocking steps (core and cloud requests) run on the blocking
     // pool; nobody waits for it here.
-    if (!app.blocking().spawn([&app, spec, req, respond] { run_body(app, *spec, req, respond); }))
+    if (!app.blocking().spawn([&app, entry, req, respond] { run_body(app, *entry, req, respond); }))
       respond(platform::IpcAnswer::failure("command " + req.command + " could not be started"));
   }
   return true;
