@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "core/supervisor.h"
@@ -112,22 +113,7 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-// A fresh private directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qlm-core-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qlm::TempDir;
 
 inline Config test_config() {
   Config c;
