@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { dist, serveDist } from "./serve.mjs";
+import { collectProblems, dist, serveDist, watchProblems } from "./serve.mjs";
 
 const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
 // Set to a directory to keep a screenshot of every page checked.
@@ -46,18 +46,7 @@ after(async () => {
 async function open(path, { colorScheme = "light", bridge = false } = {}) {
   const page = await context.newPage();
   await page.emulateMedia({ colorScheme });
-  const problems = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
-  });
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
+  const problems = await watchProblems(page);
   if (bridge) {
     await page.addInitScript(() => {
       window.__calls = [];
@@ -79,9 +68,9 @@ async function finish({ page, problems }, name) {
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, `${name}.png`) });
   }
-  const violations = await page.evaluate(() => window.__violations);
+  const found = await collectProblems(page, problems);
   await page.close();
-  assert.deepEqual([...problems, ...violations], []);
+  assert.deepEqual(found, []);
 }
 
 const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));

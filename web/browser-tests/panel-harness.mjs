@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { PREVIEW_CORE } from "./fixture-core.mjs";
-import { serveDist } from "./serve.mjs";
+import { collectProblems, serveDist, watchProblems } from "./serve.mjs";
 
 const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
 // Set to a directory to keep a screenshot of every page checked.
@@ -116,18 +116,7 @@ async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "
   if (userAgent) {
     await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
   }
-  const problems = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
-  });
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
+  const problems = await watchProblems(page);
 
   let origin;
   if (mode === "preview") {
@@ -164,9 +153,9 @@ async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "
         mkdirSync(SHOTS, { recursive: true });
         await page.screenshot({ path: join(SHOTS, `${name}.png`) });
       }
-      const violations = await page.evaluate(() => window.__violations);
+      const found = await collectProblems(page, problems);
       await page.close();
-      assert.deepEqual([...problems, ...violations], []);
+      assert.deepEqual(found, []);
     },
   };
 }

@@ -71,3 +71,28 @@ export async function serveDist({ connect = [] } = {}) {
   const { port } = server.address();
   return { origin: `http://127.0.0.1:${port}`, csp, close: () => new Promise((r) => server.close(r)) };
 }
+
+// Collects everything that goes wrong on a page: console errors, script
+// errors, failed requests and, through collectProblems, policy violations.
+// Call before the page navigates.
+export async function watchProblems(page) {
+  const problems = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  return problems;
+}
+
+// The problems seen so far, with the page's policy violations.
+export async function collectProblems(page, problems) {
+  const violations = await page.evaluate(() => window.__violations);
+  return [...problems, ...violations];
+}
