@@ -56,6 +56,16 @@ std::optional<Json> parse_object(const std::string& body) {
 
 Reply bad_body() { return error_reply(400, "bad_request", "请求内容无法识别"); }
 
+// Reads an optional boolean member into `value` (left as it is when absent,
+// or null where null is allowed); false when the member has another type.
+bool read_flag(const Json& obj, const char* key, bool allow_null, bool& value) {
+  auto it = obj.find(key);
+  if (it == obj.end() || (allow_null && it->is_null())) return true;
+  if (!it->is_boolean()) return false;
+  value = it->get<bool>();
+  return true;
+}
+
 Reply ok_reply(Json body) {
   Reply r;
   r.body = std::move(body);
@@ -395,10 +405,7 @@ Reply Model::pair_start(const std::string& body) {
   auto req = parse_object(body);
   if (!req) return bad_body();
   bool renew = false;
-  if (req->contains("renew") && !(*req)["renew"].is_null()) {
-    if (!(*req)["renew"].is_boolean()) return bad_body();
-    renew = (*req)["renew"].get<bool>();
-  }
+  if (!read_flag(*req, "renew", true, renew)) return bad_body();
 
   std::lock_guard lock(mutex_);
   advance();
@@ -435,10 +442,7 @@ Reply Model::unpair(const std::string& body) {
   auto req = parse_object(body);
   if (!req) return bad_body();
   bool remove = false;
-  if (req->contains("remove_local_logins")) {
-    if (!(*req)["remove_local_logins"].is_boolean()) return bad_body();
-    remove = (*req)["remove_local_logins"].get<bool>();
-  }
+  if (!read_flag(*req, "remove_local_logins", false, remove)) return bad_body();
 
   std::lock_guard lock(mutex_);
   advance();
@@ -484,10 +488,7 @@ Reply Model::account_login(const std::string& id, const std::string& body) {
   auto req = parse_object(body);
   if (!req) return bad_body();
   bool rebind = false;
-  if (req->contains("rebind") && !(*req)["rebind"].is_null()) {
-    if (!(*req)["rebind"].is_boolean()) return bad_body();
-    rebind = (*req)["rebind"].get<bool>();
-  }
+  if (!read_flag(*req, "rebind", true, rebind)) return bad_body();
 
   std::lock_guard lock(mutex_);
   advance();
