@@ -1,13 +1,19 @@
 // qlm-core stand-in: speaks the core's process protocol and HTTP interface
 // from an in-memory model, for development and tests. See README.md.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -20,10 +26,13 @@
 
 #include <httplib.h>
 
+#include "answers.hpp"
 #include "model.hpp"
 
 namespace {
 
+using qlm_core::AnswerRule;
+using qlm_core::AnswerRules;
 using qlm_core::Json;
 using qlm_core::Model;
 using qlm_core::Reply;
@@ -42,6 +51,9 @@ enum class Mode {
   invalid_utf8_stdout,
   token_from_core,
   stderr_flood,
+  hang_after_ms,
+  drop_after_ms,
+  status_500,
 };
 
 const std::map<std::string, Mode> kModes = {
@@ -59,9 +71,14 @@ const std::map<std::string, Mode> kModes = {
     {"invalid-utf8-stdout", Mode::invalid_utf8_stdout},
     {"token-from-core", Mode::token_from_core},
     {"stderr-flood", Mode::stderr_flood},
+    {"hang-after-ms", Mode::hang_after_ms},
+    {"drop-after-ms", Mode::drop_after_ms},
+    {"status-500", Mode::status_500},
 };
 
 constexpr std::size_t kOversizedBytes = 10485761;  // one byte over the client's 10 MiB cap
+constexpr auto kLongestHang = std::chrono::minutes(10);
+const std::string kControlPrefix = "/standin/";
 
 void log_line(const std::string& text) {
   std::string line = "qlm-core: " + text + "\n";
@@ -86,6 +103,17 @@ long env_number(const char* name, long fallback) {
     return fallback;
   }
   return n;
+}
+
+// A variable naming one of a few choices; the fallback when unset or empty,
+// nothing (after a message) for an unknown name.
+std::optional<std::string> env_choice(const char* name, const char* fallback,
+                                      bool (*known)(const std::string&)) {
+  std::string v = env(name).value_or("");
+  if (v.empty()) v = fallback;
+  if (known(v)) return v;
+  std::fprintf(stderr, "qlm-core: unknown %s \"%s\"\n", name, v.c_str());
+  return std::nullopt;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -173,6 +201,7 @@ std::optional<std::string> token_from_line(const std::string& line) {
 }
 
 bool token_matches(const std::string& header, const std::string& token) {
+  if (token.empty()) return false;
   const std::string prefix = "Bearer ";
   if (header.size() != prefix.size() + token.size()) return false;
   unsigned char diff = 0;
@@ -183,24 +212,56 @@ bool token_matches(const std::string& header, const std::string& token) {
   return diff == 0;
 }
 
+// The socket of the connection a request came in on, found by its two
+// ports; the HTTP library does not hand it to handlers.
+int connection_fd(const httplib::Request& req) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || end == entry->d_name) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != req.local_port)
+      continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+        ntohs(peer.sin_port) != req.remote_port)
+      continue;
+    found = static_cast<int>(fd);
+    break;
+  }
+  ::closedir(dir);
+  return found;
+}
+
 class Server {
  public:
-  Server(Mode mode, std::string token, Model& model)
-      : mode_(mode), token_(std::move(token)), model_(model) {}
+  Server(Mode mode, std::string token, std::string control_token, Model& model)
+      : mode_(mode),
+        token_(std::move(token)),
+        control_token_(std::move(control_token)),
+        model_(model) {}
 
   int bind() {
     install_routes();
+    // Hung requests each hold a worker until their client goes away.
+    http_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     return http_.bind_to_any_port("127.0.0.1");
   }
+
+  AnswerRules& rules() { return rules_; }
 
   void run_in_background() {
     std::thread([this] { http_.listen_after_bind(); }).detach();
   }
 
  private:
-  void send(httplib::Response& res, const Reply& r) {
+  void send(httplib::Response& res, const Reply& r, bool core_api = true) {
     res.status = r.status;
-    if (mode_ == Mode::garbage && r.status < 400) {
+    if (mode_ == Mode::garbage && core_api && r.status < 400) {
       res.set_content("<html><body>qlm-core stand-in: this is not JSON</body></html>",
                       "text/html");
     } else if (!r.content_type.empty()) {
@@ -230,7 +291,58 @@ class Server {
     routes_.push_back({std::move(method), std::regex(pattern), std::move(handler)});
   }
 
+  // A scripted answer for this request, when one is in force. False: answer
+  // it normally.
+  bool scripted(const httplib::Request& req, httplib::Response& res) {
+    auto rule = rules_.take(req.method, req.path);
+    if (!rule) return false;
+    if (rule->answer == "delay") {
+      std::this_thread::sleep_for(rule->delay);
+      return false;
+    }
+    if (rule->answer == "error") {
+      if (!rule->raw.empty()) {
+        res.status = rule->status;
+        res.set_content(rule->raw, "text/html");
+      } else {
+        Reply r;
+        r.status = rule->status;
+        r.body = rule->body;
+        send(res, r);
+      }
+      return true;
+    }
+    int fd = connection_fd(req);
+    if (rule->answer == "drop" && fd >= 0) {
+      ::shutdown(fd, SHUT_RDWR);
+      log_line(req.method + " " + req.path + " dropped without an answer");
+    } else if (rule->answer == "hang" && !hang(fd)) {
+      log_line(req.method + " " + req.path + " left unanswered");
+    } else if (rule->answer == "hang") {
+      return false;  // the rules were cleared while it hung
+    }
+    send(res, qlm_core::error_reply(503, "unavailable", "没有应答"));
+    return true;
+  }
+
+  // Waits until the rules are cleared (true), or the client goes away or the
+  // longest hang passes (false).
+  bool hang(int fd) {
+    auto generation = rules_.generation();
+    auto until = std::chrono::steady_clock::now() + kLongestHang;
+    while (std::chrono::steady_clock::now() < until) {
+      if (rules_.generation() != generation) return true;
+      pollfd p{fd, POLLRDHUP, 0};
+      if (fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   void dispatch(const httplib::Request& req, httplib::Response& res) {
+    bool control = req.path.rfind(kControlPrefix, 0) == 0;
+    if (!control && scripted(req, res)) return;
     bool path_known = false;
     for (const auto& r : routes_) {
       std::smatch m;
@@ -244,23 +356,30 @@ class Server {
         res.set_content(oversized_body(), "application/json");
         return;
       }
-      send(res, r.handler(call));
+      send(res, r.handler(call), !control);
       return;
     }
-    send(res, path_known ? qlm_core::error_reply(405, "method_not_allowed", "不支持这个请求方法")
-                         : qlm_core::error_reply(404, "not_found", "没有这个接口"));
+    send(res,
+         path_known ? qlm_core::error_reply(405, "method_not_allowed", "不支持这个请求方法")
+                    : qlm_core::error_reply(404, "not_found", "没有这个接口"),
+         !control);
   }
 
   void install_routes() {
     http_.set_payload_max_length(1 << 20);
-    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    // The library logs once the answer is written, so a shutdown ends here.
+    http_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
       log_line(req.method + " " + req.path + " -> " + std::to_string(res.status));
+      if (stop_after_answer_.load() && req.path == "/v1/shutdown")
+        stop_process(0, "stopped after shutdown request");
     });
     http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (mode_ == Mode::hang) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       }
-      if (!token_matches(req.get_header_value("Authorization"), token_)) {
+      std::string auth = req.get_header_value("Authorization");
+      bool control = req.path.rfind(kControlPrefix, 0) == 0;
+      if (!token_matches(auth, token_) && !(control && token_matches(auth, control_token_))) {
         send(res, qlm_core::error_reply(401, "unauthorized", "缺少或错误的访问令牌"));
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -329,6 +448,19 @@ class Server {
     route("POST", "/v1/self-test", [&m](const Call&) { return m.self_test(); });
     route("GET", "/v1/settings", [&m](const Call&) { return m.settings(); });
     route("PUT", "/v1/settings", [&m](const Call& c) { return m.update_settings(c.req.body); });
+
+    route("POST", "/standin/control", [&m](const Call& c) { return m.control(c.req.body); });
+    route("POST", "/standin/accounts/([^/]+)",
+          [&m](const Call& c) { return m.control_account(c.captures[0], c.req.body); });
+    route("POST", "/standin/events", [&m](const Call& c) { return m.add_events(c.req.body); });
+    route("DELETE", "/standin/events", [&m](const Call&) { return m.clear_events(); });
+    route("POST", "/standin/answers", [this](const Call& c) { return rules_.add(c.req.body); });
+    route("DELETE", "/standin/answers", [this](const Call&) {
+      rules_.clear();
+      Reply r;
+      r.body = {{"ok", true}};
+      return r;
+    });
   }
 
   Reply shutdown() {
@@ -339,10 +471,12 @@ class Server {
       return r;
     }
     log_line("shutdown requested");
-    // Leave time for the answer to go out before the process ends.
+    // The logger ends the process once this answer is written; should the
+    // write never finish, it ends anyway.
+    stop_after_answer_.store(true);
     std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      stop_process(0, "stopped after shutdown request");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      stop_process(0, "stopped after shutdown request (answer not written)");
     }).detach();
     return r;
   }
@@ -361,7 +495,10 @@ class Server {
 
   Mode mode_;
   std::string token_;
+  std::string control_token_;  // empty: control requests use the core's token
   Model& model_;
+  AnswerRules rules_;
+  std::atomic<bool> stop_after_answer_{false};
   std::vector<Route> routes_;
   httplib::Server http_;
 };
@@ -408,6 +545,22 @@ int main(int argc, char** argv) {
   }
   Mode mode = mode_it->second;
 
+  Model::Options options;
+  auto scenario = env_choice("QLM_STANDIN_SCENARIO", "demo", Model::known_scenario);
+  auto login_outcome = env_choice("QLM_STANDIN_LOGIN_OUTCOME", "ok", Model::known_login_outcome);
+  if (!scenario || !login_outcome) return 2;
+  options.scenario = *scenario;
+  options.login_outcome = *login_outcome;
+  if (auto now = env("QLM_STANDIN_NOW"); now && !now->empty()) {
+    options.frozen_at = qlm_core::parse_iso_time(*now);
+    if (!options.frozen_at) {
+      std::fprintf(stderr, "qlm-core: QLM_STANDIN_NOW \"%s\" is not an ISO 8601 time\n",
+                   now->c_str());
+      return 2;
+    }
+  }
+
+  auto started = std::chrono::steady_clock::now();
   auto line = read_first_line();
   std::optional<std::string> sent_token = line ? token_from_line(*line) : std::nullopt;
   if (!sent_token) {
@@ -446,22 +599,43 @@ int main(int argc, char** argv) {
     }).detach();
   }
 
-  Model::Options options;
   options.paired = env("QLM_STANDIN_PAIRED").value_or("") == "1";
   options.pair_approve_after =
       std::chrono::seconds(env_number("QLM_STANDIN_PAIR_APPROVE_SECS", 20));
   options.login_after = std::chrono::seconds(env_number("QLM_STANDIN_LOGIN_SECS", 8));
   options.app_version = env("QLM_APP_VERSION");
-  options.device_name = device_name();
+  options.device_name = env("QLM_STANDIN_DEVICE_NAME").value_or("");
+  if (options.device_name.empty()) options.device_name = device_name();
   std::string tmp = env("TMPDIR").value_or("");
   options.diagnostics_dir = tmp.empty() ? "/tmp" : tmp;
   Model model(options);
 
-  Server server(mode, token, model);
+  Server server(mode, token, env("QLM_STANDIN_CONTROL_TOKEN").value_or(""), model);
+  if (mode == Mode::status_500) {
+    AnswerRule rule;
+    rule.path = "/v1/status";
+    rule.method = "GET";
+    rule.answer = "error";
+    rule.body = {{"error", {{"code", "internal"}, {"message", "后台服务出错了"}}}};
+    server.rules().add(std::move(rule));
+  } else if (mode == Mode::hang_after_ms || mode == Mode::drop_after_ms) {
+    AnswerRule rule;
+    rule.answer = mode == Mode::hang_after_ms ? "hang" : "drop";
+    rule.active_from = started + std::chrono::milliseconds(delay_ms);
+    server.rules().add(std::move(rule));
+  }
   int port = server.bind();
   if (port <= 0) {
     log_line("cannot listen on 127.0.0.1");
     return 1;
+  }
+  if (auto port_file = env("QLM_STANDIN_PORT_FILE"); port_file && !port_file->empty()) {
+    // Written whole under another name first, so a reader never sees half.
+    std::string tmp = *port_file + ".tmp";
+    std::ofstream(tmp, std::ios::trunc) << port << "\n";
+    std::error_code ec;
+    std::filesystem::rename(tmp, *port_file, ec);
+    if (ec) log_line("cannot write the port file: " + ec.message());
   }
   server.run_in_background();
   log_line("listening on 127.0.0.1:" + std::to_string(port) +

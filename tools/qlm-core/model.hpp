@@ -3,6 +3,11 @@
 // pairing approved in the console, a scan login finishing, a lookup
 // completing, a publish window running out) are applied lazily at the start
 // of every call, so the model needs no thread of its own.
+//
+// Two clocks: simulated work (approval, login, lookup delays) runs on real
+// elapsed time; everything the pages show as a time (event times, deadlines,
+// finish times) comes from the model's wall clock, which tests may set,
+// freeze and advance so their texts come out exactly.
 #pragma once
 
 #include <chrono>
@@ -11,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +40,30 @@ Reply error_reply(int status, const std::string& code, const std::string& messag
                   std::optional<int> retry_after = std::nullopt);
 
 std::string iso_time(WallTime t);
+// Reads "YYYY-MM-DDTHH:MM:SS[.fff](Z|+HH:MM|-HH:MM)".
+std::optional<WallTime> parse_iso_time(const std::string& text);
+// Local midnight (TZ) that begins the day of t, days_back calendar days earlier.
+WallTime local_midnight(WallTime t, int days_back = 0);
+// Random, for secrets; the model's own ids come from its seeded generator.
 std::string random_hex(std::size_t bytes);
+// Request bodies: an empty body reads as an empty object; anything that is
+// not a JSON object gives nothing.
+std::optional<Json> parse_object(const std::string& body);
+
+// The model's wall clock: real time, or a set instant that may be frozen.
+class Clock {
+ public:
+  WallTime now() const;
+  void set(WallTime t);
+  void freeze(bool frozen);
+  void advance(std::chrono::milliseconds d);
+  bool frozen() const { return frozen_; }
+
+ private:
+  bool frozen_ = false;
+  WallTime anchor_ = std::chrono::system_clock::now();
+  SteadyTime steady_anchor_ = std::chrono::steady_clock::now();
+};
 
 class Model {
  public:
@@ -45,7 +74,13 @@ class Model {
     std::optional<std::string> app_version;  // QLM_APP_VERSION, when set
     std::string device_name;
     std::string diagnostics_dir;
+    std::string scenario = "demo";
+    std::optional<WallTime> frozen_at;  // the clock starts frozen there
+    std::string login_outcome = "ok";
   };
+
+  static bool known_scenario(const std::string& name);
+  static bool known_login_outcome(const std::string& name);
 
   explicit Model(Options options);
 
@@ -78,6 +113,12 @@ class Model {
   Reply settings();
   Reply update_settings(const std::string& body);
 
+  // Test controls (README, "Control endpoints").
+  Reply control(const std::string& body);
+  Reply control_account(const std::string& id, const std::string& body);
+  Reply add_events(const std::string& body);
+  Reply clear_events();
+
  private:
   enum class PairState { idle, pending, approved, expired };
 
@@ -85,25 +126,30 @@ class Model {
     std::string id;
     std::string platform;
     std::string display_name;
-    std::string local_login;  // logged_in, expiring, expired, missing, logging_in, unknown
-    std::string binding;      // this_device, other_device, none
+    // logged_in, expiring, expired, missing, logging_in, checking, unknown
+    std::string local_login;
+    std::string binding;  // this_device, other_device, none
     std::string bound_device_name;
     std::optional<WallTime> last_checked;
+    std::string login_outcome;  // ok, fail, bound_elsewhere, never; empty: the default
     // A scan login in progress, and how the last one ended.
-    std::string login_before;  // local_login to return to when cancelled
+    std::string login_before;  // local_login to return to when it does not succeed
     bool login_rebind = false;
     SteadyTime login_started{};
-    std::string login_result;  // "", pending, succeeded, cancelled
+    std::string login_result;  // "", pending, succeeded, failed, cancelled
+    std::string login_message;
   };
 
   struct Task {
     std::string job_id;
     std::string platform;
     std::string account_id;
-    std::string account_name;
+    std::string account_name;  // empty: left out of the answer
     std::string title;
-    std::string state;  // queued, running, waiting_for_you
+    std::string state;  // queued, running, waiting_for_you, human_verification
     WallTime deadline;
+    std::string kind;     // of the waiting entry, for the two waiting states
+    std::string message;  // of the waiting entry
   };
 
   struct Result {
@@ -128,25 +174,42 @@ class Model {
     int cache_limit_gb = 5;
   };
 
+  // scenario.cpp
+  void seed(const std::string& scenario);
+  void seed_tasks();
+  void seed_full_history(WallTime now);
+
   void advance();
   void approve_pairing();
-  void seed_tasks();
+  void drop_pairing();
+  void finish_login(Account& a, WallTime wall);
   void add_event(Json event, std::optional<WallTime> at = std::nullopt);
+  std::string make_hex(std::size_t bytes);
+  std::string make_id();
   Account* find_account(const std::string& id);
   std::string fetch_state(const Fetch& f, SteadyTime now) const;
+  std::string state_text() const;
   Json status_json() const;
   Json attention_json() const;
   Json waiting_json() const;
   Json account_json(const Account& a) const;
   Json task_json(const Task& t) const;
+  Json task_event(const Task& t, const char* event, bool notify) const;
   Json result_json(const Result& r) const;
   Json pair_json() const;
+  Json settings_json() const;
 
   std::mutex mutex_;
   Options options_;
+  Clock clock_;
+  std::mt19937_64 rng_{20240501};
+  std::string scenario_;
 
   bool paired_ = false;
   bool paused_ = false;
+  bool revoked_ = false;
+  bool update_required_ = false;
+  std::string connection_ = "online";  // online, connecting, offline, stopping
   std::string team_name_;
   PairState pair_state_ = PairState::idle;
   std::string user_code_;
@@ -159,6 +222,9 @@ class Model {
   std::vector<Result> results_;
   std::deque<Fetch> fetches_;
   Settings settings_;
+  std::optional<std::string> browser_detected_ = "chrome";
+  std::optional<std::int64_t> cache_used_bytes_ = 1288490188;
+  std::optional<std::int64_t> diagnostics_bytes_;
 
   std::deque<Json> events_;
   std::int64_t next_event_id_ = 1;
