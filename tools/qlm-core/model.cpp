@@ -137,6 +137,12 @@ std::string iso_time(WallTime t) {
 
 std::optional<WallTime> parse_iso_time(const std::string& text) {
   int y, mo, d, h, mi, s, used = 0;
+  const std::string shape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+  }
   if (text.size() > 40 ||
       std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) !=
           6 ||
