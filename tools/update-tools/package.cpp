@@ -66,7 +66,7 @@ bool pack_directory(const fs::path& dir, const fs::path& out) {
   TarGzWriter w(out);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    const std::string rel = it->path().lexically_relative(dir).generic_string();
     const auto status = it->symlink_status();
     const auto mode = static_cast<unsigned>(status.permissions()) & 07777;
     if (fs::is_symlink(status)) {
