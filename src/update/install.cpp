@@ -18,11 +18,22 @@ constexpr std::string_view kCurrentLink = "current";
 constexpr std::string_view kIncomingPrefix = ".incoming-";
 constexpr std::string_view kNewLink = ".current-new";
 
-void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+bool sync_path(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
   ::close(fd);
+  return ok;
+}
+
+// The new version must be on disk before `current` leads to it, or a crash
+// could leave `current` pointing at empty files.
+bool sync_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec) && !sync_path(it->path())) return false;
+  }
+  return !ec && sync_path(dir);
 }
 
 bool is_executable_file(const fs::path& p) {
@@ -73,7 +84,7 @@ std::variant<fs::path, InstallError> install_package(const InstallLayout& layout
 
   if (auto err = unpack_tar_gz(package, staging, limits)) return InstallError{err->reason};
   if (!is_executable_file(staging / kExecutableName)) return InstallError{"package has no executable"};
-  if (::chmod(staging.c_str(), 0755) != 0) return InstallError{"chmod failed"};
+  if (::chmod(staging.c_str(), 0755) != 0 || !sync_tree(staging)) return InstallError{"cannot write the new version"};
 
   const fs::path target = layout.root / version_text;
   std::error_code ec;
@@ -92,7 +103,7 @@ std::variant<fs::path, InstallError> install_package(const InstallLayout& layout
     return InstallError{"cannot switch the current version"};
   }
   target_guard.release();
-  sync_dir(layout.root);
+  sync_path(layout.root);
   return target / kExecutableName;
 }
 
