@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 
 #include "update/install.h"
 #include "update/minisign.h"
@@ -59,6 +60,14 @@ bool download_to(Downloader& downloader, const std::string& url, const DownloadL
 
 std::string notice_body(const std::string& version_text) {
   return "新版本 " + version_text + " 可以更新了，在「这台电脑 → 设置」里更新。";
+}
+
+bool StoppableSleeper::sleep_for(std::chrono::seconds duration, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lk(mu);
+  cv.wait_for(lk, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 std::optional<Release> PendingUpdate::get() const {
@@ -152,7 +161,10 @@ bool Updater::install(const Release& release, std::stop_token stop) {
     return false;
   }
 
-  ScopedDir dir(config_.temp_dir);
+  std::error_code ec;
+  const fs::path temp_dir = config_.temp_dir.empty() ? fs::temp_directory_path(ec) : config_.temp_dir;
+  if (ec || !temp_dir.is_absolute()) return false;
+  ScopedDir dir(temp_dir);
   if (!dir.ok()) return false;
   const fs::path package = dir.path() / "package.tar.gz";
   if (!download_to(downloader_, release.url, config_.package_limits, stop, package)) return false;

@@ -44,8 +44,9 @@ struct UpdaterConfig {
   // The running executable's real path (/proc/self/exe); it locates the
   // installed layout.
   std::filesystem::path executable;
-  // Parent of the private (0700) download directories.
-  std::filesystem::path temp_dir = std::filesystem::temp_directory_path();
+  // Parent of the private (0700) download directories; empty: $TMPDIR or
+  // /tmp.
+  std::filesystem::path temp_dir;
   DownloadLimits feed_limits{kMaxFeedBytes, std::chrono::seconds(30)};
   DownloadLimits package_limits{256ull * 1024 * 1024, std::chrono::minutes(15)};
   UnpackLimits unpack_limits;
@@ -73,6 +74,12 @@ class Sleeper {
   virtual ~Sleeper() = default;
   // False when `stop` was requested before the time was up.
   virtual bool sleep_for(std::chrono::seconds duration, std::stop_token stop) = 0;
+};
+
+// Sleeps on the calling thread; a stop request wakes it at once.
+class StoppableSleeper : public Sleeper {
+ public:
+  bool sleep_for(std::chrono::seconds duration, std::stop_token stop) override;
 };
 
 // The update last found, for the settings page and the installer. The lock

@@ -445,6 +445,15 @@ TEST(Updater, NoticeOncePerVersionHeld) {
   EXPECT_EQ(u.pending_update()["version"], "0.5.0");
 }
 
+TEST(Updater, TheNoticeSleepEndsOnStop) {
+  StoppableSleeper sleeper;
+  std::stop_source stop;
+  std::thread stopper([&] { stop.request_stop(); });
+  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), stop.get_token()));
+  stopper.join();
+  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), stop.get_token()));
+}
+
 TEST(UpdateDownload, StatusCapsRedirectsAndCancellation) {
   TestUpdateHost host;
   host.put("/ok", TestUpdateHost::body("hello"));
