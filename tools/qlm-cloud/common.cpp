@@ -95,6 +95,13 @@ std::optional<Json> parse_json(const std::string& text) {
   return v;
 }
 
+std::optional<std::uint64_t> as_count(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
   random_bytes(buf.data(), bytes);

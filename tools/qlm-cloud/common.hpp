@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,9 @@ std::string dump(const Json& value);
 // Parses request text as JSON with a nesting limit (64) and a size limit
 // (1 MiB). Nothing for anything else.
 std::optional<Json> parse_json(const std::string& text);
+
+// A non-negative JSON integer, or nothing.
+std::optional<std::uint64_t> as_count(const Json& v);
 
 std::string random_hex(std::size_t bytes);
 std::string random_base64url(std::size_t bytes);

@@ -18,11 +18,9 @@ bool header_text(const std::string& s) {
 
 std::optional<std::size_t> count_field(const Json& spec, const char* key, std::string& error) {
   if (!spec.contains(key) || spec[key].is_null()) return std::nullopt;
-  if (!spec[key].is_number_unsigned()) {
-    error = std::string(key) + " must be a non-negative integer";
-    return std::nullopt;
-  }
-  return spec[key].get<std::size_t>();
+  auto n = as_count(spec[key]);
+  if (!n) error = std::string(key) + " must be a non-negative integer";
+  return n;
 }
 
 std::optional<std::string> parse_override(const Json& spec, Override& o) {

@@ -274,7 +274,7 @@ button { font: inherit; padding: .45rem .9rem; border-radius: 8px; border: 1px s
 button.secondary { background: #fff; color: #1d3557; }
 .out { background: #f0f2f5; border-radius: 8px; padding: .6rem .8rem; white-space: pre-wrap; min-height: 1.4rem; }
 .links { line-height: 1.9; }
-iframe { width: 100%; height: 320px; border: 1px solid #dde1e7; border-radius: 10px; background: #fff; }
+iframe { width: 100%; height: 380px; border: 1px solid #dde1e7; border-radius: 10px; background: #fff; }
 .embed { padding: .6rem 1rem; }
 body.device main { max-width: 480px; margin-top: 3rem; background: #fff; border-radius: 14px; border: 1px solid #dde1e7; }
 .code { font-size: 2rem; letter-spacing: .18em; font-weight: 700; text-align: center; margin: 1rem 0; }

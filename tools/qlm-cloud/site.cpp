@@ -440,13 +440,12 @@ Answer Site::control_probe(const Json& params) {
       return Answer::json(400, {{"error", "status must be an integer from 100 to 599"}});
     p.status = status.get<int>();
   }
-  const Json delay = params.value("delay_ms", Json(0));
-  const Json redirects = params.value("redirects", Json(0));
-  if (!delay.is_number_unsigned() || !redirects.is_number_unsigned() ||
-      redirects.get<std::uint64_t>() > 50)
+  auto delay = as_count(params.value("delay_ms", Json(0)));
+  auto redirects = as_count(params.value("redirects", Json(0)));
+  if (!delay || !redirects || *redirects > 50)
     return Answer::json(400, {{"error", "delay_ms and redirects (at most 50) must be non-negative integers"}});
-  p.delay = std::chrono::milliseconds(std::min<std::uint64_t>(delay.get<std::uint64_t>(), 600000));
-  p.redirects = redirects.get<int>();
+  p.delay = std::chrono::milliseconds(std::min<std::uint64_t>(*delay, 600000));
+  p.redirects = static_cast<int>(*redirects);
   std::lock_guard lock(mutex_);
   probe_ = p;
   return Answer::json(200, {{"ok", true}});
