@@ -421,6 +421,17 @@ TEST(StandinCloud, WebSessionGivesCookiesAndTicketsThatTheConsoleHonours) {
   EXPECT_NE(entered.headers["set-cookie"].find("; HttpOnly; Secure; SameSite=Lax"), std::string::npos);
   EXPECT_EQ(cloud.https("GET", path).headers["location"], "/login?error=ticket");
 
+  // A scripted entry address carries a fresh ticket and a route; only local
+  // routes are followed.
+  for (const auto& [next, landing] : std::vector<std::pair<std::string, std::string>>{
+           {"/tasks/abc", "/tasks/abc"}, {"//evil.example/x", "/dashboard"}}) {
+    cloud.control("POST", "/web-session",
+                  {{"mode", "ticket"}, {"enter_url", cloud.origin() + "/enter?ticket={ticket}&next=" + next}});
+    std::string routed = cloud.api("web-session", {{"delivery", "cookie"}}, access).json()["enter_url"];
+    ASSERT_EQ(routed.find("{ticket}"), std::string::npos);
+    EXPECT_EQ(cloud.https("GET", routed.substr(cloud.origin().size())).headers["location"], landing) << next;
+  }
+
   // Scripted answers: forced forms, attribute patches, refusals.
   cloud.control("POST", "/web-session", {{"mode", "both"}, {"cookie", {{"domain", "localhost"}, {"max_age", nullptr}}}});
   Json both = cloud.api("web-session", {{"delivery", "cookie"}}, access).json();

@@ -296,9 +296,13 @@ Answer AuthService::web_session(const std::string& authorization, const std::str
   bool cookie = ws.mode == "cookie" || ws.mode == "both" || (ws.mode == "auto" && delivery == "cookie");
   Json answer = Json::object();
   if (ticket) {
+    auto now = SteadyClock::now();
+    std::erase_if(tickets_, [now](const auto& t) { return now >= t.second.expires; });
     std::string t = "tk_" + random_base64url(24);
-    tickets_[t] = {s->id, SteadyClock::now() + kTicketLife};
-    answer["enter_url"] = ws.enter_url.value_or(options_.origin + "/enter?ticket=" + t);
+    tickets_[t] = {s->id, now + kTicketLife};
+    std::string url = ws.enter_url.value_or(options_.origin + "/enter?ticket={ticket}");
+    if (auto at = url.find("{ticket}"); at != std::string::npos) url.replace(at, 8, t);
+    answer["enter_url"] = url;
   }
   if (cookie) {
     std::string value = "ck_" + random_base64url(24);

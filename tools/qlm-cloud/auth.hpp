@@ -102,7 +102,7 @@ class AuthService {
     std::optional<std::string> code;
     Json cookie_patch;  // merge patch onto the cookie object
     std::optional<std::string> dashboard_url;
-    std::optional<std::string> enter_url;
+    std::optional<std::string> enter_url;  // "{ticket}" is replaced by a fresh ticket
   };
 
   void settle(DeviceRequest& r, SteadyTime now);
