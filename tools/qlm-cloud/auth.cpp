@@ -425,39 +425,41 @@ AuthService::DeviceRequest* AuthService::pick_request(const Json& params, Answer
   return r;
 }
 
-Answer AuthService::control_approve(const Json& params) {
+Answer AuthService::with_request(const Json& params,
+                                 const std::function<Answer(DeviceRequest&)>& act) {
   std::lock_guard lock(mutex_);
   Answer error;
   DeviceRequest* r = pick_request(params, error);
-  if (!r) return error;
+  return r ? act(*r) : error;
+}
+
+Answer AuthService::control_approve(const Json& params) {
   const Json poll = params.value("poll", Json(true));
   if (!poll.is_boolean()) return Answer::json(400, {{"error", "poll must be a boolean"}});
-  approve(*r, poll.get<bool>());
-  log_line("sign-in request " + r->id + " approved by control");
-  return Answer::json(200, callback_answer(*r, true));
+  return with_request(params, [&](DeviceRequest& r) {
+    approve(r, poll.get<bool>());
+    log_line("sign-in request " + r.id + " approved by control");
+    return Answer::json(200, callback_answer(r, true));
+  });
 }
 
 Answer AuthService::control_deny(const Json& params) {
-  std::lock_guard lock(mutex_);
-  Answer error;
-  DeviceRequest* r = pick_request(params, error);
-  if (!r) return error;
   const Json reason = params.value("reason", Json());
   if (!reason.is_null() && !reason.is_string())
     return Answer::json(400, {{"error", "reason must be a string"}});
-  r->status = Status::denied;
-  r->deny_reason = reason.is_string() ? std::optional(reason.get<std::string>()) : std::nullopt;
-  log_line("sign-in request " + r->id + " denied by control");
-  return Answer::json(200, callback_answer(*r, false));
+  return with_request(params, [&](DeviceRequest& r) {
+    r.status = Status::denied;
+    r.deny_reason = reason.is_string() ? std::optional(reason.get<std::string>()) : std::nullopt;
+    log_line("sign-in request " + r.id + " denied by control");
+    return Answer::json(200, callback_answer(r, false));
+  });
 }
 
 Answer AuthService::control_expire(const Json& params) {
-  std::lock_guard lock(mutex_);
-  Answer error;
-  DeviceRequest* r = pick_request(params, error);
-  if (!r) return error;
-  r->status = Status::expired;
-  return Answer::json(200, {{"request_id", r->id}});
+  return with_request(params, [](DeviceRequest& r) {
+    r.status = Status::expired;
+    return Answer::json(200, {{"request_id", r.id}});
+  });
 }
 
 Answer AuthService::control_new_session() {

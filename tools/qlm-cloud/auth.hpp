@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,8 @@ class AuthService {
   DeviceRequest* find_request(const std::string& id);
   DeviceRequest* newest_pending(SteadyTime now);
   DeviceRequest* pick_request(const Json& params, Answer& error);
+  // Runs `act` under the lock on the request the control call names.
+  Answer with_request(const Json& params, const std::function<Answer(DeviceRequest&)>& act);
   // Checks request_id and code_verifier of a poll or token body.
   DeviceRequest* verified_request(const Json& body, Answer& error);
   Json issue_session(bool paired);

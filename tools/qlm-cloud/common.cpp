@@ -59,10 +59,8 @@ Answer Answer::error(int status, const std::string& code, const std::string& mes
 }
 
 Answer Answer::html(std::string page, int status) {
-  Answer a;
-  a.status = status;
+  Answer a = text(std::move(page), status);
   a.content_type = "text/html; charset=utf-8";
-  a.body = std::move(page);
   return a;
 }
 
