@@ -6,6 +6,8 @@
 
 namespace qlm {
 
+std::atomic<bool> exiting{false};
+
 namespace {
 
 std::optional<std::filesystem::path> env_dir(const char* xdg_var, const char* home_suffix) {

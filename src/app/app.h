@@ -3,16 +3,20 @@
 // process; everything that runs later reaches the state through it.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "app/config.h"
 #include "app/state_registry.h"
-#include "app/task_pool.h"
+#include "base/thread_pool.h"
 #include "platform/platform.h"
 
 namespace qlm {
+
+// Set when the event loop reports Exit.
+extern std::atomic<bool> exiting;
 
 struct AppPaths {
   // $XDG_CONFIG_HOME/<identifier>: holds shell.json.

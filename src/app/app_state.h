@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/locked.h"
+#include "base/locked.h"
 #include "core/supervisor.h"
 #include "shell/settings.h"
 #include "tray/tray.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/process.h"
+#include "base/thread.h"
 #include "app/setup.h"
 #include "platform/gtk/gtk_platform.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <typeindex>
 
-#include "app/process.h"
+#include "base/log.h"
+#include "base/thread.h"
 
 namespace qlm {
 

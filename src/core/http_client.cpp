@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/supervisor.h"
-#include "core/text.h"
+#include "base/utf8.h"
 
 namespace qlm::core {
 

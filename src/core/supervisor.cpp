@@ -13,10 +13,14 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/process.h"
+#include "base/log.h"
+#include "base/thread.h"
 #include "core/http_client.h"
 #include "core/protocol.h"
-#include "core/text.h"
+#include "base/file.h"
+#include "base/io.h"
+#include "base/process.h"
+#include "base/utf8.h"
 #include "tray/tray.h"
 
 namespace qlm::core {
@@ -167,16 +171,6 @@ void close_stdin(CoreSupervisor& sup) {
   sup.stdin_fd = -1;
 }
 
-// mkdir -p, private: the core's error output lands here.
-void create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (partial == partial.root_path()) continue;
-    ::mkdir(partial.c_str(), 0700);
-  }
-}
-
 void start_reader(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
@@ -200,17 +194,18 @@ std::optional<std::string> run_core_once(App& app, CoreSupervisor& sup, const st
   }
 
   const std::string token = make_run_token();
-  create_private_dirs(sup.log_dir);
+  // Private: the core's error output lands here.
+  make_private_dirs(sup.log_dir);
 
   std::vector<std::string> args = {"serve", "--token-stdin"};
   if (auto api = env_utf8("QLM_API_BASE")) {
     args.push_back("--api-base");
     args.push_back(*api);
   }
-  auto spawned = spawn_core_process(exe.string(), args,
+  auto spawned = spawn_process(exe.string(), args,
                                     {{"QLM_APP_VERSION", app.config().package.version.text()}});
   if (auto* err = std::get_if<std::string>(&spawned)) return "启动失败：" + *err;
-  SpawnedCore proc = std::get<SpawnedCore>(spawned);
+  SpawnedProcess proc = std::get<SpawnedProcess>(spawned);
 
   if (int err = write_all(proc.stdin_fd, token_line(token)); err != 0) {
     ::kill(proc.pid, SIGKILL);

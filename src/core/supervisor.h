@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/locked.h"
+#include "base/locked.h"
 
 namespace qlm {
 class App;

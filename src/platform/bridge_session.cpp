@@ -1,11 +1,11 @@
 #include "platform/bridge_session.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+
+#include "base/random.h"
 
 namespace qlm::platform {
 
@@ -214,25 +214,6 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string random_token() {
-  uint8_t raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without a random source the tokens would be guessable.
-      std::abort();
-    }
-    got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+std::string random_token() { return random_hex(16); }
 
 }  // namespace qlm::platform

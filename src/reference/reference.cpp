@@ -3,15 +3,15 @@
 #include "app/app_state.h"
 #include "core/console_request.h"
 #include "core/supervisor.h"
-#include "core/text.h"
+#include "base/utf8.h"
 
 namespace qlm {
 
 namespace reference {
 
 bool valid_input(std::string_view input) {
-  if (core::trim_unicode_ws(input).empty()) return false;
-  return core::count_scalars(input) <= 5000;
+  if (trim_unicode_ws(input).empty()) return false;
+  return count_scalars(input) <= 5000;
 }
 
 bool valid_fetch_id(std::string_view id) {

@@ -1,7 +1,8 @@
 #include "shell/main_window.h"
 
 #include "app/app.h"
-#include "app/process.h"
+#include "base/log.h"
+#include "base/thread.h"
 #include "shell/console_scripts.h"
 #include "shell/navigation.h"
 #include "shell/settings.h"

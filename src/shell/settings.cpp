@@ -1,13 +1,8 @@
 #include "shell/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -15,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "base/file.h"
+#include "base/utf8.h"
 #include "notify_open/notify_open.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -86,41 +83,6 @@ class StrictSax : public nlohmann::json_sax<json> {
   std::vector<Frame> stack_;
 };
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::optional<double> as_number(const json& v) {
   if (!v.is_number()) return std::nullopt;
   return v.get<double>();
@@ -167,17 +129,10 @@ bool main_window_from(const json& v, std::optional<WindowGeometry>& out) {
   return true;
 }
 
-std::string temp_name_suffix() {
-  std::random_device rd;
-  std::ostringstream s;
-  s << ".tmp-" << getpid() << "-" << std::hex << rd();
-  return s.str();
-}
-
 }  // namespace
 
 std::optional<ShellSettings> parse_shell_settings(std::string_view text) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   StrictSax sax;
   // nlohmann skips the four JSON white-space characters before and after the
   // value and refuses anything else after it.
@@ -250,39 +205,11 @@ ShellSettings load_shell_settings(const std::optional<std::filesystem::path>& pa
 }
 
 void write_shell_settings_file(const std::filesystem::path& path, const ShellSettings& settings) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  const std::string text = serialize_shell_settings(settings);
+  // The directory may hold more than settings one day: private, like the logs.
+  make_private_dirs(path.parent_path());
   // A crash or a quit in the middle of a write must never cost the user the
-  // file: write a sibling, flush it to disk, then rename it over the old one.
-  const std::string tmp = path.string() + temp_name_suffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // file.
+  replace_file(path, serialize_shell_settings(settings), 0600);
 }
 
 void save_shell_settings(const ShellSettings& settings, App& app) {

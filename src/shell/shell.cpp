@@ -1,7 +1,7 @@
 #include "shell/shell.h"
 
 #include "app/app_state.h"
-#include "app/process.h"
+#include "base/thread.h"
 #include "shell/navigation.h"
 
 namespace qlm {

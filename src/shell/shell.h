@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/locked.h"
-#include "app/wake_channel.h"
+#include "base/locked.h"
+#include "base/wake_channel.h"
 #include "console/url.h"
 #include "shell/settings.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/app.h"
 #include "app/commands.h"
-#include "app/process.h"
+#include "base/thread.h"
 #include "app/setup.h"
 #include "platform/gtk/gtk_platform.h"
 #include "shell/shell.h"

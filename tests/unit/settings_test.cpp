@@ -115,6 +115,9 @@ TEST(ShellSettingsFile, WriteIsAtomicPrivateAndLeavesNoTempFiles) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The configuration directory is private, like the log directory.
+  ASSERT_EQ(stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(load_shell_settings(path).autostart);
 
   s.update_channel = "beta";

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/process.h"
+#include "base/thread.h"
 #include "app/state_registry.h"
 #include "shell/shell.h"
 #include "test_support.h"

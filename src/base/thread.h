@@ -1,11 +1,9 @@
-// Process-wide values and helpers: the main thread's identity, the quit
-// flags, diagnostics on standard error and named threads.
+// Threads: the main thread's identity, named threads, and the rule that
+// long work leaves the main thread.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace qlm {
 
@@ -13,18 +11,6 @@ namespace qlm {
 void set_main_thread_id();
 // True on the main thread, and also when no main thread was recorded.
 bool on_main_thread();
-
-// Set by the first Quit.
-extern std::atomic<bool> quitting;
-// Set when the event loop reports Exit.
-extern std::atomic<bool> exiting;
-
-// Writes one diagnostic line (a newline is added) to standard error in a
-// single write, so lines of different threads never interleave.
-void log_line(std::string_view line);
-
-// Ends the process at once, without unwinding, after logging `message`.
-[[noreturn]] void fatal(std::string_view message);
 
 // Starts a detached thread with the given name (at most 15 bytes are kept by
 // the system). Returns an empty string on success, else the system's error

@@ -1,18 +1,16 @@
-#include "app/process.h"
+#include "base/thread.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
-namespace qlm {
+#include "base/log.h"
 
-std::atomic<bool> quitting{false};
-std::atomic<bool> exiting{false};
+namespace qlm {
 
 namespace {
 std::once_flag main_once;
@@ -30,27 +28,6 @@ void set_main_thread_id() {
 bool on_main_thread() {
   if (!main_recorded.load(std::memory_order_acquire)) return true;
   return std::this_thread::get_id() == main_id;
-}
-
-void log_line(std::string_view line) {
-  std::string buf(line);
-  buf.push_back('\n');
-  const char* p = buf.data();
-  size_t left = buf.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-void fatal(std::string_view message) {
-  log_line(message);
-  std::_Exit(101);
 }
 
 void set_current_thread_name(const std::string& name) {

@@ -1,8 +1,8 @@
-#include "app/task_pool.h"
+#include "base/thread_pool.h"
 
 #include <system_error>
 
-#include "app/process.h"
+#include "base/thread.h"
 
 namespace qlm {
 

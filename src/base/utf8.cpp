@@ -1,8 +1,8 @@
-#include "core/text.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 
-namespace qlm::core {
+namespace qlm {
 
 namespace {
 
@@ -123,4 +123,4 @@ size_t count_scalars(std::string_view text) {
   return n;
 }
 
-}  // namespace qlm::core
+}  // namespace qlm
