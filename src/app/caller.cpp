@@ -1,6 +1,6 @@
 #include "app/caller.h"
 
-#include "console/url.h"
+#include "net/url.h"
 #include "shell/navigation.h"
 #include "shell/shell.h"
 

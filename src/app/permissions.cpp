@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/commands.h"
+#include "net/origin.h"
 #include "shell/navigation.h"
 
 namespace qlm {
@@ -60,11 +61,11 @@ std::vector<const PermissionEntry*> Permissions::check(const std::string& window
   std::vector<const PermissionEntry*> out;
   auto it = table_.find(command);
   if (it == table_.end() || !url_text) return out;
-  auto url = Url::parse(*url_text);
-  if (!url) return out;
-  const bool own = is_local_page(*url, std::nullopt);
+  // The same origin the bridge judges the calling document by.
+  const std::string origin = net::origin_of(*url_text);
+  const bool own = origin == std::string(kAssetScheme) + "://localhost";
   // The console pattern: https on exactly the console host and port, any path.
-  const bool console = !own && url->scheme() == "https" && same_origin(*url, console_origin_);
+  const bool console = !own && console_origin_.scheme() == "https" && origin == console_origin_.origin();
   for (const auto& entry : it->second) {
     bool context_ok = (entry.context == PageContext::OwnPage && own) ||
                       (entry.context == PageContext::ConsolePage && console);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/url.h"
+#include "net/url.h"
 
 namespace qlm {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "console/url.h"
+#include "net/url.h"
 
 namespace qlm {
 

@@ -1,6 +1,5 @@
-// The one client of the core's HTTP interface: a fresh connection per
-// request, the bearer token, one overall deadline, and the answer turned into
-// JSON or a CoreError.
+// The client of the core's HTTP interface: the bearer token on every request,
+// and the answer turned into JSON or a CoreError.
 #pragma once
 
 #include <chrono>
@@ -41,9 +40,6 @@ using CoreResult = std::variant<T, CoreError>;
 inline constexpr uint64_t kMaxAnswerBytes = 10485760;
 // Largest reference image: 25 MiB.
 inline constexpr uint64_t kMaxImageBytes = 26214400;
-
-// An HTTP method must be a token (letters, digits and !#$%&'*+-.^_`|~).
-bool is_http_token(std::string_view method);
 
 // Sends one request to the ready core and waits at most `limit` for the whole
 // exchange. Blocking: never call it on the main thread. A method that is not

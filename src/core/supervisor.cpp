@@ -1,7 +1,6 @@
 #include "core/supervisor.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "base/thread.h"
 #include "core/http_client.h"
 #include "core/protocol.h"
+#include "net/http.h"
 #include "base/file.h"
 #include "base/io.h"
 #include "base/process.h"
@@ -97,36 +97,20 @@ std::optional<std::filesystem::path> find_core_executable(App& app) {
 
 bool external_core_url_allowed(const std::string& base_url) {
   // Judged by the same parser that will send the requests.
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool allowed = false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, base_url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    std::string s(scheme), h(host);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (s == "https") {
-      allowed = true;
-    } else if (s == "http") {
-      in_addr v4{};
-      in6_addr v6{};
-      if (h == "localhost") {
-        allowed = true;
-      } else if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
-        allowed = (ntohl(v4.s_addr) >> 24) == 127;
-      } else if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
-        std::string inner = h.substr(1, h.size() - 2);
-        allowed = inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-      }
-    }
+  auto target = net::target_of(base_url);
+  if (!target) return false;
+  const std::string& h = target->host;
+  if (target->scheme == "https") return true;
+  if (target->scheme != "http") return false;
+  if (h == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+    std::string inner = h.substr(1, h.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(u);
-  return allowed;
+  return false;
 }
 
 namespace {

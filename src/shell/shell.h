@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "base/locked.h"
 #include "base/wake_channel.h"
-#include "console/url.h"
+#include "net/url.h"
 #include "shell/settings.h"
 
 namespace qlm {

@@ -4,7 +4,7 @@
 
 #include "accounts/accounts.h"
 #include "app/core_commands.h"
-#include "console/url.h"
+#include "net/url.h"
 #include "core/http_client.h"
 #include "core/supervisor.h"
 #include "core_test_support.h"

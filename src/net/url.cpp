@@ -1,4 +1,4 @@
-#include "console/url.h"
+#include "net/url.h"
 
 #include <algorithm>
 #include <cctype>
