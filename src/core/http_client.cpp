@@ -23,8 +23,9 @@ nlohmann::ordered_json core_error_json(const CoreError& err) {
 namespace {
 
 net::Request request_to(const CoreEndpoint& ep, const std::string& method, const std::string& path,
-                        std::chrono::milliseconds limit) {
+                        std::chrono::milliseconds limit, const CancelToken& cancel) {
   net::Request req;
+  req.cancel = cancel;
   req.method = method;
   req.url = ep.base_url + path;
   req.headers = {{"Authorization", "Bearer " + ep.token}};
@@ -44,13 +45,13 @@ nlohmann::ordered_json error_body(const net::Response& r) {
 }  // namespace
 
 CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
-                                        const std::optional<nlohmann::ordered_json>& body,
-                                        std::chrono::milliseconds limit) {
+                                                const std::optional<nlohmann::ordered_json>& body,
+                                                std::chrono::milliseconds limit, const CancelToken& cancel) {
   if (!net::is_http_token(method)) return CoreError::bad_response();
   auto ep = core_endpoint(sup);
   if (!ep) return CoreError::unavailable();
 
-  net::Request req = request_to(*ep, method, path, limit);
+  net::Request req = request_to(*ep, method, path, limit, cancel);
   if (body) req.body = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   const net::Response r = net::perform(req);
   if (!r.head_done) return CoreError::unavailable();
@@ -64,11 +65,12 @@ CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::
   return v;
 }
 
-CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, const std::string& path) {
+CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, const std::string& path,
+                                                       const CancelToken& cancel) {
   auto ep = core_endpoint(sup);
   if (!ep) return CoreError::unavailable();
 
-  net::Request req = request_to(*ep, "GET", path, std::chrono::seconds(15));
+  net::Request req = request_to(*ep, "GET", path, std::chrono::seconds(15), cancel);
   req.max_body = kMaxImageBytes;
   req.refuse_declared_over_max = true;
   const net::Response r = net::perform(req);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.h"
+
 namespace qlm::core {
 
 class CoreSupervisor;
@@ -42,13 +44,15 @@ inline constexpr uint64_t kMaxAnswerBytes = 10485760;
 inline constexpr uint64_t kMaxImageBytes = 26214400;
 
 // Sends one request to the ready core and waits at most `limit` for the whole
-// exchange. Blocking: never call it on the main thread. A method that is not
-// an HTTP token gives BadResponse without sending anything.
+// exchange, or until `cancel` (then Unavailable). Blocking: never call it on
+// the main thread. A method that is not an HTTP token gives BadResponse
+// without sending anything.
 CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
-                                        const std::optional<nlohmann::ordered_json>& body,
-                                        std::chrono::milliseconds limit);
+                                                const std::optional<nlohmann::ordered_json>& body,
+                                                std::chrono::milliseconds limit, const CancelToken& cancel = {});
 
 // GET of a reference image: the raw bytes, at most kMaxImageBytes, within 15 s.
-CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, const std::string& path);
+CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, const std::string& path,
+                                                       const CancelToken& cancel = {});
 
 }  // namespace qlm::core

@@ -105,6 +105,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->request.cancel.cancelled()) return 0;
+  ex->response.cancelled = true;
+  return 1;  // aborts the transfer
+}
+
 }  // namespace
 
 Response perform(const Request& req) {
@@ -140,6 +147,9 @@ Response perform(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
 
   struct curl_slist* headers = nullptr;
   std::vector<std::string> lines;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
+
 namespace qlm::net {
 
 struct Request {
@@ -33,6 +35,8 @@ struct Request {
   bool refuse_declared_over_max = false;
   // Schemes the URL may have.
   std::string protocols = "http,https";
+  // Ends the exchange early when cancelled (within about a second).
+  CancelToken cancel;
 };
 
 struct Response {
@@ -48,6 +52,8 @@ struct Response {
   bool declared_over_max = false;
   // The request could not be sent as given.
   bool refused = false;
+  // The token was cancelled before the exchange ended.
+  bool cancelled = false;
 };
 
 // Blocking: never call it on the main thread.

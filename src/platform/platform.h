@@ -19,6 +19,11 @@ namespace qlm::platform {
 // Ordered: records keep the order in which their fields are written.
 using Json = nlohmann::ordered_json;
 
+// The private scheme the application's own pages are served from, and the
+// origin of those pages.
+inline constexpr const char* kAssetScheme = "qlm";
+inline constexpr const char* kAssetOrigin = "qlm://localhost";
+
 // An operation's failure, with the platform's own text.
 struct Error {
   std::string message;

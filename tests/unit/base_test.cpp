@@ -1,6 +1,16 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "base/locked.h"
 #include "base/process.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 
 namespace qlm {
@@ -41,6 +51,53 @@ TEST(Utf8, TrimAndCount) {
   EXPECT_EQ(trim_unicode_ws("\u200b x"), "\u200b x");  // zero-width space is not white space
   EXPECT_EQ(trim_unicode_ws("\u0085\u2000\u205f"), "");
   EXPECT_EQ(count_scalars("中文a😀"), 4u);
+}
+
+TEST(SetOnceCell, SecondStoreIsIgnored) {
+  SetOnce<int> cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  EXPECT_TRUE(cell.set(5));
+  EXPECT_FALSE(cell.set(6));
+  EXPECT_EQ(*cell.get(), 5);
+}
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(OffMainThreadRule, MainThreadHandsWorkToANamedThreadOthersRunInline) {
+  set_main_thread_id();  // the test runner's thread is the main thread
+  ASSERT_TRUE(on_main_thread());
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string seen_name;
+  bool done = false;
+  std::atomic<bool> returned{false};
+  run_off_main_thread("tray-local", [&] {
+    // The caller has returned before the work is allowed to finish.
+    while (!returned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> g(mu);
+    seen_name = thread_name();
+    done = true;
+    cv.notify_all();
+  });
+  returned = true;
+  std::unique_lock<std::mutex> lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return done; }));
+  EXPECT_EQ(seen_name, "tray-local");
+  lk.unlock();
+
+  // Elsewhere the work runs inline, before the call returns.
+  std::thread other([] {
+    bool ran = false;
+    run_off_main_thread("tray-local", [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(on_main_thread());
+  });
+  other.join();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ namespace qlm::platform {
 FakeWindow::FakeWindow(WindowSpec spec) : spec_(std::move(spec)) {
   state_.visible = spec_.visible;
   state_.maximized = spec_.maximized;
-  state_.url = "qlm://localhost/" + spec_.page;
+  state_.url = std::string(kAssetOrigin) + "/" + spec_.page;
 }
 
 std::string FakeWindow::label() const { return spec_.label; }

@@ -91,8 +91,6 @@ namespace {
 
 // ---- Private schemes ----
 
-constexpr const char* kAssetScheme = "qlm";
-
 void finish_error(WebKitURISchemeRequest* request, const char* message) {
   GError* error = g_error_new_literal(g_quark_from_static_string("qlm-scheme"), 404, message);
   webkit_uri_scheme_request_finish_error(request, error);
