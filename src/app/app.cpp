@@ -35,7 +35,7 @@ AppPaths resolve_app_paths(const std::string& identifier) {
 }
 
 App::App(platform::Platform& p, Config c, AppPaths ps)
-    : platform(p), config(std::move(c)), paths(std::move(ps)), tasks("blocking-pool", 512) {}
+    : platform(p), config(std::move(c)), paths(std::move(ps)), tasks("command-task", kTaskThreads, kQueuedTasks) {}
 
 App::~App() { cancel.cancel_for_good(); }
 

@@ -34,6 +34,16 @@ AppPaths resolve_app_paths(const std::string& identifier);
 
 struct Subsystems;
 
+// The pages have a handful of commands in flight at most (a panel refresh
+// sends three core calls, the console polls one or two lookups); sixteen
+// workers leave room for several 200 s re-checks or self-tests and for the
+// 15 s calls that pile up while the core hangs, without a quick call waiting
+// behind them. Workers start only when needed and an idle one costs nothing
+// but reserved stack. The queue bounds what a page that floods commands can
+// hold; beyond it a call is answered as one that could not be started.
+inline constexpr size_t kTaskThreads = 16;
+inline constexpr size_t kQueuedTasks = 256;
+
 class App {
  public:
   App(platform::Platform& platform, Config config, AppPaths paths);
@@ -52,7 +62,7 @@ class App {
   std::unique_ptr<Subsystems> subsystems;
   // Where the page commands that run as tasks run. Declared last, so its
   // workers have finished before anything they use goes away.
-  TaskPool tasks;
+  ThreadPool tasks;
 };
 
 }  // namespace qlm

@@ -65,7 +65,7 @@ platform::IpcResponder once(platform::IpcResponder respond) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, TaskPool& tasks,
+Dispatcher::Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, ThreadPool& tasks,
                        CancelSource& cancel)
     : rows_(std::move(rows)),
       permissions_(rows_, console.console_origin, auth::kPermissionOnlyNames),
@@ -116,7 +116,7 @@ bool Dispatcher::dispatch(const platform::IpcRequest& req, platform::IpcResponde
   call.cancel = cancel_.token();
   // Nobody waits for the task; several of the same command may run at once.
   auto boxed = std::make_shared<Call>(std::move(call));
-  if (!tasks_.spawn([this, row, boxed] { run(*row, std::move(*boxed)); }))
+  if (!tasks_.submit([this, row, boxed] { run(*row, std::move(*boxed)); }))
     respond(platform::IpcAnswer::failure("command " + req.command + " could not be started"));
   return true;
 }

@@ -22,7 +22,7 @@ class Dispatcher {
  public:
   // Names must be unique; a repeated one ends the process (a programming
   // error).
-  Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, TaskPool& tasks,
+  Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, ThreadPool& tasks,
              CancelSource& cancel);
 
   const std::vector<Command>& rows() const { return rows_; }
@@ -47,7 +47,7 @@ class Dispatcher {
   std::map<std::string, const Command*, std::less<>> by_name_;
   Permissions permissions_;
   const console::ConsoleConfig& console_;
-  TaskPool& tasks_;
+  ThreadPool& tasks_;
   CancelSource& cancel_;
 };
 

@@ -197,8 +197,10 @@ class Platform {
   virtual int run(std::function<void(RunEvent)> on_run_event) = 0;
   // Asks the loop to end; callable from any thread.
   virtual void request_exit(int code) = 0;
-  // Runs `fn` on the main thread soon; callable from any thread.
-  virtual void post_to_main(std::function<void()> fn) = 0;
+  // Runs `fn` on the main thread soon; callable from any thread. Once the
+  // loop has ended, work is dropped: destroyed without running. False when
+  // `fn` was dropped at once. (platform/main_thread.h waits on such work.)
+  virtual bool post_to_main(std::function<void()> fn) = 0;
 
   // Windows. Creation happens on the main thread (the call is forwarded when
   // made elsewhere). The returned window lives until the process ends.

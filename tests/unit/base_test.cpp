@@ -3,14 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/cancel.h"
 #include "base/locked.h"
 #include "base/process.h"
 #include "base/thread.h"
+#include "base/thread_pool.h"
 #include "base/utf8.h"
 
 namespace qlm {
@@ -98,6 +101,79 @@ TEST(OffMainThreadRule, MainThreadHandsWorkToANamedThreadOthersRunInline) {
     EXPECT_FALSE(on_main_thread());
   });
   other.join();
+}
+
+// A gate the pool's jobs wait at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> g(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(ThreadPoolTest, BoundedThreadsThenABoundedQueue) {
+  Gate gate;
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool("test-pool", 2, 3);
+    auto job = [&] {
+      gate.pass();
+      ++ran;
+    };
+    // Two workers take two jobs; three wait in the queue; the sixth is refused.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool.submit(job)) << i;
+    EXPECT_FALSE(pool.submit(job));
+    EXPECT_EQ(pool.threads(), 2u);
+    gate.open();
+    // The destructor lets the queued work finish.
+  }
+  EXPECT_EQ(ran.load(), 5);
+}
+
+TEST(ThreadPoolTest, NoThreadToStartIsAnError) {
+  int attempts = 0;
+  ThreadPool pool("test-pool", 4, 16, [&](const std::string&, std::function<void()>) {
+    ++attempts;
+    return std::string("Resource temporarily unavailable");
+  });
+  EXPECT_FALSE(pool.submit([] {}));
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(ThreadPoolTest, WorkersAreNamed) {
+  ThreadPool pool("test-pool", 4, 16);
+  std::promise<std::string> name;
+  ASSERT_TRUE(pool.submit([&] { name.set_value(thread_name()); }));
+  EXPECT_EQ(name.get_future().get(), "test-pool");
+}
+
+TEST(Cancel, EndsWaitsOfTheRoundAndOnlyThose) {
+  CancelSource source;
+  CancelToken early = source.token();
+  EXPECT_FALSE(early.cancelled());
+  std::promise<bool> woken;
+  std::thread waiter([&] { woken.set_value(early.wait_for(std::chrono::hours(1))); });
+  source.cancel();
+  EXPECT_TRUE(woken.get_future().get());
+  waiter.join();
+  EXPECT_TRUE(early.cancelled());
+  // A token of the next round is fresh; for good means every later one too.
+  EXPECT_FALSE(source.token().cancelled());
+  source.cancel_for_good();
+  EXPECT_TRUE(source.token().cancelled());
+  EXPECT_FALSE(CancelToken().cancelled());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include "app/framework_commands.h"
 #include "app/permissions.h"
 #include "console/callers.h"
-#include "test_support.h"
+#include "core/commands.h"
+#include "core_test_support.h"
 
 namespace qlm {
 namespace {
@@ -278,6 +279,38 @@ TEST_F(Dispatch, InlineCommandsAnswerBeforeReturningTasksOnAPoolThread) {
   auto [task_at_once, task_thread] = where("core_call", {{"method", "GET"}, {"path", "/v1/status"}});
   (void)task_at_once;  // a fast task may have answered already
   EXPECT_NE(task_thread, std::this_thread::get_id());
+}
+
+TEST_F(Dispatch, ATaskThatCannotStartIsAnsweredAsSuch) {
+  ThreadPool no_threads("test-pool", 4, 16, [](const std::string&, std::function<void()>) {
+    return std::string("Resource temporarily unavailable");
+  });
+  CancelSource cancel;
+  Dispatcher dispatcher(core::commands(f.sys().core), f.sys().console, no_threads, cancel);
+  platform::IpcAnswer answer;
+  platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "core_call",
+                           {{"method", "GET"}, {"path", "/v1/status"}}, false};
+  EXPECT_TRUE(dispatcher.dispatch(req, [&](platform::IpcAnswer a) { answer = std::move(a); }));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(error_text(answer), "command core_call could not be started");
+}
+
+TEST_F(Dispatch, QuitEndsTheWaitOfARunningTask) {
+  std::atomic<bool> client_closed{false};
+  test::TestHttpServer server([&](const test::HttpRequest&, test::HttpConn& c) {
+    // Never answers: only the client can end this exchange early.
+    client_closed = c.wait_for_close(std::chrono::seconds(60));
+  });
+  f.sys().core.endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
+  auto answer = std::make_shared<std::promise<platform::IpcAnswer>>();
+  platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "core_call",
+                           {{"method", "POST"}, {"path", "/v1/self-test"}}, false};
+  handle_ipc(f.app, req, [answer](platform::IpcAnswer a) { answer->set_value(std::move(a)); });
+  ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }, std::chrono::seconds(10)));
+  f.app.cancel.cancel_for_good();
+  auto got = answer->get_future().get();
+  EXPECT_EQ(std::get<platform::Json>(got.value).dump(), R"({"kind":"unavailable"})");
+  EXPECT_TRUE(test::wait_until([&] { return client_closed.load(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(Dispatch, CoreCallWithoutAReadyCoreIsUnavailable) {

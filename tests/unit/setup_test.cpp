@@ -204,6 +204,8 @@ TEST_F(Setup, ExitSavesTheMovedGeometry) {
   windows::on_window_event(f.windows(), *main, moved);
   on_run_event(f.app, platform::RunEvent::Exit, false);
   EXPECT_TRUE(f.app.exiting.load());
+  // Waits of tasks still running end with the loop.
+  EXPECT_TRUE(f.app.cancel.token().cancelled());
   auto saved = settings::load(*f.app.paths.config_dir / "shell.json");
   ASSERT_TRUE(saved.main_window);
   EXPECT_EQ(saved.main_window->x, 50);

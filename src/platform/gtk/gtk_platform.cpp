@@ -231,7 +231,7 @@ class GtkPlatform : public Platform {
     g_idle_add_full(G_PRIORITY_HIGH, quit_loop, nullptr, nullptr);
   }
 
-  void post_to_main(std::function<void()> fn) override { ctx_->queue->post(std::move(fn)); }
+  bool post_to_main(std::function<void()> fn) override { return ctx_->queue->post(std::move(fn)); }
 
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
     using R = Result<std::shared_ptr<Window>>;
