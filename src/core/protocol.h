@@ -1,5 +1,5 @@
-// The core as a process: how it is started, the token line it is given, the
-// readiness line it announces, and where its error output goes.
+// The core as a process: the token line it is given, the readiness line it
+// announces, and where its error output goes.
 #pragma once
 
 #include <sys/types.h>
