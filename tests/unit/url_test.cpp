@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/url.h"
+#include "net/url.h"
 
 namespace qlm {
 namespace {
