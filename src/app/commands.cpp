@@ -170,7 +170,7 @@ platform::IpcDisposition handle_ipc(App& app, const Permissions& permissions, co
                             : std::string();
       bool in_scope = false;
       for (const auto* entry : allowed) {
-        if (entry->scope && url_in_maker_scope(url, permissions.maker_domain())) in_scope = true;
+        if (entry->scope && url_in_maker_scope(url, permissions.maker_domain(), &url)) in_scope = true;
       }
       if (!in_scope) {
         respond(platform::IpcAnswer::failure("url " + url + " is not allowed by the opener's scope"));

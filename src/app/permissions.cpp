@@ -91,15 +91,18 @@ std::string Permissions::refusal(const std::string& command) {
   return command + " not allowed: no permission of this window covers it on this page";
 }
 
-bool url_in_maker_scope(const std::string& text, const std::string& maker_domain) {
+bool url_in_maker_scope(const std::string& text, const std::string& maker_domain, std::string* serialised) {
   auto url = Url::parse(text);
   if (!url || url->scheme() != "https") return false;
   if (!url->username().empty() || url->password()) return false;
   if (!url->has_host()) return false;
   const std::string& host = url->host();
-  if (host == maker_domain) return true;
   const std::string suffix = "." + maker_domain;
-  return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (host != maker_domain &&
+      !(host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0))
+    return false;
+  if (serialised) *serialised = url->str();
+  return true;
 }
 
 }  // namespace qlm

@@ -53,7 +53,11 @@ class Permissions {
 extern const std::vector<std::string> kPermissionCommandNames;
 
 // The URL-opening scope: https, no user information, host equal to the
-// maker's domain or ending in "." followed by it. Checked on the parsed URL.
-bool url_in_maker_scope(const std::string& url, const std::string& maker_domain);
+// maker's domain or ending in "." followed by it. Checked on the parsed URL;
+// when it holds, `serialised` (which may be `&url` itself) receives that URL
+// serialised, the text to open, so that no consumer reads the page's raw
+// text differently from the check.
+bool url_in_maker_scope(const std::string& url, const std::string& maker_domain,
+                        std::string* serialised = nullptr);
 
 }  // namespace qlm
