@@ -4,15 +4,18 @@
 
 namespace qlm {
 
-bool url_in_maker_scope(const std::string& text, const std::string& maker_domain) {
+bool url_in_maker_scope(const std::string& text, const std::string& maker_domain, std::string* serialised) {
   auto url = Url::parse(text);
   if (!url || url->scheme() != "https") return false;
   if (!url->username().empty() || url->password()) return false;
   if (!url->has_host()) return false;
   const std::string& host = url->host();
-  if (host == maker_domain) return true;
   const std::string suffix = "." + maker_domain;
-  return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (host != maker_domain &&
+      !(host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0))
+    return false;
+  if (serialised) *serialised = url->str();
+  return true;
 }
 
 std::vector<Command> framework_commands(platform::Platform& platform, const std::string& maker_domain) {
@@ -33,9 +36,11 @@ std::vector<Command> framework_commands(platform::Platform& platform, const std:
            [&platform, maker_domain](const Call& c) {
              const auto url = c.args.optional_value("url");
              const std::string text = url && url->is_string() ? url->get<std::string>() : std::string();
-             if (!url_in_maker_scope(text, maker_domain)) {
+             // What opens is the parsed URL re-serialised, never the page's raw text.
+             std::string target;
+             if (!url_in_maker_scope(text, maker_domain, &target)) {
                c.respond(platform::IpcAnswer::failure("url " + text + " is not allowed by the opener's scope"));
-             } else if (platform.open_url(text)) {
+             } else if (platform.open_url(target)) {
                c.respond(platform::IpcAnswer::success(nullptr));
              } else {
                c.respond(platform::IpcAnswer::failure("failed to open " + text));

@@ -1,27 +1,75 @@
+// The URL Standard's basic URL parser and serialiser, state by state, for
+// UTF-8 input (no encoding override, no state override).
 #include "net/url.h"
 
-#include <algorithm>
-#include <cctype>
-#include <vector>
+#include "net/url_detail.h"
+#include "base/utf8.h"
 
 namespace qlm {
 
+namespace url_detail {
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  bool encode = c < 0x20 || c > 0x7E;
+  if (!encode && set >= EncodeSet::Fragment) encode = c == ' ' || c == '"' || c == '<' || c == '>';
+  if (!encode && set == EncodeSet::Fragment) encode = c == '`';
+  if (!encode && set >= EncodeSet::Query) encode = c == '#';
+  if (!encode && set == EncodeSet::SpecialQuery) encode = c == '\'';
+  if (!encode && set >= EncodeSet::Path) encode = c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+  if (!encode && set == EncodeSet::Userinfo)
+    encode = c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+  if (!encode) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  static const char* const kHex = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xf]);
+}
+
+}  // namespace url_detail
+
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+using url_detail::append_encoded;
+using url_detail::EncodeSet;
+
+constexpr int kEof = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
 }
 
-std::string_view trim_c0_space(std::string_view s) {
+bool single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+
+bool double_dot(std::string_view s) {
+  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+         equals_ignoring_case(s, "%2e%2e");
+}
+
+bool windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  return s.size() >= 2 && windows_drive_letter(s.substr(0, 2)) &&
+         (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
+}
+
+// Leading and trailing C0 controls and spaces go, tabs and newlines go
+// everywhere, and invalid UTF-8 becomes U+FFFD, as a browser's string would.
+std::string preprocess(std::string_view raw) {
+  std::string text = utf8_lossy(raw);
+  std::string_view s = text;
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  return s;
-}
-
-// Tabs and newlines are removed anywhere, as browsers do.
-std::string strip_tab_newline(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s)
@@ -29,48 +77,28 @@ std::string strip_tab_newline(std::string_view s) {
   return out;
 }
 
-std::string remove_dot_segments(const std::string& path) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  // Path begins with "/".
-  std::string seg;
-  bool trailing = false;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i + 1);
-    if (j == std::string::npos) j = path.size();
-    seg = path.substr(i + 1, j - i - 1);
-    std::string l = lower_ascii(seg);
-    if (l == "." || l == "%2e") {
-      trailing = true;
-    } else if (l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e") {
-      if (!out.empty()) out.pop_back();
-      trailing = true;
-    } else {
-      out.push_back(seg);
-      trailing = false;
-    }
-    if (j >= path.size()) break;
-    i = j;
-  }
-  std::string r;
-  for (const auto& s : out) r += "/" + s;
-  if (trailing) r += "/";
-  if (r.empty()) r = "/";
-  return r;
-}
-
-bool valid_scheme(std::string_view s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-}
-
-bool valid_host_char(char c) {
-  // Forbidden host code points of the URL standard.
-  static const std::string forbidden = std::string("\0\t\n\r #/:<>?@[\\]^|", 18);
-  return forbidden.find(c) == std::string::npos && static_cast<unsigned char>(c) > 0x1f && c != 0x7f;
-}
+enum class State {
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
+};
 
 }  // namespace
 
@@ -91,95 +119,362 @@ std::optional<uint16_t> Url::port_or_known_default() const {
   return default_port(scheme_);
 }
 
-std::optional<Url> Url::parse(std::string_view input) {
-  std::string text = strip_tab_newline(trim_c0_space(input));
-  std::string_view s = text;
-  size_t colon = s.find(':');
-  if (colon == std::string_view::npos || !valid_scheme(s.substr(0, colon))) return std::nullopt;
-  Url u;
-  u.scheme_ = lower_ascii(s.substr(0, colon));
-  std::string_view rest = s.substr(colon + 1);
-  const bool special = is_special(u.scheme_);
+std::optional<Url> Url::parse(std::string_view text) { return parse_with_base(text, nullptr); }
 
-  // Fragment and query.
-  if (auto h = rest.find('#'); h != std::string_view::npos) {
-    u.fragment_ = std::string(rest.substr(h + 1));
-    rest = rest.substr(0, h);
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.query_ = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
+std::optional<Url> Url::join(std::string_view reference) const { return parse_with_base(reference, this); }
 
-  std::string normalized(rest);
-  if (special) std::replace(normalized.begin(), normalized.end(), '\\', '/');
-  std::string_view r = normalized;
+void Url::shorten_path() {
+  if (scheme_ == "file" && segments_.size() == 1 && normalized_windows_drive_letter(segments_[0])) return;
+  if (!segments_.empty()) segments_.pop_back();
+}
 
-  if (r.substr(0, 2) == "//" || (special && u.scheme_ != "file")) {
-    // Special schemes take their authority even after one or three slashes.
-    while (!r.empty() && r.front() == '/') {
-      r.remove_prefix(1);
-      if (!special && normalized.size() - r.size() == 2) break;
+void Url::serialize_path() {
+  if (opaque_path_) return;
+  path_.clear();
+  for (const auto& segment : segments_) path_ += "/" + segment;
+}
+
+std::optional<Url> Url::parse_with_base(std::string_view raw, const Url* base) {
+  const std::string input = preprocess(raw);
+  const std::string_view in = input;
+  const ptrdiff_t n = static_cast<ptrdiff_t>(in.size());
+  Url url;
+  State state = State::SchemeStart;
+  std::string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  std::string password;
+
+  auto special = [&] { return is_special(url.scheme_); };
+  auto remaining_starts_with = [&](ptrdiff_t p, char c) { return p + 1 < n && in[p + 1] == c; };
+  auto copy_authority_from_base = [&] {
+    url.username_ = base->username_;
+    password = base->password_.value_or("");
+    url.has_authority_ = base->has_authority_;
+    url.host_ = base->host_;
+    url.port_ = base->port_;
+  };
+  auto set_host = [&](std::string host) {
+    url.has_authority_ = true;
+    url.host_ = std::move(host);
+  };
+  // "?" starts the query and "#" the fragment; false for anything else.
+  auto enter_query_or_fragment = [&](int c) {
+    if (c == '?') {
+      url.query_ = "";
+      state = State::Query;
+    } else if (c == '#') {
+      url.fragment_ = "";
+      state = State::Fragment;
     }
-    u.has_authority_ = true;
-    size_t end = r.find('/');
-    std::string_view authority = r.substr(0, end);
-    std::string_view path = end == std::string_view::npos ? std::string_view() : r.substr(end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view userinfo = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-      if (auto c = userinfo.find(':'); c != std::string_view::npos) {
-        u.username_ = std::string(userinfo.substr(0, c));
-        u.password_ = std::string(userinfo.substr(c + 1));
-        if (u.password_->empty()) u.password_.reset();
-      } else {
-        u.username_ = std::string(userinfo);
-      }
+    return c == '?' || c == '#';
+  };
+
+  for (ptrdiff_t p = 0;; ++p) {
+    const int c = p >= 0 && p < n ? static_cast<unsigned char>(in[p]) : kEof;
+    // A path separator: '/', and '\' too in special URLs.
+    const bool slash = c == '/' || (special() && c == '\\');
+    switch (state) {
+      case State::SchemeStart:
+        if (is_alpha(c)) {
+          buffer += ascii_lower(c);
+          state = State::Scheme;
+        } else {
+          state = State::NoScheme;
+          --p;
+        }
+        break;
+
+      case State::Scheme:
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer += ascii_lower(c);
+        } else if (c == ':') {
+          url.scheme_ = std::move(buffer);
+          buffer.clear();
+          if (url.scheme_ == "file") {
+            state = State::File;
+          } else if (special() && base && base->scheme_ == url.scheme_) {
+            state = State::SpecialRelativeOrAuthority;
+          } else if (special()) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (remaining_starts_with(p, '/')) {
+            state = State::PathOrAuthority;
+            ++p;
+          } else {
+            url.opaque_path_ = true;
+            state = State::OpaquePath;
+          }
+        } else {
+          buffer.clear();
+          state = State::NoScheme;
+          p = -1;  // start over without a scheme
+        }
+        break;
+
+      case State::NoScheme:
+        if (!base || (base->opaque_path_ && c != '#')) return std::nullopt;
+        if (base->opaque_path_) {
+          url.scheme_ = base->scheme_;
+          url.opaque_path_ = true;
+          url.path_ = base->path_;
+          url.query_ = base->query_;
+          url.fragment_ = "";
+          state = State::Fragment;
+        } else {
+          state = base->scheme_ == "file" ? State::File : State::Relative;
+          --p;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && remaining_starts_with(p, '/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::Relative;
+          --p;
+        }
+        break;
+
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::Relative:
+        url.scheme_ = base->scheme_;
+        if (c == '/' || (special() && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          copy_authority_from_base();
+          url.segments_ = base->segments_;
+          url.query_ = base->query_;
+          if (!enter_query_or_fragment(c) && c != kEof) {
+            url.query_.reset();
+            url.shorten_path();
+            state = State::Path;
+            --p;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (special() && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          copy_authority_from_base();
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && remaining_starts_with(p, '/'))
+          ++p;
+        else
+          --p;
+        break;
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state = State::Authority;
+          --p;
+        }
+        break;
+
+      case State::Authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer = "%40" + buffer;
+          at_sign_seen = true;
+          for (unsigned char b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? password : url.username_, b, EncodeSet::Userinfo);
+          }
+          buffer.clear();
+        } else if (c == kEof || slash || c == '?' || c == '#') {
+          if (at_sign_seen && buffer.empty()) return std::nullopt;
+          p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::Host;
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::Host:
+        if (url.scheme_ == "file") {
+          --p;
+          state = State::FileHost;
+        } else if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return std::nullopt;
+          auto host = url_detail::parse_host(buffer, special());
+          if (!host) return std::nullopt;
+          set_host(std::move(*host));
+          buffer.clear();
+          state = State::Port;
+        } else if (c == kEof || slash || c == '?' || c == '#') {
+          --p;
+          if (special() && buffer.empty()) return std::nullopt;
+          auto host = url_detail::parse_host(buffer, special());
+          if (!host) return std::nullopt;
+          set_host(std::move(*host));
+          buffer.clear();
+          state = State::PathStart;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::Port:
+        if (is_digit(c)) {
+          buffer += static_cast<char>(c);
+        } else if (c == kEof || slash || c == '?' || c == '#') {
+          if (!buffer.empty()) {
+            uint32_t port = 0;
+            for (char d : buffer) {
+              port = port * 10 + static_cast<uint32_t>(d - '0');
+              if (port > 65535) return std::nullopt;
+            }
+            if (default_port(url.scheme_) == port)
+              url.port_.reset();
+            else
+              url.port_ = static_cast<uint16_t>(port);
+            buffer.clear();
+          }
+          state = State::PathStart;
+          --p;
+        } else {
+          return std::nullopt;
+        }
+        break;
+
+      case State::File:
+        url.scheme_ = "file";
+        set_host("");
+        if (c == '/' || c == '\\') {
+          state = State::FileSlash;
+        } else if (base && base->scheme_ == "file") {
+          url.host_ = base->host_;
+          url.segments_ = base->segments_;
+          url.query_ = base->query_;
+          if (!enter_query_or_fragment(c) && c != kEof) {
+            url.query_.reset();
+            if (!starts_with_windows_drive_letter(in.substr(p)))
+              url.shorten_path();
+            else
+              url.segments_.clear();
+            state = State::Path;
+            --p;
+          }
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state = State::FileHost;
+        } else {
+          if (base && base->scheme_ == "file") {
+            url.host_ = base->host_;
+            if (!starts_with_windows_drive_letter(c == kEof ? std::string_view() : in.substr(p)) &&
+                !base->segments_.empty() && normalized_windows_drive_letter(base->segments_[0]))
+              url.segments_.push_back(base->segments_[0]);
+          }
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileHost:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (windows_drive_letter(buffer)) {
+            state = State::Path;  // the buffer becomes the first segment
+          } else if (buffer.empty()) {
+            set_host("");
+            state = State::PathStart;
+          } else {
+            auto host = url_detail::parse_host(buffer, true);
+            if (!host) return std::nullopt;
+            set_host(*host == "localhost" ? std::string() : std::move(*host));
+            buffer.clear();
+            state = State::PathStart;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::PathStart:
+        if (special()) {
+          state = State::Path;
+          if (c != '/' && c != '\\') --p;
+        } else if (!enter_query_or_fragment(c) && c != kEof) {
+          state = State::Path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::Path:
+        if (c == kEof || slash || c == '?' || c == '#') {
+          if (double_dot(buffer)) {
+            url.shorten_path();
+            if (!slash) url.segments_.emplace_back();
+          } else if (single_dot(buffer)) {
+            if (!slash) url.segments_.emplace_back();
+          } else {
+            if (url.scheme_ == "file" && url.segments_.empty() && windows_drive_letter(buffer)) buffer[1] = ':';
+            url.segments_.push_back(std::move(buffer));
+          }
+          buffer.clear();
+          enter_query_or_fragment(c);
+        } else {
+          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+        }
+        break;
+
+      case State::OpaquePath:
+        if (c == '?' || c == '#') {
+          // Spaces before a query or fragment do not survive serialising.
+          while (!url.path_.empty() && url.path_.back() == ' ') url.path_.pop_back();
+          enter_query_or_fragment(c);
+        } else if (c != kEof) {
+          append_encoded(url.path_, static_cast<unsigned char>(c), EncodeSet::C0Control);
+        }
+        break;
+
+      case State::Query:
+        if (c == '#') {
+          url.fragment_ = "";
+          state = State::Fragment;
+        } else if (c != kEof) {
+          append_encoded(*url.query_, static_cast<unsigned char>(c),
+                         special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        }
+        break;
+
+      case State::Fragment:
+        if (c != kEof) append_encoded(*url.fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        break;
     }
-    std::string_view hostport = authority;
-    std::string_view port_text;
-    if (!hostport.empty() && hostport.front() == '[') {
-      auto close = hostport.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      u.host_ = lower_ascii(hostport.substr(0, close + 1));
-      std::string_view after = hostport.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') return std::nullopt;
-        port_text = after.substr(1);
-      }
-    } else {
-      auto c = hostport.rfind(':');
-      std::string_view host = hostport;
-      if (c != std::string_view::npos) {
-        host = hostport.substr(0, c);
-        port_text = hostport.substr(c + 1);
-      }
-      if (!std::all_of(host.begin(), host.end(), valid_host_char)) return std::nullopt;
-      u.host_ = special ? lower_ascii(host) : std::string(host);
-    }
-    if (special && u.scheme_ != "file" && u.host_.empty()) return std::nullopt;
-    if (!port_text.empty()) {
-      if (!std::all_of(port_text.begin(), port_text.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
-        return std::nullopt;
-      if (port_text.size() > 5) return std::nullopt;
-      unsigned long p = std::stoul(std::string(port_text));
-      if (p > 65535) return std::nullopt;
-      if (default_port(u.scheme_) != static_cast<uint16_t>(p)) u.port_ = static_cast<uint16_t>(p);
-    }
-    std::string p(path);
-    if (p.empty()) {
-      if (special) p = "/";
-    } else {
-      p = remove_dot_segments(p);
-    }
-    u.path_ = p;
-  } else if (!r.empty() && r.front() == '/') {
-    // A path without authority ("file:/x", "foo:/x").
-    u.path_ = remove_dot_segments(std::string(r));
-  } else {
-    u.path_ = std::string(r);  // opaque
+    if (p >= n) break;
   }
-  return u;
+  if (!password.empty()) url.password_ = std::move(password);
+  url.serialize_path();
+  return url;
 }
 
 std::string Url::str() const {
@@ -193,6 +488,8 @@ std::string Url::str() const {
     }
     s += host_;
     if (port_) s += ":" + std::to_string(*port_);
+  } else if (!opaque_path_ && segments_.size() > 1 && segments_[0].empty()) {
+    s += "/.";  // keeps "//x" a path rather than a host when parsed again
   }
   s += path_;
   if (query_) s += "?" + *query_;
@@ -210,47 +507,12 @@ Url Url::origin_root() const {
   Url u = *this;
   u.username_.clear();
   u.password_.reset();
-  if (u.has_authority_) u.path_ = "/";
+  if (u.has_authority_ && !u.opaque_path_) {
+    u.segments_ = {""};
+    u.serialize_path();
+  }
   u.query_.reset();
   u.fragment_.reset();
-  return u;
-}
-
-std::optional<Url> Url::join(std::string_view reference) const {
-  std::string ref = strip_tab_newline(trim_c0_space(reference));
-  // A reference with a scheme stands alone.
-  if (auto c = ref.find(':'); c != std::string::npos && valid_scheme(std::string_view(ref).substr(0, c))) {
-    auto slash = ref.find('/');
-    if (slash == std::string::npos || c < slash) return parse(ref);
-  }
-  if (opaque()) return std::nullopt;
-  if (ref.rfind("//", 0) == 0) return parse(scheme_ + ":" + ref);
-  Url u = *this;
-  u.fragment_.reset();
-  std::string_view r = ref;
-  std::optional<std::string> frag, query;
-  if (auto h = r.find('#'); h != std::string_view::npos) {
-    frag = std::string(r.substr(h + 1));
-    r = r.substr(0, h);
-  }
-  if (auto q = r.find('?'); q != std::string_view::npos) {
-    query = std::string(r.substr(q + 1));
-    r = r.substr(0, q);
-  }
-  if (r.empty()) {
-    if (query) u.query_ = query;
-  } else {
-    std::string path;
-    if (r.front() == '/') {
-      path = std::string(r);
-    } else {
-      auto last = u.path_.rfind('/');
-      path = (last == std::string::npos ? std::string("/") : u.path_.substr(0, last + 1)) + std::string(r);
-    }
-    u.path_ = remove_dot_segments(path);
-    u.query_ = query;
-  }
-  u.fragment_ = frag;
   return u;
 }
 

@@ -124,8 +124,35 @@ TEST(Permissions, OpenerScopeIsCheckedOnTheParsedUrl) {
       {"https://evil.net/#https://quillmarsh.com/", false},
       {"javascript:alert(1)", false},
       {"", false},
+      // Hosts as the browser engine reads them, not as the text looks.
+      {"https://evil.com%40x.quillmarsh.com/", false},
+      {"https://evil.com%2Fx.quillmarsh.com/", false},
+      {"https://evil.com\\@help.quillmarsh.com/", false},
+      {"https://help.quillmarsh.com\\@evil.com/", true},
+      {"https://help.quillmarsh.com%2E/", false},
+      {"https://\tHELP.quillmarsh.com\n/", true},
+      {"https://0x7f000001/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(url_in_maker_scope(c.url, "quillmarsh.com"), c.allowed) << c.url;
+}
+
+TEST(Permissions, OpenerScopeHandsOnTheSerialisedUrl) {
+  struct Case {
+    const char* url;
+    const char* opened;
+  } cases[] = {
+      {"https://HELP.QuillMarsh.com/a b?q=\"x\"#f", "https://help.quillmarsh.com/a%20b?q=%22x%22#f"},
+      {"https://help.quillmarsh.com\\@evil.com/", "https://help.quillmarsh.com/@evil.com/"},
+      {"  https:quillmarsh.com\\pair\t", "https://quillmarsh.com/pair"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(url_in_maker_scope(c.url, "quillmarsh.com", &out)) << c.url;
+    EXPECT_EQ(out, c.opened) << c.url;
+  }
+  std::string untouched = "kept";
+  EXPECT_FALSE(url_in_maker_scope("https://evil.com%40x.quillmarsh.com/", "quillmarsh.com", &untouched));
+  EXPECT_EQ(untouched, "kept");
 }
 
 TEST(CommandArgs, ExactJsonTypes) {
@@ -356,6 +383,17 @@ TEST_F(Dispatch, FrameworkOperationsAndTheOpenerScope) {
   auto blocked = call("local", "qlm://localhost/index.html", "plugin:opener|open_url", {{"url", "https://evil.net/"}});
   EXPECT_FALSE(blocked.ok);
   EXPECT_EQ(f.platform.opened_urls(), std::vector<std::string>{"https://" + f.app.config.maker_domain + "/pair"});
+}
+
+TEST_F(Dispatch, OpenerOpensTheParsedUrlNotThePagesText) {
+  const std::string maker = f.app.config.maker_domain;
+  auto opened = call("local", "qlm://localhost/index.html", "plugin:opener|open_url",
+                     {{"url", "https://help." + maker + "\\@evil.com/a b"}});
+  EXPECT_TRUE(opened.ok);
+  auto blocked = call("local", "qlm://localhost/index.html", "plugin:opener|open_url",
+                      {{"url", "https://evil.com%40x." + maker + "/"}});
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(f.platform.opened_urls(), std::vector<std::string>{"https://help." + maker + "/@evil.com/a%20b"});
 }
 
 TEST_F(Dispatch, CallerChecks) {
