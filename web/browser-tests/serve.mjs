@@ -25,13 +25,18 @@ function listFiles(dir) {
   });
 }
 
-// The four script hashes in the app's order: shared chunk, panel, sign-in page, opener.
+// The scripts of the build, in the order of their paths, as the app's table lists them.
+export function scriptFiles(files = listFiles(dist)) {
+  const scripts = files.filter((f) => f.endsWith(".js")).sort();
+  if (scripts.length === 0) throw new Error("dist has no scripts; run npm run build");
+  return scripts;
+}
+
+// One policy hash per script, in the app's order.
 export function scriptHashes(files = listFiles(dist)) {
-  return ["styles", "main", "shell", "index"].map((name) => {
-    const file = files.find((f) => new RegExp(`^assets/${name}-[\\w-]+\\.js$`).test(f));
-    if (!file) throw new Error(`dist has no assets/${name}-*.js; run npm run build`);
-    return `'sha256-${createHash("sha256").update(readFileSync(join(dist, file))).digest("base64")}'`;
-  });
+  return scriptFiles(files).map(
+    (file) => `'sha256-${createHash("sha256").update(readFileSync(join(dist, file))).digest("base64")}'`,
+  );
 }
 
 const TYPES = {
@@ -96,3 +101,4 @@ export async function collectProblems(page, problems) {
   const violations = await page.evaluate(() => window.__violations);
   return [...problems, ...violations];
 }
+
