@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { fakeHost, HOST_DEFAULTS } from "./fake-host.mjs";
-import { collectProblems, dist, scriptFiles, serveDist, watchProblems } from "./serve.mjs";
+import { allRest, collectProblems, dist, endless, scriptFiles, serveDist, watchProblems } from "./serve.mjs";
 
 const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
 // Set to a directory to keep a screenshot of every page checked.
@@ -44,9 +44,9 @@ after(async () => {
 });
 
 // Opens a page and collects everything that went wrong while it loaded.
-async function open(path, { colorScheme = "light", bridge = false } = {}) {
+async function open(path, { colorScheme = "light", reducedMotion = "no-preference", bridge = false } = {}) {
   const page = await context.newPage();
-  await page.emulateMedia({ colorScheme });
+  await page.emulateMedia({ colorScheme, reducedMotion });
   const problems = await watchProblems(page);
   // A host that answers no command yet.
   if (bridge) await page.addInitScript(fakeHost, { ...HOST_DEFAULTS, refuseAll: "not yet" });
@@ -133,6 +133,26 @@ describe("sign-in page", () => {
       assert.deepEqual(await collectProblems(page, problems), []);
       await page.close();
     }
+  });
+
+  it("lets its spinner run a few seconds, then rest until the user comes back", async () => {
+    const opened = await open("/shell.html");
+    const { page } = opened;
+    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+    await allRest(page);
+    assert.deepEqual(await endless(page), ["paused"]);
+    assert.deepEqual(await endless(page, "pointerdown"), ["running"]);
+    assert.deepEqual(await endless(page, "blur"), ["paused"]);
+    assert.deepEqual(await endless(page, "focus"), ["running"]);
+    await finish(opened);
+  });
+
+  it("keeps still when the system asks for reduced motion", async () => {
+    const opened = await open("/shell.html", { reducedMotion: "reduce" });
+    const { page } = opened;
+    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+    assert.deepEqual(await endless(page, "pointerdown"), []);
+    await finish(opened);
   });
 
   it("tells the host it rendered", async () => {

@@ -102,3 +102,21 @@ export async function collectProblems(page, problems) {
   return [...problems, ...violations];
 }
 
+// The play states of the page's endless animations (spinners, pulses),
+// right after the page gets the event given, if any: "pointerdown" on the
+// document, "focus" or "blur" on the window.
+export const endless = (page, event = null) =>
+  page.evaluate((event) => {
+    if (event === "pointerdown") document.dispatchEvent(new Event("pointerdown"));
+    else if (event) window.dispatchEvent(new Event(event));
+    return document.getAnimations().filter((a) => a.effect.getTiming().iterations === Infinity).map((a) => a.playState);
+  }, event);
+
+// Waits until every endless animation of the page rests (they run a few seconds).
+export async function allRest(page) {
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.effect.getTiming().iterations !== Infinity || a.playState === "paused"),
+    null,
+    { timeout: 30_000 },
+  );
+}
