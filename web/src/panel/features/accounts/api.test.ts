@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { RECENT_EVENTS } from "../../../test/events";
 import { coreRoutes, deferred, fakeCore } from "../../../test/fakeBridge";
 import { statusApi } from "../../data/status";
 import { accountsApi } from "./api";
@@ -105,14 +106,7 @@ describe("accountsApi", () => {
   });
 
   it("reads events: login outcome and last id", async () => {
-    const events = [
-      { id: 40, event: "login_finished", account_id: "a1", ok: true },
-      { id: 41, event: "login_finished", account_id: "a2", ok: false, code: "timeout", message: "超时" },
-      { id: 42, event: "login_finished", account_id: "a1", ok: false, code: "cancelled" },
-      { id: 43, event: "status" },
-      { id: "44", event: "revoked" },
-    ];
-    const { host, core } = fakeCore({ core_call: () => events });
+    const { host, core } = fakeCore({ core_call: () => RECENT_EVENTS });
     const api = accountsApi(core);
     await expect(api.loginOutcome("a1", 40)).resolves.toEqual({ ok: false, code: "cancelled", message: null });
     await expect(api.loginOutcome("a1", 39)).resolves.toEqual({ ok: true, code: null, message: null });
