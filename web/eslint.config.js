@@ -57,7 +57,16 @@ export default tseslint.config(
   },
   {
     files: ["*.{js,ts}", "browser-tests/**/*.mjs", "scripts/**/*.mjs"],
-    languageOptions: { globals: { process: "readonly", console: "readonly", URL: "readonly", Buffer: "readonly" } },
+    languageOptions: {
+      globals: {
+        process: "readonly",
+        console: "readonly",
+        URL: "readonly",
+        Buffer: "readonly",
+        performance: "readonly",
+        setTimeout: "readonly",
+      },
+    },
   },
   {
     // Browser tests hand these functions to the page, where they run.
