@@ -1,14 +1,15 @@
 // What the updater needs of an HTTP client: one GET, streamed to a sink, with
-// a size cap, an overall deadline and cancellation. Kept small so that any
-// client can serve it.
+// a size cap, an overall deadline and cancellation. Kept small so that tests
+// can stand in for it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "base/cancel.h"
 
 namespace qlm::update {
 
@@ -22,7 +23,7 @@ enum class DownloadStatus {
   Failed,      // no connection, TLS, timeout, a broken transfer
   HttpStatus,  // any status but 200 (redirects are not followed)
   TooLarge,    // the body (or its announced length) exceeds max_bytes
-  Cancelled,   // the stop token was triggered
+  Cancelled,   // the token was cancelled
   SinkFailed,  // the sink refused a chunk
 };
 
@@ -33,8 +34,16 @@ class Downloader {
  public:
   virtual ~Downloader() = default;
   // Blocking: never call it on the main thread.
-  virtual DownloadStatus get(const std::string& url, const DownloadLimits& limits, std::stop_token stop,
+  virtual DownloadStatus get(const std::string& url, const DownloadLimits& limits, const CancelToken& cancel,
                              const DownloadSink& sink) = 0;
+};
+
+// The application's client (net::perform): https only, no proxy, no
+// redirects.
+class NetDownloader : public Downloader {
+ public:
+  DownloadStatus get(const std::string& url, const DownloadLimits& limits, const CancelToken& cancel,
+                     const DownloadSink& sink) override;
 };
 
 }  // namespace qlm::update

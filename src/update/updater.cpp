@@ -4,9 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
-
+#include "base/io.h"
 #include "update/install.h"
 #include "update/minisign.h"
 
@@ -36,22 +34,12 @@ class ScopedDir {
   fs::path path_;
 };
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool download_to(Downloader& downloader, const std::string& url, const DownloadLimits& limits,
-                 std::stop_token stop, const fs::path& file) {
+                 const CancelToken& cancel, const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const auto status =
-      downloader.get(url, limits, stop, [fd](std::string_view chunk) { return write_all(fd, chunk); });
+      downloader.get(url, limits, cancel, [fd](std::string_view chunk) { return write_all(fd, chunk) == 0; });
   const bool closed = ::close(fd) == 0;
   return status == DownloadStatus::Ok && closed;
 }
@@ -62,12 +50,8 @@ std::string notice_body(const std::string& version_text) {
   return "新版本 " + version_text + " 可以更新了，在「这台电脑 → 设置」里更新。";
 }
 
-bool StoppableSleeper::sleep_for(std::chrono::seconds duration, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lk(mu);
-  cv.wait_for(lk, stop, duration, [] { return false; });
-  return !stop.stop_requested();
+bool TokenSleeper::sleep_for(std::chrono::seconds duration, const CancelToken& cancel) {
+  return !cancel.wait_for(duration);
 }
 
 std::optional<Release> PendingUpdate::get() const {
@@ -107,14 +91,14 @@ Updater::Updater(UpdaterConfig config, Downloader& downloader, std::function<std
       read_channel_(std::move(read_channel)),
       restarter_(restarter) {}
 
-CheckResult Updater::check_for_update(std::stop_token stop) {
+CheckResult Updater::check_for_update(const CancelToken& cancel) {
   const auto url = feed_url(config_.update_host, read_channel_());
   if (!url) return std::string(kBadFeedAddressText);
   const auto running = Version::parse(config_.running_version);
   if (!running || !PublicKey::parse_base64(config_.public_key)) return std::string(kNoUpdaterText);
 
   std::string body;
-  const auto status = downloader_.get(*url, config_.feed_limits, stop, [&body](std::string_view chunk) {
+  const auto status = downloader_.get(*url, config_.feed_limits, cancel, [&body](std::string_view chunk) {
     body.append(chunk);
     return true;
   });
@@ -126,8 +110,8 @@ CheckResult Updater::check_for_update(std::stop_token stop) {
   return std::move(release);
 }
 
-std::variant<nlohmann::ordered_json, std::string> Updater::check_update(std::stop_token stop) {
-  auto result = check_for_update(stop);
+std::variant<nlohmann::ordered_json, std::string> Updater::check_update(const CancelToken& cancel) {
+  auto result = check_for_update(cancel);
   if (auto* text = std::get_if<std::string>(&result)) return std::move(*text);
   auto& release = std::get<std::optional<Release>>(result);
   auto info = update_info_json(release);
@@ -137,20 +121,20 @@ std::variant<nlohmann::ordered_json, std::string> Updater::check_update(std::sto
 
 nlohmann::ordered_json Updater::pending_update() const { return update_info_json(pending_.get()); }
 
-std::optional<std::string> Updater::install_update(std::stop_token stop) {
+std::optional<std::string> Updater::install_update(const CancelToken& cancel) {
   // Taken for good: after a failure the page has to check again.
   auto release = pending_.take();
   if (!release) return std::string(kCheckFirstText);
   bool expected = false;
   if (!installing_.compare_exchange_strong(expected, true)) return std::string(kInstallFailedText);
-  if (!install(*release, stop)) {
+  if (!install(*release, cancel)) {
     installing_ = false;
     return std::string(kInstallFailedText);
   }
   return std::nullopt;
 }
 
-bool Updater::install(const Release& release, std::stop_token stop) {
+bool Updater::install(const Release& release, const CancelToken& cancel) {
   const auto layout = InstallLayout::discover(config_.executable);
   const auto key = PublicKey::parse_base64(config_.public_key);
   const auto sig = Signature::parse(release.signature);
@@ -167,9 +151,9 @@ bool Updater::install(const Release& release, std::stop_token stop) {
   ScopedDir dir(temp_dir);
   if (!dir.ok()) return false;
   const fs::path package = dir.path() / "package.tar.gz";
-  if (!download_to(downloader_, release.url, config_.package_limits, stop, package)) return false;
+  if (!download_to(downloader_, release.url, config_.package_limits, cancel, package)) return false;
   if (verify_file(package, *sig, *key)) return false;
-  if (stop.stop_requested()) return false;
+  if (cancel.cancelled()) return false;
 
   auto installed = install_package(*layout, package, release.version_text, config_.unpack_limits);
   if (std::holds_alternative<InstallError>(installed)) return false;
@@ -177,10 +161,10 @@ bool Updater::install(const Release& release, std::stop_token stop) {
   return true;
 }
 
-void Updater::update_notice_loop(Sleeper& sleeper, UpdateNotifier& notifier, std::stop_token stop) {
-  if (!sleeper.sleep_for(kFirstNoticeDelay, stop)) return;
+void Updater::update_notice_loop(Sleeper& sleeper, UpdateNotifier& notifier, const CancelToken& cancel) {
+  if (!sleeper.sleep_for(kFirstNoticeDelay, cancel)) return;
   while (true) {
-    auto result = check_for_update(stop);
+    auto result = check_for_update(cancel);
     if (auto* release = std::get_if<std::optional<Release>>(&result); release && *release) {
       if (!pending_.holds_version((*release)->version_text)) {
         notifier.show_notification(kNoticeTitle, notice_body((*release)->version_text));
@@ -188,7 +172,7 @@ void Updater::update_notice_loop(Sleeper& sleeper, UpdateNotifier& notifier, std
       }
       pending_.set(std::move(*release));
     }
-    if (!sleeper.sleep_for(kNoticeInterval, stop)) return;
+    if (!sleeper.sleep_for(kNoticeInterval, cancel)) return;
   }
 }
 

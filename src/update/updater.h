@@ -11,12 +11,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.h"
 #include "update/download.h"
 #include "update/feed.h"
 #include "update/unpack.h"
@@ -72,14 +72,14 @@ class UpdateNotifier {
 class Sleeper {
  public:
   virtual ~Sleeper() = default;
-  // False when `stop` was requested before the time was up.
-  virtual bool sleep_for(std::chrono::seconds duration, std::stop_token stop) = 0;
+  // False when `cancel` was cancelled before the time was up.
+  virtual bool sleep_for(std::chrono::seconds duration, const CancelToken& cancel) = 0;
 };
 
-// Sleeps on the calling thread; a stop request wakes it at once.
-class StoppableSleeper : public Sleeper {
+// Sleeps on the calling thread; cancelling wakes it at once.
+class TokenSleeper : public Sleeper {
  public:
-  bool sleep_for(std::chrono::seconds duration, std::stop_token stop) override;
+  bool sleep_for(std::chrono::seconds duration, const CancelToken& cancel) override;
 };
 
 // The update last found, for the settings page and the installer. The lock
@@ -111,25 +111,25 @@ class Updater {
 
   // The feed of the current channel: a strictly newer release for this
   // architecture, none, or the failure text.
-  CheckResult check_for_update(std::stop_token stop);
+  CheckResult check_for_update(const CancelToken& cancel);
 
   // Command bodies. check_update answers UpdateInfo or null, or the text.
-  std::variant<nlohmann::ordered_json, std::string> check_update(std::stop_token stop);
+  std::variant<nlohmann::ordered_json, std::string> check_update(const CancelToken& cancel);
   nlohmann::ordered_json pending_update() const;
   // Nullopt when the new version is in place and the restart was requested
   // (the command then does not answer); otherwise the text to answer.
-  std::optional<std::string> install_update(std::stop_token stop);
+  std::optional<std::string> install_update(const CancelToken& cancel);
 
   // First check a minute after start, then six hours after each check; one
-  // notice per version held. Returns only when `stop` is requested.
-  void update_notice_loop(Sleeper& sleeper, UpdateNotifier& notifier, std::stop_token stop);
+  // notice per version held. Returns only when `cancel` is cancelled.
+  void update_notice_loop(Sleeper& sleeper, UpdateNotifier& notifier, const CancelToken& cancel);
 
   PendingUpdate& pending() { return pending_; }
   const UpdaterConfig& config() const { return config_; }
 
  private:
   // The installed version stays untouched on every failure.
-  bool install(const Release& release, std::stop_token stop);
+  bool install(const Release& release, const CancelToken& cancel);
 
   const UpdaterConfig config_;
   Downloader& downloader_;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sodium.h>
 
 #include <filesystem>
@@ -12,8 +11,9 @@
 
 #include "package.h"
 #include "signer.h"
+#include "net/http.h"
+#include "standin_cloud.h"
 #include "test_support.h"
-#include "update/curl_downloader.h"
 #include "update/install.h"
 #include "update/minisign.h"
 #include "update/updater.h"
@@ -23,109 +23,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stand-in update host on loopback, plain http.
-class TestUpdateHost {
+// qlm-cloud as the update host: files in its update directory, answers
+// scripted through its control endpoint, its throw-away CA trusted for its
+// host alone.
+class UpdateHost {
  public:
-  enum class Mode { Whole, Truncated, Endless };
-  struct Reply {
-    int status = 200;
-    std::string body;
-    Mode mode = Mode::Whole;
-    std::string location;
-  };
-  static Reply body(std::string content, Mode mode = Mode::Whole) { return {200, std::move(content), mode, ""}; }
-  static Reply status(int code, std::string location = "") { return {code, "", Mode::Whole, std::move(location)}; }
+  UpdateHost() {
+    if (cloud_.ready()) net::set_extra_trust(net::ExtraTrust{"127.0.0.1", cloud_.ca()});
+  }
+  ~UpdateHost() { net::set_extra_trust(std::nullopt); }
 
-  TestUpdateHost() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be lost.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool ready() const { return cloud_.ready(); }
+  std::string origin() const { return cloud_.origin(); }
+  // Served at /desktop/<path>.
+  void put(const std::string& path, const std::string& bytes) {
+    const fs::path file = cloud_.dir() / "updates" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   }
-  ~TestUpdateHost() {
-    server_.stop();
-    thread_.join();
+  void remove(const std::string& path) { fs::remove(cloud_.dir() / "updates" / path); }
+  // An override of the next answer for /desktop/<path>.
+  void queue(const std::string& path, cloud_test::Json spec) {
+    spec["path"] = "/desktop/" + path;
+    cloud_.control("POST", "/queue", spec);
   }
-
-  void put(const std::string& path, Reply reply) {
-    std::lock_guard<std::mutex> lk(mu_);
-    replies_[path] = std::move(reply);
+  void reset() {
+    cloud_.control("POST", "/queue/clear");
+    requested();
   }
+  // The update paths asked for since the last call.
   std::vector<std::string> requested() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return requested_;
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    Reply r;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      requested_.push_back(req.path);
-      auto it = replies_.find(req.path);
-      if (it == replies_.end()) {
-        res.status = 404;
-        return;
-      }
-      r = it->second;
-    }
-    res.status = r.status;
-    if (!r.location.empty()) res.set_header("Location", r.location);
-    switch (r.mode) {
-      case Mode::Whole:
-        res.set_content(r.body, "application/octet-stream");
-        break;
-      case Mode::Truncated:
-        // Announces the whole length, sends half, then drops the connection.
-        res.set_content_provider(r.body.size(), "application/octet-stream",
-                                 [body = r.body](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset != 0) return false;
-                                   return sink.write(body.data(), body.size() / 2);
-                                 });
-        break;
-      case Mode::Endless:
-        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-          if (offset > (64u << 20)) return false;
-          const std::string chunk(16384, 'z');
-          return sink.write(chunk.data(), chunk.size());
-        });
-        break;
-    }
-  }
-
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::map<std::string, Reply> replies_;
-  std::vector<std::string> requested_;
-};
-
-constexpr const char* kHost = "https://updates.test";
-
-CurlDownloader::Options plain_http() {
-  CurlDownloader::Options o;
-  o.protocols = "http";
-  return o;
-}
-
-// The production client, pointed at the loopback host instead of the update
-// host.
-class LoopbackDownloader : public Downloader {
- public:
-  explicit LoopbackDownloader(std::string origin) : origin_(std::move(origin)) {}
-  DownloadStatus get(const std::string& url, const DownloadLimits& limits, std::stop_token stop,
-                     const DownloadSink& sink) override {
-    std::string local = url;
-    if (local.starts_with(kHost)) local = origin_ + local.substr(std::string_view(kHost).size());
-    return curl_.get(local, limits, stop, sink);
+    auto log = cloud_.control("GET", "/log?prefix=/desktop/&since=" + std::to_string(seen_));
+    std::vector<std::string> paths;
+    for (const auto& e : log["entries"]) paths.push_back(e["path"].get<std::string>());
+    seen_ = log.value("last", seen_);
+    return paths;
   }
 
  private:
-  std::string origin_;
-  CurlDownloader curl_{plain_http()};
+  cloud_test::Cloud cloud_{{}};
+  uint64_t seen_ = 0;
 };
 
 class RecordingRestarter : public RestartRequester {
@@ -173,16 +110,19 @@ std::string signature_for(const update_tools::SecretKey& key, const std::string&
   return update_tools::sign(key, data, o);
 }
 
+const std::string kPackagePath = "pkg/quillmarsh-helper.tar.gz";
+
 // A user install of 0.3.6 under <tmp>/lib/quillmarsh-helper, a download
-// directory, a key pair and an updater on the loopback host.
+// directory, a key pair and an updater on the stand-in update host.
 struct Rig {
-  Rig() {
+  explicit Rig(UpdateHost& h) : host(h) {
+    host.reset();
     fs::create_directories(root / "0.3.6");
     std::ofstream(root / "0.3.6" / "quillmarsh-helper") << "old";
     fs::permissions(root / "0.3.6" / "quillmarsh-helper", fs::perms(0755));
     fs::create_directory_symlink("0.3.6", root / "current");
     fs::create_directories(downloads);
-    config.update_host = kHost;
+    config.update_host = host.origin();
     config.public_key = update_tools::public_key_base64(key);
     config.running_version = "0.3.6";
     config.arch = "x86_64";
@@ -206,24 +146,22 @@ struct Rig {
     nlohmann::json f;
     f["version"] = version;
     if (notes) f["notes"] = *notes;
-    f["platforms"]["x86_64"] = {{"url", std::string(kHost) + "/pkg/quillmarsh-helper.tar.gz"},
-                                {"signature", signature}};
-    host.put("/desktop/" + channel_name + "/latest.json", TestUpdateHost::body(f.dump()));
+    f["platforms"]["x86_64"] = {{"url", host.origin() + "/desktop/" + kPackagePath}, {"signature", signature}};
+    host.put(channel_name + "/latest.json", f.dump());
   }
 
   // A feed offering `version`, and its package signed by `key`.
-  void publish(const std::string& version, const std::string& package_bytes,
-               TestUpdateHost::Mode mode = TestUpdateHost::Mode::Whole) {
+  void publish(const std::string& version, const std::string& package_bytes) {
     publish_feed(version, signature_for(key, package_bytes, version));
-    host.put("/pkg/quillmarsh-helper.tar.gz", TestUpdateHost::body(package_bytes, mode));
+    host.put(kPackagePath, package_bytes);
   }
 
+  UpdateHost& host;
   TempDir tmp;
   fs::path root = tmp.path() / "lib" / "quillmarsh-helper";
   fs::path downloads = tmp.path() / "downloads";
   update_tools::SecretKey key = update_tools::generate_key();
-  TestUpdateHost host;
-  LoopbackDownloader downloader{host.origin()};
+  NetDownloader downloader;
   RecordingRestarter restarter;
   std::string channel = "stable";
   UpdaterConfig config;
@@ -237,8 +175,14 @@ std::string answer_text(const std::variant<nlohmann::ordered_json, std::string>&
   return std::get<nlohmann::ordered_json>(answer).dump();
 }
 
-TEST(Updater, CheckReadsTheChannelOfTheMomentAndHoldsWhatItFinds) {
-  Rig rig;
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host.ready()); }
+  UpdateHost host;
+};
+
+TEST_F(UpdaterTest, CheckReadsTheChannelOfTheMomentAndHoldsWhatItFinds) {
+  Rig rig(host);
   rig.publish_feed("0.4.0", "sig", "修复了若干问题", "beta");
   rig.publish_feed("0.4.0-beta.1", "sig", std::nullopt, "stable");
   auto& u = rig.updater();
@@ -248,24 +192,27 @@ TEST(Updater, CheckReadsTheChannelOfTheMomentAndHoldsWhatItFinds) {
   EXPECT_EQ(u.pending_update().dump(), R"({"version":"0.4.0","notes":"修复了若干问题"})");
   rig.channel = "stable";
   EXPECT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.0-beta.1","notes":null})");
-  EXPECT_EQ(rig.host.requested(), (std::vector<std::string>{"/desktop/beta/latest.json", "/desktop/stable/latest.json"}));
+  EXPECT_EQ(host.requested(), (std::vector<std::string>{"/desktop/beta/latest.json", "/desktop/stable/latest.json"}));
 
   // A hand-edited channel never reaches the address; what was held stays.
-  for (const char* bad : {"Beta", " beta", "../beta"}) {
+  for (const char* bad : {"Beta", " beta", "../beta", ""}) {
     rig.channel = bad;
     EXPECT_EQ(answer_text(u.check_update({})), "text:更新地址无效") << bad;
   }
-  EXPECT_EQ(rig.host.requested().size(), 2u);
+  EXPECT_TRUE(host.requested().empty());
   EXPECT_EQ(u.pending_update()["version"], "0.4.0-beta.1");
 
   // A failed check keeps the held update; one that finds nothing forgets it.
   rig.channel = "stable";
-  rig.host.put("/desktop/stable/latest.json", TestUpdateHost::Reply{500, "{}", TestUpdateHost::Mode::Whole, ""});
+  host.queue("stable/latest.json", {{"status", 500}, {"body", "{}"}});
   EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
-  rig.host.put("/desktop/stable/latest.json", TestUpdateHost::body("{\"version\":"));
+  host.queue("stable/latest.json", {{"body", "{\"version\":"}});
   EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
-  rig.host.put("/desktop/stable/latest.json", TestUpdateHost::body(std::string(kMaxFeedBytes + 1, ' ')));
+  host.queue("stable/latest.json", {{"pad_to", kMaxFeedBytes + 1}});
   EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
+  host.queue("stable/latest.json", {{"status", 302}, {"headers", {{"Location", "/desktop/beta/latest.json"}}}});
+  EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
+  EXPECT_EQ(host.requested(), std::vector<std::string>(4, "/desktop/stable/latest.json"));  // no redirect followed
   EXPECT_EQ(u.pending_update()["version"], "0.4.0-beta.1");
   for (const char* same_or_older : {"0.3.6", "0.3.6-rc.2", "0.3.5"}) {
     rig.publish_feed(same_or_older, "sig");
@@ -274,18 +221,22 @@ TEST(Updater, CheckReadsTheChannelOfTheMomentAndHoldsWhatItFinds) {
   EXPECT_TRUE(u.pending_update().is_null());
 }
 
-TEST(Updater, CheckWithoutAUsableKeyOrHost) {
-  Rig rig;
+TEST_F(UpdaterTest, CheckWithoutAUsableKeyOrHost) {
+  Rig rig(host);
   rig.publish_feed("0.4.0", "sig");
   rig.config.public_key = "not a key";
   EXPECT_EQ(answer_text(rig.updater().check_update({})), "text:没能检查更新");
-  Rig plain;
-  plain.config.update_host = "http://updates.test";
+  Rig plain(host);
+  plain.config.update_host = "http://127.0.0.1";
   EXPECT_EQ(answer_text(plain.updater().check_update({})), "text:更新地址无效");
+  // Another host's certificate is not trusted through the stand-in's CA.
+  Rig other(host);
+  other.config.update_host = "https://localhost:" + host.origin().substr(host.origin().rfind(':') + 1);
+  EXPECT_EQ(answer_text(other.updater().check_update({})), "text:没能检查更新，请检查网络后重试");
 }
 
-TEST(Updater, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
-  Rig rig;
+TEST_F(UpdaterTest, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
+  Rig rig(host);
   rig.publish("0.4.0", rig.package("new"));
   auto& u = rig.updater();
   ASSERT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.0","notes":null})");
@@ -299,10 +250,11 @@ TEST(Updater, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
   EXPECT_EQ(snapshot(rig.root).size(), 5u);  // current, two versions, two executables
   EXPECT_TRUE(fs::is_empty(rig.downloads));
   EXPECT_TRUE(u.pending_update().is_null());
+  // A second install while the restart is on its way finds nothing held.
+  EXPECT_EQ(u.install_update({}), "请先检查更新");
 }
 
-TEST(Updater, EveryRefusedPackageLeavesTheDiskAsItWas) {
-  using Mode = TestUpdateHost::Mode;
+TEST_F(UpdaterTest, EveryRefusedPackageLeavesTheDiskAsItWas) {
   struct Case {
     const char* what;
     std::function<void(Rig&)> arrange;
@@ -310,46 +262,64 @@ TEST(Updater, EveryRefusedPackageLeavesTheDiskAsItWas) {
       {"bad signature",
        [](Rig& r) {
          r.publish_feed("0.4.0", signature_for(r.key, r.package("other"), "0.4.0"));
-         r.host.put("/pkg/quillmarsh-helper.tar.gz", TestUpdateHost::body(r.package("new")));
+         r.host.put(kPackagePath, r.package("new"));
        }},
       {"wrong key id",
        [](Rig& r) {
          const auto pkg = r.package();
          r.publish_feed("0.4.0", signature_for(update_tools::generate_key(), pkg, "0.4.0"));
-         r.host.put("/pkg/quillmarsh-helper.tar.gz", TestUpdateHost::body(pkg));
+         r.host.put(kPackagePath, pkg);
        }},
       {"older package relabelled as newer",
        [](Rig& r) {
          const auto pkg = r.package("older");
          r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.3.5"));
-         r.host.put("/pkg/quillmarsh-helper.tar.gz", TestUpdateHost::body(pkg));
+         r.host.put(kPackagePath, pkg);
        }},
-      {"unreadable signature", [](Rig& r) {
+      {"unreadable signature",
+       [](Rig& r) {
          r.publish("0.4.0", r.package());
          r.publish_feed("0.4.0", "untrusted comment: x\n");
        }},
-      {"truncated download", [](Rig& r) { r.publish("0.4.0", r.package(), Mode::Truncated); }},
-      {"oversized download",
+      {"truncated download",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.host.queue(kPackagePath, {{"truncate_at", 100}});
+       }},
+      {"oversized download, announced",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.host.queue(kPackagePath, {{"pad_to", 64 * 1024 + 1}});
+       }},
+      {"oversized download, unannounced",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.host.queue(kPackagePath, {{"pad_to", 1 << 20}, {"chunked", true}});
+       }},
+      {"package over the cap though signed",
        [](Rig& r) {
          std::string noise(100000, '\0');  // does not compress below the cap
          randombytes_buf(noise.data(), noise.size());
          r.publish("0.4.0", r.package(noise));
        }},
-      {"endless download", [](Rig& r) { r.publish("0.4.0", r.package(), Mode::Endless); }},
-      {"package missing", [](Rig& r) {
+      {"package missing",
+       [](Rig& r) {
          r.publish("0.4.0", r.package());
-         r.host.put("/pkg/quillmarsh-helper.tar.gz", TestUpdateHost::status(404));
+         r.host.remove(kPackagePath);
        }},
-      {"hostile package", [](Rig& r) {
+      {"hostile package",
+       [](Rig& r) {
          r.publish("0.4.0", tar_gz([](update_tools::TarGzWriter& w) {
                      w.file("quillmarsh-helper", "x", 0755).file("../../escape", "x");
                    }, r.tmp.path() / "scratch.tar.gz"));
        }},
-      {"package without the executable", [](Rig& r) {
+      {"package without the executable",
+       [](Rig& r) {
          r.publish("0.4.0", tar_gz([](update_tools::TarGzWriter& w) { w.file("README", "x"); },
                                    r.tmp.path() / "scratch.tar.gz"));
        }},
-      {"not installed in the updatable layout", [](Rig& r) {
+      {"not installed in the updatable layout",
+       [](Rig& r) {
          r.publish("0.4.0", r.package());
          fs::create_directories(r.tmp.path() / "bin");
          fs::copy_file(r.root / "0.3.6" / "quillmarsh-helper", r.tmp.path() / "bin" / "quillmarsh-helper");
@@ -358,10 +328,10 @@ TEST(Updater, EveryRefusedPackageLeavesTheDiskAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig;
+    Rig rig(host);
     c.arrange(rig);
     auto& u = rig.updater();
-    ASSERT_EQ(u.check_update({}).index(), 0u);
+    ASSERT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.0","notes":null})");
     const auto before = snapshot(rig.tmp.path());
 
     EXPECT_EQ(u.install_update({}), "更新没有完成，请稍后再试");
@@ -372,21 +342,22 @@ TEST(Updater, EveryRefusedPackageLeavesTheDiskAsItWas) {
   }
 }
 
-TEST(Updater, InstallNeedsACheckFirst) {
-  Rig rig;
+TEST_F(UpdaterTest, InstallNeedsACheckFirst) {
+  Rig rig(host);
   EXPECT_EQ(rig.updater().install_update({}), "请先检查更新");
-  EXPECT_TRUE(rig.host.requested().empty());
+  EXPECT_TRUE(host.requested().empty());
 }
 
-TEST(Updater, ACancelledInstallChangesNothing) {
-  Rig rig;
+TEST_F(UpdaterTest, ACancelledInstallChangesNothing) {
+  Rig rig(host);
   rig.publish("0.4.0", rig.package());
   auto& u = rig.updater();
   ASSERT_EQ(u.check_update({}).index(), 0u);
   const auto before = snapshot(rig.tmp.path());
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(u.install_update(stop.get_token()), "更新没有完成，请稍后再试");
+  CancelSource source;
+  CancelToken token = source.token();
+  source.cancel();
+  EXPECT_EQ(u.install_update(token), "更新没有完成，请稍后再试");
   EXPECT_EQ(snapshot(rig.tmp.path()), before);
 }
 
@@ -395,7 +366,7 @@ class ScriptedSleeper : public Sleeper {
   // `steps[i]` runs during the i-th sleep; the sleep after the last step is
   // the one that ends the loop.
   explicit ScriptedSleeper(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {}
-  bool sleep_for(std::chrono::seconds duration, std::stop_token) override {
+  bool sleep_for(std::chrono::seconds duration, const CancelToken&) override {
     slept.push_back(duration.count());
     if (slept.size() > steps_.size()) return false;
     steps_[slept.size() - 1]();
@@ -417,8 +388,8 @@ class RecordingNotifier : public UpdateNotifier {
   int marked = 0;
 };
 
-TEST(Updater, NoticeOncePerVersionHeld) {
-  Rig rig;
+TEST_F(UpdaterTest, NoticeOncePerVersionHeld) {
+  Rig rig(host);
   auto& u = rig.updater();
   auto feed = [&](const char* version) { return [&rig, version] { rig.publish_feed(version, "sig"); }; };
   ScriptedSleeper sleeper({
@@ -429,8 +400,8 @@ TEST(Updater, NoticeOncePerVersionHeld) {
         u.check_update({});
         rig.publish_feed("0.4.0", "sig");
       },
-      feed("0.5.0"),  // a newer one: a notice
-      [&] { rig.host.put("/desktop/stable/latest.json", TestUpdateHost::status(503)); },  // failure: nothing changes
+      feed("0.5.0"),                                                          // a newer one: a notice
+      [&] { host.queue("stable/latest.json", {{"status", 503}}); },           // failure: nothing changes
   });
   RecordingNotifier notifier;
   u.update_notice_loop(sleeper, notifier, {});
@@ -445,23 +416,23 @@ TEST(Updater, NoticeOncePerVersionHeld) {
   EXPECT_EQ(u.pending_update()["version"], "0.5.0");
 }
 
-TEST(Updater, TheNoticeSleepEndsOnStop) {
-  StoppableSleeper sleeper;
-  std::stop_source stop;
-  std::thread stopper([&] { stop.request_stop(); });
-  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), stop.get_token()));
-  stopper.join();
-  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), stop.get_token()));
+TEST(UpdateNoticeSleep, EndsWhenCancelled) {
+  TokenSleeper sleeper;
+  CancelSource source;
+  CancelToken token = source.token();
+  std::thread canceller([&] { source.cancel(); });
+  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), token));
+  canceller.join();
+  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), token));
 }
 
-TEST(UpdateDownload, StatusCapsRedirectsAndCancellation) {
-  TestUpdateHost host;
-  host.put("/ok", TestUpdateHost::body("hello"));
-  host.put("/big", TestUpdateHost::body(std::string(2000, 'b')));
-  host.put("/moved", TestUpdateHost::status(302, host.origin() + "/ok"));
-  host.put("/endless", TestUpdateHost::body("", TestUpdateHost::Mode::Endless));
-  host.put("/truncated", TestUpdateHost::body(std::string(100000, 't'), TestUpdateHost::Mode::Truncated));
-  CurlDownloader curl(plain_http());
+TEST_F(UpdaterTest, DownloadStatusCapsRedirectsAndCancellation) {
+  host.reset();
+  host.put("t/ok", "hello");
+  host.put("t/big", std::string(2000, 'b'));
+  host.put("t/long", std::string(100000, 't'));
+  const std::string base = host.origin() + "/desktop/t/";
+  NetDownloader client;
   const DownloadLimits limits{1000, std::chrono::seconds(30)};
 
   std::string body;
@@ -469,36 +440,46 @@ TEST(UpdateDownload, StatusCapsRedirectsAndCancellation) {
     body.append(chunk);
     return true;
   };
-  EXPECT_EQ(curl.get(host.origin() + "/ok", limits, {}, collect), DownloadStatus::Ok);
+  EXPECT_EQ(client.get(base + "ok", limits, {}, collect), DownloadStatus::Ok);
   EXPECT_EQ(body, "hello");
+  host.queue("t/ok", {{"status", 302}, {"headers", {{"Location", base + "big"}}}});
+  host.queue("t/long", {{"chunked", true}});
   struct Case {
-    const char* path;
+    const char* name;
     DownloadStatus status;
   } cases[] = {
-      {"/missing", DownloadStatus::HttpStatus}, {"/moved", DownloadStatus::HttpStatus},
-      {"/big", DownloadStatus::TooLarge},       {"/endless", DownloadStatus::TooLarge},
-      {"/truncated", DownloadStatus::TooLarge},
+      {"missing", DownloadStatus::HttpStatus}, {"ok", DownloadStatus::HttpStatus},  // the redirect
+      {"big", DownloadStatus::TooLarge},       {"long", DownloadStatus::TooLarge},  // unannounced
   };
   for (const auto& c : cases) {
     body.clear();
-    EXPECT_EQ(curl.get(host.origin() + c.path, limits, {}, collect), c.status) << c.path;
-    EXPECT_LE(body.size(), limits.max_bytes) << c.path;
+    EXPECT_EQ(client.get(base + c.name, limits, {}, collect), c.status) << c.name;
+    EXPECT_LE(body.size(), limits.max_bytes) << c.name;
   }
   const DownloadLimits roomy{1 << 20, std::chrono::seconds(30)};
-  EXPECT_EQ(curl.get(host.origin() + "/truncated", roomy, {}, collect), DownloadStatus::Failed);
-  EXPECT_EQ(curl.get(host.origin() + "/ok", roomy, {}, [](std::string_view) { return false; }),
-            DownloadStatus::SinkFailed);
+  host.queue("t/long", {{"truncate_at", 5000}});
+  EXPECT_EQ(client.get(base + "long", roomy, {}, collect), DownloadStatus::Failed);
+  EXPECT_EQ(client.get(base + "ok", roomy, {}, [](std::string_view) { return false; }), DownloadStatus::SinkFailed);
 
-  std::stop_source stop;
-  auto stop_on_first = [&stop](std::string_view) {
-    stop.request_stop();
-    return true;
-  };
-  EXPECT_EQ(curl.get(host.origin() + "/endless", roomy, stop.get_token(), stop_on_first), DownloadStatus::Cancelled);
-  EXPECT_EQ(curl.get(host.origin() + "/ok", roomy, stop.get_token(), collect), DownloadStatus::Cancelled);
+  CancelSource source;
+  CancelToken token = source.token();
+  // Cancelled while the host holds the answer back.
+  host.queue("t/ok", {{"delay_ms", 120000}});
+  host.requested();
+  std::thread canceller([&] {
+    while (host.requested().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    source.cancel();
+  });
+  EXPECT_EQ(client.get(base + "ok", roomy, token, collect), DownloadStatus::Cancelled);
+  canceller.join();
+  EXPECT_EQ(client.get(base + "ok", roomy, token, collect), DownloadStatus::Cancelled);
 
-  // The default client speaks https only.
-  EXPECT_EQ(CurlDownloader().get(host.origin() + "/ok", roomy, {}, collect), DownloadStatus::Failed);
+  // https only, and only with the stand-in's CA trusted.
+  std::string plain = base;
+  plain.replace(0, 5, "http");
+  EXPECT_EQ(client.get(plain + "ok", roomy, {}, collect), DownloadStatus::Failed);
+  net::set_extra_trust(std::nullopt);
+  EXPECT_EQ(client.get(base + "ok", roomy, {}, collect), DownloadStatus::Failed);
 }
 
 }  // namespace
