@@ -39,4 +39,9 @@ App::App(platform::Platform& p, Config c, AppPaths ps)
 
 App::~App() { cancel.cancel_for_good(); }
 
+void request_restart(App& app, const std::filesystem::path& executable) {
+  app.restart_into.set(executable);
+  app.platform.request_exit(0);
+}
+
 }  // namespace qlm

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "notify/notify_open.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "update/update.h"
 #include "windows/behaviour.h"
 #include "windows/geometry.h"
 #include "windows/main_window.h"
@@ -89,6 +91,13 @@ void reconcile_autostart(platform::Autostart& autostart) {
   }
 }
 
+// With the setting off no login item may stay behind, also one whose
+// removal failed when the user turned the setting off.
+void remove_autostart(platform::Autostart& autostart) {
+  auto removed = autostart.disable();
+  if (!removed.ok()) log_line("[shell] 开机启动：删不掉启动项（" + removed.error.message + "），下次启动再试");
+}
+
 }  // namespace
 
 std::string setup_app(App& app, bool hidden) {
@@ -99,7 +108,10 @@ std::string setup_app(App& app, bool hidden) {
   settings::Settings loaded = settings::load(settings_file(app.paths));
 
   // Launch at login, only while the user wants it.
-  if (loaded.autostart) reconcile_autostart(app.platform.autostart());
+  if (loaded.autostart)
+    reconcile_autostart(app.platform.autostart());
+  else
+    remove_autostart(app.platform.autostart());
 
   // The console origin is compiled in and always parses.
   auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
@@ -120,6 +132,11 @@ std::string setup_app(App& app, bool hidden) {
   // The core, which announces its state from now on.
   core::start_core(s.core);
 
+  // New versions: looked for in the background; what an earlier update left
+  // behind goes now that this version runs.
+  s.update.start_notice();
+  if (app.paths.exe_path) update::start_cleanup(*app.paths.exe_path);
+
   if (!hidden) windows::show_main(s.windows);
   return {};
 }
@@ -136,6 +153,7 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
       // The answers of running tasks have nowhere to go any more.
       app.cancel.cancel_for_good();
       if (app.subsystems) {
+        app.subsystems->update.stop();
         windows::save_main_window_geometry(app.subsystems->windows);
         core::stop_core(app.subsystems->core);
       }
@@ -156,8 +174,18 @@ int run(int argc, char** argv, const PlatformFactory& factory) {
   // The application lives until the process ends: threads keep references to
   // it, so it is never destroyed.
   App* app = new App(*platform.release(), std::move(config), std::move(paths));
+  app->launch_args.assign(argv + std::min(argc, 1), argv + argc);
   install_handlers(*app);
-  return app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
+  const int code = app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
+  restart_if_requested(*app);
+  return code;
+}
+
+void restart_if_requested(App& app) {
+  const auto executable = app.restart_into.get();
+  if (!executable) return;
+  const std::string err = app.platform.restart().exec(*executable, app.launch_args);
+  log_line("[shell] 没能启动新版本（" + executable->string() + "）：" + err);
 }
 
 }  // namespace qlm

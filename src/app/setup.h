@@ -37,6 +37,10 @@ std::string setup_app(App& app, bool hidden);
 // stops the core.
 void on_run_event(App& app, platform::RunEvent event, bool hidden);
 
+// After the loop has ended: starts the update an install asked for in place
+// of this process. Returns when there is none, or when that failed (logged).
+void restart_if_requested(App& app);
+
 // The run routine; returns the loop's exit code.
 int run(int argc, char** argv, const PlatformFactory& factory);
 

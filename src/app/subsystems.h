@@ -15,6 +15,7 @@
 #include "core/supervisor.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "update/update.h"
 #include "windows/windows.h"
 
 namespace qlm {
@@ -32,12 +33,16 @@ struct Subsystems {
   auth::SignIn sign_in;
   windows::Windows windows;
   tray::Tray tray;
+  update::Update update;
   // Every page command, bound to the subsystems above.
   const Dispatcher dispatcher;
 };
 
 // shell.json in the configuration directory, when that is known.
 std::optional<std::filesystem::path> settings_file(const AppPaths& paths);
+
+// The updater's settings from the compiled-in configuration.
+update::UpdaterConfig updater_config(const App& app);
 
 // The rows of every page command of the application and of the framework.
 std::vector<Command> all_commands(Subsystems& s);

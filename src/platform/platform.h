@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/notifier.h"
+#include "platform/restart.h"
+
 namespace qlm::platform {
 
 // Ordered: records keep the order in which their fields are written.
@@ -218,8 +221,17 @@ class Platform {
 
   // Hands a URL to the desktop's default handler.
   virtual bool open_url(const std::string& url) = 0;
+  // Shows an existing file selected in the file manager, or failing that
+  // opens its folder; never through a shell. Call on the main thread;
+  // `done` runs there later with whether either worked.
+  virtual void reveal_file(const std::string& path, std::function<void(bool ok)> done) = 0;
 
   virtual Autostart& autostart() = 0;
+
+  // Desktop notifications (notifier.h).
+  virtual Notifier& notifier() = 0;
+  // Starting an installed update once the loop has ended (restart.h).
+  virtual Restart& restart() = 0;
 };
 
 }  // namespace qlm::platform

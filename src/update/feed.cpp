@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/settings.h"
+
 namespace qlm::update {
 
 namespace {
@@ -43,10 +45,8 @@ std::optional<std::string> optional_string(const nlohmann::json& obj, const char
 
 }  // namespace
 
-bool is_valid_channel(std::string_view channel) { return channel == "stable" || channel == "beta"; }
-
 std::optional<std::string> feed_url(std::string_view update_host, std::string_view channel) {
-  if (!is_valid_channel(channel)) return std::nullopt;
+  if (!settings::is_update_channel(channel)) return std::nullopt;
   constexpr std::string_view kScheme = "https://";
   if (!update_host.starts_with(kScheme)) return std::nullopt;
   std::string_view authority = update_host.substr(kScheme.size());

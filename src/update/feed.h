@@ -39,10 +39,8 @@ struct Release {
   std::string signature;  // its minisign signature file
 };
 
-// "stable" or "beta", byte for byte.
-bool is_valid_channel(std::string_view channel);
-
-// The feed address, or nullopt when the channel is not valid or the host is
+// The feed address, or nullopt when the channel is not "stable" or "beta"
+// (byte for byte) or the host is
 // not an https origin ("https://name[:port]", nothing after it).
 std::optional<std::string> feed_url(std::string_view update_host, std::string_view channel);
 

@@ -167,8 +167,7 @@ void Updater::update_notice_loop(Sleeper& sleeper, UpdateNotifier& notifier, con
     auto result = check_for_update(cancel);
     if (auto* release = std::get_if<std::optional<Release>>(&result); release && *release) {
       if (!pending_.holds_version((*release)->version_text)) {
-        notifier.show_notification(kNoticeTitle, notice_body((*release)->version_text));
-        notifier.mark_notification_shown();
+        notifier.announce(kNoticeTitle, notice_body((*release)->version_text));
       }
       pending_.set(std::move(*release));
     }

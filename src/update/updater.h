@@ -63,10 +63,9 @@ class RestartRequester {
 class UpdateNotifier {
  public:
   virtual ~UpdateNotifier() = default;
-  // A system notification; a failure is ignored.
-  virtual void show_notification(const std::string& title, const std::string& body) = 0;
-  // The notification slot is taken, without a route to open.
-  virtual void mark_notification_shown() = 0;
+  // A system notification of the application's own: a failure to show it is
+  // ignored, and it takes the notification slot without a route to open.
+  virtual void announce(const std::string& title, const std::string& body) = 0;
 };
 
 class Sleeper {

@@ -237,9 +237,9 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     EXPECT_FALSE(a.ok) << name;
   }
   // An allowed name that is not built yet answers like an unknown one.
-  auto a = call("local", local, "shell_info");
+  auto a = call("local", local, "connectivity");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(error_text(a), command_not_found("shell_info"));
+  EXPECT_EQ(error_text(a), command_not_found("connectivity"));
 }
 
 TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
@@ -250,7 +250,9 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
   const std::string own_local = "qlm://localhost/index.html";
   const std::set<std::string> built = {"core_call", "core_state", "reference_fetch", "reference_fetch_status",
                                        "reference_fetch_image", "reference_fetch_cancel", "account_login",
-                                       "account_login_status", "account_login_cancel"};
+                                       "account_login_status", "account_login_cancel", "shell_info",
+                                       "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
+                                       "check_update", "pending_update", "install_update"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

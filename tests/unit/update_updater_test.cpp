@@ -380,12 +380,8 @@ class ScriptedSleeper : public Sleeper {
 
 class RecordingNotifier : public UpdateNotifier {
  public:
-  void show_notification(const std::string& title, const std::string& body) override {
-    shown.push_back(title + "|" + body);
-  }
-  void mark_notification_shown() override { ++marked; }
+  void announce(const std::string& title, const std::string& body) override { shown.push_back(title + "|" + body); }
   std::vector<std::string> shown;
-  int marked = 0;
 };
 
 TEST_F(UpdaterTest, NoticeOncePerVersionHeld) {
@@ -412,7 +408,6 @@ TEST_F(UpdaterTest, NoticeOncePerVersionHeld) {
                                 "溪石舟|新版本 0.4.0 可以更新了，在「这台电脑 → 设置」里更新。",
                                 "溪石舟|新版本 0.5.0 可以更新了，在「这台电脑 → 设置」里更新。",
                             }));
-  EXPECT_EQ(notifier.marked, 3);
   EXPECT_EQ(u.pending_update()["version"], "0.5.0");
 }
 

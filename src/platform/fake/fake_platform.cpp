@@ -103,6 +103,23 @@ Result<bool> FakeAutostart::disable() {
   return Result<bool>::success(false);
 }
 
+bool FakeNotifier::show(const std::string& title, const std::string& body) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (drop) return false;
+  shown_.emplace_back(title, body);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeNotifier::shown() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return shown_;
+}
+
+std::string FakeRestart::exec(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  execs.push_back(Exec{executable, args});
+  return error;
+}
+
 FakePlatform::FakePlatform() = default;
 
 void FakePlatform::set_ipc_handler(IpcHandler handler) { ipc_ = std::move(handler); }
@@ -206,7 +223,20 @@ bool FakePlatform::open_url(const std::string& url) {
   return true;
 }
 
+void FakePlatform::reveal_file(const std::string& path, std::function<void(bool)> done) {
+  bool works;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    revealed.push_back(path);
+    works = reveal_works;
+  }
+  // Answered later on the main thread, as the desktop does.
+  post_to_main([done = std::move(done), works] { done(works); });
+}
+
 Autostart& FakePlatform::autostart() { return autostart_impl; }
+Notifier& FakePlatform::notifier() { return notifier_impl; }
+Restart& FakePlatform::restart() { return restart_impl; }
 
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);

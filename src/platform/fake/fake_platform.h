@@ -72,6 +72,30 @@ class FakeAutostart : public Autostart {
   int disable_calls = 0;
 };
 
+class FakeNotifier : public Notifier {
+ public:
+  bool show(const std::string& title, const std::string& body) override;
+
+  bool drop = false;  // show() reports the notification dropped
+  std::vector<std::pair<std::string, std::string>> shown() const;  // title, body
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> shown_;
+};
+
+class FakeRestart : public Restart {
+ public:
+  std::string exec(const std::filesystem::path& executable, const std::vector<std::string>& args) override;
+
+  struct Exec {
+    std::filesystem::path executable;
+    std::vector<std::string> args;
+  };
+  std::vector<Exec> execs;
+  std::string error = "exec is not run in tests";
+};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();
@@ -88,7 +112,10 @@ class FakePlatform : public Platform {
   bool emit(const std::string& event, const Json& payload, const std::string& target_label) override;
   void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) override;
   bool open_url(const std::string& url) override;
+  void reveal_file(const std::string& path, std::function<void(bool)> done) override;
   Autostart& autostart() override;
+  Notifier& notifier() override;
+  Restart& restart() override;
 
   // Test controls and records.
   struct Emitted {
@@ -114,6 +141,11 @@ class FakePlatform : public Platform {
       Monitor{{0, 0}, {2560, 1600}, 2.0}};
   bool fail_window_creation = false;
   FakeAutostart autostart_impl;
+  FakeNotifier notifier_impl;
+  FakeRestart restart_impl;
+  // Files handed to reveal_file, and its answer.
+  std::vector<std::string> revealed;
+  bool reveal_works = true;
   std::optional<int> exit_requested;
   std::vector<uint8_t> default_icon;
   int default_icon_width = 0;

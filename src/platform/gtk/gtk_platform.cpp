@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/gtk_services.h"
 #include "platform/xdg_autostart.h"
 
 namespace qlm::platform::gtk {
@@ -176,7 +177,7 @@ class GtkPlatform : public Platform {
  public:
   GtkPlatform()
       : ctx_(std::make_shared<Context>()),
-        autostart_(XdgAutostart::current_executable(), XdgAutostart::default_config_home()) {
+        autostart_(XdgAutostart::launch_path(XdgAutostart::current_executable()), XdgAutostart::default_config_home()) {
     ctx_->main_thread = std::this_thread::get_id();
     context_ = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -311,9 +312,19 @@ class GtkPlatform : public Platform {
     }).value_or(false);
   }
 
+  void reveal_file(const std::string& path, std::function<void(bool)> done) override {
+    auto task = [path, done = std::move(done)]() mutable { reveal_in_file_manager(path, std::move(done)); };
+    if (ctx_->on_main()) task();
+    else ctx_->queue->post(std::move(task));
+  }
+
   Autostart& autostart() override { return autostart_; }
+  Notifier& notifier() override { return *notifier_; }
+  Restart& restart() override { return restart_; }
 
  private:
+  const std::unique_ptr<Notifier> notifier_ = make_libnotify_notifier();
+  ExecRestart restart_;
   std::shared_ptr<Context> ctx_;
   WebKitWebContext* context_ = nullptr;
   XdgAutostart autostart_;
