@@ -209,19 +209,14 @@ class Dispatch : public ::testing::Test {
   platform::IpcAnswer call(const std::string& window, const std::string& url, const std::string& command,
                            platform::Json args = platform::Json::object(),
                            platform::IpcDisposition* disposition = nullptr) {
-    auto answer = std::make_shared<platform::IpcAnswer>();
-    auto done = std::make_shared<std::promise<void>>();
-    platform::IpcRequest req{window, window, url, command, std::move(args), false};
-    auto d = handle_ipc(f.app, req, [answer, done](platform::IpcAnswer a) {
-      *answer = std::move(a);
-      done->set_value();
-    });
+    platform::IpcDisposition d{};
+    auto answer = call_page(f.app, window, url, command, std::move(args), std::chrono::seconds(10), &d);
     if (disposition) *disposition = d;
+    // Task commands answer from the task pool.
     if (d == platform::IpcDisposition::Answered) {
-      // Task commands answer from the task pool.
-      EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+      EXPECT_TRUE(answer) << command;
     }
-    return *answer;
+    return answer.value_or(platform::IpcAnswer{});
   }
   static std::string error_text(const platform::IpcAnswer& a) {
     const auto& j = std::get<platform::Json>(a.value);

@@ -5,13 +5,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "app/app.h"
+#include "app/dispatcher.h"
 #include "app/subsystems.h"
 #include "platform/fake/fake_platform.h"
 
@@ -56,6 +59,27 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// A page call through the application's handler, as the bridge delivers it.
+// The answer, waited for up to `wait` (tasks answer from the pool); nothing
+// when none came by then.
+inline std::optional<platform::IpcAnswer> call_page(App& app, const std::string& window, const std::string& url,
+                                                    const std::string& command,
+                                                    platform::Json args = platform::Json::object(),
+                                                    std::chrono::milliseconds wait = std::chrono::seconds(10),
+                                                    platform::IpcDisposition* disposition = nullptr) {
+  auto answer = std::make_shared<std::optional<platform::IpcAnswer>>();
+  auto done = std::make_shared<std::promise<void>>();
+  platform::IpcRequest req{window, window, url, command, std::move(args), false};
+  auto d = handle_ipc(app, req, [answer, done](platform::IpcAnswer a) {
+    *answer = std::move(a);
+    done->set_value();
+  });
+  if (disposition) *disposition = d;
+  if (d != platform::IpcDisposition::Answered) return std::nullopt;
+  if (done->get_future().wait_for(wait) != std::future_status::ready) return std::nullopt;
+  return *answer;
+}
 
 // An application on the fake platform with its directories in a temporary
 // folder. With `build`, its subsystems are built as setup builds them (with
