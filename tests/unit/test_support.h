@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -85,11 +86,22 @@ inline std::optional<platform::IpcAnswer> call_page(App& app, const std::string&
 // folder. With `build`, its subsystems are built as setup builds them (with
 // the default settings, nothing started, nothing connected).
 struct AppFixture {
-  explicit AppFixture(bool build = true) : app(platform, build_context(), paths_in(dir.path())) {
+  // Changes to the compiled-in configuration and the directories before the
+  // application is made.
+  using Adjust = std::function<void(Config&, AppPaths&)>;
+
+  explicit AppFixture(bool build = true, const Adjust& adjust = nullptr)
+      : start_(initial(dir.path(), adjust)), app(platform, std::move(start_.first), std::move(start_.second)) {
     if (build) {
       auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
       app.subsystems = std::make_unique<Subsystems>(app, settings::Settings{}, std::move(*console));
     }
+  }
+
+  static std::pair<Config, AppPaths> initial(const std::filesystem::path& root, const Adjust& adjust) {
+    std::pair<Config, AppPaths> start{build_context(), paths_in(root)};
+    if (adjust) adjust(start.first, start.second);
+    return start;
   }
 
   static AppPaths paths_in(const std::filesystem::path& root) {
@@ -112,6 +124,11 @@ struct AppFixture {
 
   TempDir dir;
   platform::FakePlatform platform;
+
+ private:
+  std::pair<Config, AppPaths> start_;
+
+ public:
   App app;
 };
 

@@ -11,6 +11,7 @@
 
 #include "package.h"
 #include "signer.h"
+#include "app/setup.h"
 #include "net/http.h"
 #include "standin_cloud.h"
 #include "test_support.h"
@@ -475,6 +476,99 @@ TEST_F(UpdaterTest, DownloadStatusCapsRedirectsAndCancellation) {
   EXPECT_EQ(client.get(plain + "ok", roomy, {}, collect), DownloadStatus::Failed);
   net::set_extra_trust(std::nullopt);
   EXPECT_EQ(client.get(base + "ok", roomy, {}, collect), DownloadStatus::Failed);
+}
+
+
+// The commands as window "local" calls them, on the fake platform, with the
+// application pointed at the stand-in host and the test key.
+class UpdateCommands : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    rig = std::make_unique<Rig>(host);
+    const std::string pubkey = rig->config.public_key;
+    const std::string origin = host.origin();
+    const fs::path exe = rig->config.executable;
+    app = std::make_unique<AppFixture>(true, [&](Config& c, AppPaths& p) {
+      c.update_host = origin;
+      c.updater_settings["pubkey"] = pubkey;
+      p.exe_path = exe;
+    });
+    app->app.launch_args = {"--hidden"};
+  }
+
+  std::optional<platform::IpcAnswer> call(const std::string& command, std::chrono::milliseconds wait) {
+    return call_page(app->app, "local", "qlm://localhost/index.html", command, platform::Json::object(), wait);
+  }
+  std::string answer(const std::string& command) {
+    auto a = call(command, std::chrono::seconds(60));
+    if (!a) return "no answer";
+    const auto& j = std::get<platform::Json>(a->value);
+    return (a->ok ? "ok:" : "error:") + (j.is_string() ? j.get<std::string>() : j.dump());
+  }
+
+  std::unique_ptr<Rig> rig;
+  std::unique_ptr<AppFixture> app;
+};
+
+TEST_F(UpdateCommands, AFailedInstallUsesUpTheHeldUpdate) {
+  rig->publish("0.4.0", rig->package());
+  rig->publish_feed("0.4.0", signature_for(rig->key, rig->package("other"), "0.4.0"), "说明");
+  EXPECT_EQ(answer("pending_update"), "ok:null");
+  EXPECT_EQ(answer("check_update"), R"(ok:{"version":"0.4.0","notes":"说明"})");
+  EXPECT_EQ(answer("pending_update"), R"(ok:{"version":"0.4.0","notes":"说明"})");
+  EXPECT_EQ(answer("install_update"), "error:更新没有完成，请稍后再试");
+  EXPECT_EQ(answer("install_update"), "error:请先检查更新");
+  EXPECT_EQ(answer("pending_update"), "ok:null");
+  EXPECT_FALSE(app->platform.exit_requested);
+  // The channel of the moment picks the feed.
+  app->app.subsystems->settings.modify([](settings::Settings& s) {
+    s.update_channel = "beta";
+    return false;
+  });
+  host.requested();
+  EXPECT_EQ(answer("check_update"), "error:没能检查更新，请检查网络后重试");  // no beta feed published
+  EXPECT_EQ(host.requested(), std::vector<std::string>{"/desktop/beta/latest.json"});
+}
+
+TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
+  rig->publish("0.4.0", rig->package("new"));
+  ASSERT_EQ(answer("check_update"), R"(ok:{"version":"0.4.0","notes":null})");
+
+  std::optional<platform::IpcAnswer> got;
+  platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "install_update",
+                           platform::Json::object(), false};
+  handle_ipc(app->app, req, [&got](platform::IpcAnswer a) { got = std::move(a); });
+  // The loop is asked to end once the new version is in place.
+  for (int i = 0; i < 6000 && !app->platform.exit_requested; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(app->platform.exit_requested, std::optional<int>(0));
+  const fs::path installed = fs::canonical(rig->root) / "0.4.0" / "quillmarsh-helper";
+  EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.4.0");
+  EXPECT_EQ(app->app.restart_into.get(), std::optional<fs::path>(installed));
+
+  // Exit runs first (the update's own task is stopped too), then the new
+  // executable replaces the process, with the arguments it was started with.
+  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
+  on_run_event(app->app, platform::RunEvent::Exit, true);
+  EXPECT_TRUE(app->app.exiting);
+  testing::internal::CaptureStderr();
+  restart_if_requested(app->app);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(app->platform.restart_impl.execs.size(), 1u);
+  EXPECT_EQ(app->platform.restart_impl.execs[0].executable, installed);
+  EXPECT_EQ(app->platform.restart_impl.execs[0].args, std::vector<std::string>{"--hidden"});
+  EXPECT_NE(log.find("没能启动新版本"), std::string::npos);  // the fake's exec fails
+  // Success has no answer: the page goes with the process.
+  EXPECT_FALSE(got);
+  // The old version stays until the new one runs.
+  EXPECT_EQ(read_text(rig->root / "0.3.6" / "quillmarsh-helper"), "old");
+}
+
+TEST_F(UpdateCommands, NoRestartWithoutAnInstall) {
+  on_run_event(app->app, platform::RunEvent::Exit, true);
+  restart_if_requested(app->app);
+  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
 }
 
 }  // namespace
