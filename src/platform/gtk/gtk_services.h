@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/gtk_internal.h"
 #include "platform/notifier.h"
 
 namespace qlm::platform::gtk {
