@@ -70,7 +70,7 @@ async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "
       const req = route.request();
       const url = new URL(req.url());
       const body = req.postData() ? JSON.parse(req.postData()) : null;
-      const answer = core.handle(req.method(), url.pathname + url.search, body, req.headers());
+      const answer = await core.handle(req.method(), url.pathname + url.search, body, req.headers());
       if (answer.unavailable) return route.abort("connectionrefused");
       await route.fulfill({
         status: answer.status,
