@@ -55,9 +55,26 @@ export async function startHarness() {
   };
 }
 
-async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent }) {
+// Makes `new Date()` and `Date.now()` give the time `t`; timers run as usual.
+function fixDate(t) {
+  const RealDate = Date;
+  class FixedDate extends RealDate {
+    constructor(...args) {
+      super(...(args.length > 0 ? args : [t]));
+    }
+    static now() {
+      return t;
+    }
+  }
+  globalThis.Date = FixedDate;
+}
+
+// `clock` fixes the page's Date at that time (timers run as usual).
+async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent, clock }) {
   const page = await servers.context.newPage();
   await page.emulateMedia({ colorScheme });
+  // Per page: Playwright's own clock would hold the whole context.
+  if (clock) await page.addInitScript(fixDate, clock.getTime());
   if (userAgent) {
     await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
   }

@@ -118,10 +118,12 @@ function LogList({ lines, filter, loaded }: { lines: LogLine[]; filter: LogFilte
     }
     return keys;
   }, [shown]);
+  // New lines: at the cap the count stays the same, so the newest line counts too.
+  const newest = shown.length > 0 ? keyOf.get(shown[shown.length - 1]) : undefined;
   useLayoutEffect(() => {
     const el = box.current;
     if (el && atBottom.current) el.scrollTop = el.scrollHeight;
-  }, [shown.length]);
+  }, [shown.length, newest]);
 
   return (
     <div
@@ -172,6 +174,7 @@ function ExportButton() {
       toast.success("诊断包已导出", {
         description: exportedText(size_bytes),
         duration: 10_000,
+        classNames: { actionButton: "bg-ok! text-white! font-medium!" },
         action:
           inHost && path !== null
             ? {
