@@ -26,6 +26,11 @@ const gone = (page, text) => page.getByText(text, { exact: true }).waitFor({ sta
 const toast = (page, title) => page.locator("[data-sonner-toast]").filter({ hasText: title });
 const list = (page) => page.getByTestId("log-list");
 const lineTexts = (page) => list(page).locator("li").evaluateAll((lis) => lis.map((li) => li.innerText.replace(/\s+/g, " ").trim()));
+const listAtBottom = (page) =>
+  page.waitForFunction(() => {
+    const el = document.querySelector('[data-testid="log-list"]');
+    return el.scrollHeight - el.scrollTop - el.clientHeight <= 1;
+  });
 const headers = (page) => list(page).locator("h2").allInnerTexts();
 // Screenshots wait for the toasts and dialogs to finish coming in.
 async function shot(page, name) {
@@ -146,10 +151,7 @@ describe("logs page", () => {
     await list(page).evaluate((el) => (el.scrollTop = el.scrollHeight - el.clientHeight - 70));
     core.events.push(event(64));
     await page.getByText("状态：第 64 行").waitFor({ state: "attached" });
-    await page.waitForFunction(() => {
-      const el = document.querySelector('[data-testid="log-list"]');
-      return el.scrollHeight - el.scrollTop - el.clientHeight <= 1;
-    });
+    await listAtBottom(page);
     await opened.finish();
   });
 
@@ -171,10 +173,7 @@ describe("logs page", () => {
     const texts = await lineTexts(page);
     assert.equal(texts.length, 2000);
     assert.deepEqual([texts[0], texts.at(-1)], ["09:00:00 状态：行 4", "09:00:00 状态：行 2003"]);
-    await page.waitForFunction(() => {
-      const el = document.querySelector('[data-testid="log-list"]');
-      return el.scrollHeight - el.scrollTop - el.clientHeight <= 1;
-    });
+    await listAtBottom(page);
     await opened.finish();
   });
 
