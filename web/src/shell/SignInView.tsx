@@ -149,7 +149,9 @@ function Content({ view, busy, actions }: { view: ShellView; busy: boolean; acti
 // markup must not depend on anything but the view.
 export function SignInView({ view, busy, actions }: { view: ShellView; busy: boolean; actions: SignInActions }) {
   return (
-    <main className="flex min-h-full flex-col items-center justify-center px-8 py-10">
+    // The column starts where the tallest phase (waiting) would be centred, so
+    // the logo stays put while the phases change below it.
+    <main className="flex min-h-full flex-col items-center px-8 pt-[max(2.5rem,calc(50vh-170px))] pb-10">
       <div className="flex w-full max-w-[440px] flex-col items-center gap-7 text-center">
         <Logo size={56} className="rounded-[14px] shadow-[0_6px_18px_-6px_rgb(20_80_110/0.45)]" />
         <div aria-live="polite" className="w-full">
