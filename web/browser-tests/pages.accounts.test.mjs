@@ -6,6 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { gate, pageRoutes, pagesCore, T } from "./pages-fixture.mjs";
+import { toastShown, toastWith, until, visible } from "./pages-helpers.mjs";
 
 let harness;
 
@@ -17,21 +18,7 @@ after(async () => {
   await harness?.close();
 });
 
-const visible = (scope, text) => scope.getByText(text, { exact: true }).waitFor({ state: "visible" });
 const row = (page, id) => page.locator(`[data-account="${id}"]`);
-const toastWith = (page, title) => page.locator("[data-sonner-toast]").filter({ has: page.getByText(title, { exact: true }) });
-
-async function toastShown(page, title, description, type) {
-  const t = toastWith(page, title);
-  await t.waitFor({ state: "visible" });
-  if (description !== undefined) assert.equal(await t.locator("[data-description]").innerText(), description);
-  if (type !== undefined) assert.equal(await t.getAttribute("data-type"), type);
-}
-
-async function until(condition) {
-  while (!(await condition())) await new Promise((r) => setTimeout(r, 25));
-}
-
 const requests = (core, match) => core.requests.filter((r) => match.test(`${r.method} ${r.path}`)).map((r) => [r.method, r.path, r.body]);
 
 const dialog = (page) => page.getByRole("dialog");
@@ -182,6 +169,32 @@ describe("scan login", () => {
     await page.waitForTimeout(2500);
     assert.equal(requests(core, /limit=100/).length, asked);
     assert.equal(await toastWith(page, "上一次没有完成").count(), 0);
+    await opened.finish();
+  });
+
+  it("stops watching when the page is left, also while the login is still being started", async () => {
+    const core = pagesCore();
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const { page } = opened;
+    const watches = () => requests(core, /limit=100/).length;
+    await row(page, "a3").getByRole("button", { name: "扫码登录" }).click();
+    await until(() => watches() >= 1);
+    await page.evaluate(() => (window.location.hash = "#/jobs"));
+    let asked = watches();
+    await page.waitForTimeout(4500);
+    assert.equal(watches(), asked);
+
+    await page.evaluate(() => (window.location.hash = "#/accounts"));
+    const held = gate();
+    core.handlers.unshift((method, path) => (path === "/v1/accounts/a8/login" ? held.promise.then(() => ({ status: 200, body: { ok: true } })) : undefined));
+    await row(page, "a8").getByRole("button", { name: "扫码登录" }).click();
+    await until(() => requests(core, /a8\/login/).length === 1);
+    await page.evaluate(() => (window.location.hash = "#/jobs"));
+    await page.getByRole("heading", { name: "任务", exact: true }).waitFor();
+    held.open();
+    asked = watches();
+    await page.waitForTimeout(4500);
+    assert.equal(watches(), asked);
     await opened.finish();
   });
 

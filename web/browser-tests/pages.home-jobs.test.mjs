@@ -6,6 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { gate, pageRoutes, pagesCore, T } from "./pages-fixture.mjs";
+import { section, toastShown, until, visible } from "./pages-helpers.mjs";
 
 let harness;
 
@@ -17,14 +18,9 @@ after(async () => {
   await harness?.close();
 });
 
-const visible = (scope, text) => scope.getByText(text, { exact: true }).waitFor({ state: "visible" });
 const jobRow = (page, id) => page.locator(`[data-job="${id}"]`);
 const hash = (page) => page.evaluate(() => window.location.hash);
-const toast = (page, text) => page.locator("[data-sonner-toast]").getByText(text, { exact: true }).waitFor({ state: "visible" });
-// Waits until an async condition holds.
-async function until(condition) {
-  while (!(await condition())) await new Promise((r) => setTimeout(r, 25));
-}
+const toast = (page, text) => toastShown(page, text);
 const tile = (page, label) => page.locator("main button").filter({ hasText: label });
 
 describe("home page", () => {
@@ -220,7 +216,6 @@ describe("open publish page", () => {
 });
 
 describe("jobs page", () => {
-  const section = (page, title) => page.locator("section").filter({ has: page.getByRole("heading", { name: title, exact: true }) });
 
   for (const scheme of ["light", "dark"]) {
     it(`lists tasks in progress, the queue and the last 7 days to the second (${scheme})`, async () => {

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startHarness } from "./panel-harness.mjs";
 import { T } from "./pages-fixture.mjs";
+import { section, visible } from "./pages-helpers.mjs";
 import { localIso, standinBinary, startStandin } from "./standin-core.mjs";
 
 const skip = standinBinary() === null ? "no stand-in core built (set QLM_CORE_BIN)" : false;
@@ -29,10 +30,8 @@ after(async () => {
   await harness?.close();
 });
 
-const visible = (scope, text) => scope.getByText(text, { exact: true }).waitFor({ state: "visible" });
 const id = (n) => `0f5e1a2b-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const open = (path, colorScheme = "light") => harness.open(path, { mode: "host", core, time: T, colorScheme });
-const section = (page, title) => page.locator("section").filter({ has: page.getByRole("heading", { name: title, exact: true }) });
 
 describe("pages on the stand-in core", { skip }, () => {
   for (const scheme of ["light", "dark"]) {

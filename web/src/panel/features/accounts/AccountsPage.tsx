@@ -39,8 +39,17 @@ export function AccountsPage({ focusId }: { focusId?: string }) {
   const [dialogMessage, setDialogMessage] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const stopWatch = useRef<(() => void) | null>(null);
+  const shown = useRef(false);
 
-  useEffect(() => () => stopWatch.current?.(), []);
+  // Leaving the page ends the watch, also one whose login is still being started.
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+      stopWatch.current?.();
+      stopWatch.current = null;
+    };
+  }, []);
 
   const moveHere = useCallback((account: AccountItem, message: string | null) => {
     setDialogMessage(message);
@@ -62,6 +71,7 @@ export function AccountsPage({ focusId }: { focusId?: string }) {
   const startLogin = async (account: AccountItem, rebind: boolean) => {
     const after = await api.lastEventId().catch(() => 0);
     await api.login(account.id, rebind);
+    if (!shown.current) return;
     stopWatch.current?.();
     stopWatch.current = watchLogin(account, after, { outcome: (id, since) => api.loginOutcome(id, since), onOutcome });
   };
