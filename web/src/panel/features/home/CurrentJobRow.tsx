@@ -1,6 +1,6 @@
+import { cn } from "../../../shared/cn";
 import type { JobItem } from "../../data/jobs";
 import { platformName } from "../../data/platforms";
-import { cn } from "../../../shared/cn";
 import { OpenPublishPageButton } from "../../ui/components/OpenPublishPageButton";
 import { PlatformIcon } from "../../ui/components/PlatformIcon";
 import { Progress } from "../../ui/components/Progress";
