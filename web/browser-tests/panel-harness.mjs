@@ -56,9 +56,11 @@ export async function startHarness() {
   };
 }
 
-async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent }) {
+// `time`: the page's clock stands still there (timers still run), for exact countdowns.
+async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent, time }) {
   const page = await servers.context.newPage();
   await page.emulateMedia({ colorScheme });
+  if (time !== undefined) await page.clock.setFixedTime(time);
   if (userAgent) {
     await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
   }
@@ -71,7 +73,7 @@ async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "
       const req = route.request();
       const url = new URL(req.url());
       const body = req.postData() ? JSON.parse(req.postData()) : null;
-      const answer = core.handle(req.method(), url.pathname + url.search, body, req.headers());
+      const answer = await core.handle(req.method(), url.pathname + url.search, body, req.headers());
       if (answer.unavailable) return route.abort("connectionrefused");
       await route.fulfill({
         status: answer.status,
