@@ -7,8 +7,8 @@ if(QLM_BUILD_WEB AND QLM_NPM)
   add_test(NAME web_browser COMMAND ${QLM_NPM} run test:browser WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   set_tests_properties(web_lint web_unit web_browser PROPERTIES
     TIMEOUT 300
-    LABELS web
-    ENVIRONMENT "NO_COLOR=1")
+    LABELS web)
+  set_tests_properties(web_lint web_unit PROPERTIES ENVIRONMENT "NO_COLOR=1")
   # The page tests also run against this build's stand-in core.
-  set_property(TEST web_browser APPEND PROPERTY ENVIRONMENT "QLM_CORE_BIN=$<TARGET_FILE:qlm-core>")
+  set_tests_properties(web_browser PROPERTIES ENVIRONMENT "NO_COLOR=1;QLM_CORE_BIN=$<TARGET_FILE:qlm-core>")
 endif()

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
-import { standinMissing, startStandinCore } from "./standin-core.mjs";
+import { standinMissing, startStandin } from "./standin-core.mjs";
 
 let harness;
 
@@ -43,7 +43,7 @@ async function shot(page, name) {
 const requestsTo = (core, method, path) => core.requests.filter((r) => r.method === method && r.path === path);
 
 // The page's clock in the tests with dates: Friday 14 March 2025, 10:00 local time.
-const NOW = new Date(2025, 2, 14, 10, 0, 0);
+const NOW = new Date(2025, 2, 14, 10, 0, 0).getTime();
 const at = (daysAgo, h, m = 0, s = 0) => new Date(2025, 2, 14 - daysAgo, h, m, s).toISOString();
 
 const WEEK = [
@@ -519,16 +519,16 @@ describe("against the stand-in core", { skip: standinMissing }, () => {
 
   before(async () => {
     tmp = mkdtempSync(join(tmpdir(), "qlm-standin-"));
-    core = await startStandinCore({ env: { TMPDIR: tmp } });
+    core = await startStandin({ QLM_STANDIN_SCENARIO: "full", QLM_STANDIN_PAIRED: "1", TMPDIR: tmp });
   });
 
   after(async () => {
-    await core?.close();
+    await core?.stop();
     if (tmp) rmSync(tmp, { recursive: true, force: true });
   });
 
   it("shows its week of events by day and exports a package of the size it reports", async () => {
-    await core.control({ diagnostics_bytes: 3565158 });
+    await core.control("control", { diagnostics_bytes: 3565158 });
     for (const [scheme, query] of [
       ["light", ""],
       ["dark", "?theme=dark"],

@@ -1,7 +1,8 @@
-// The build's stand-in core (tools/qlm-core) behind the same `handle` the
-// fixture core offers, so pages can be checked against realistic data: every
-// kind of event over a week, diagnostics packages of an exact size, the
-// self-test, settings and unpairing as the stand-in models them.
+// Runs the build's stand-in core (tools/qlm-core) for the browser tests and
+// answers the panel's core calls from it, as the fixture core does: the same
+// `handle(method, path, body)`, forwarded over HTTP with the core's token.
+// Its data sets are realistic: every kind of event over a week, accounts
+// mid-login, diagnostics packages of an exact size, settings and unpairing.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
@@ -11,12 +12,23 @@ import { fileURLToPath } from "node:url";
 // QLM_CORE_BIN, else the executable of the default build directory.
 export const STANDIN_BIN =
   process.env.QLM_CORE_BIN ?? join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "bin", "qlm-core");
-export const standinMissing = existsSync(STANDIN_BIN) ? false : `no stand-in core at ${STANDIN_BIN} (build it first)`;
+// The reason to skip the tests that need it, or false.
+export const standinMissing = existsSync(STANDIN_BIN) ? false : `no stand-in core at ${STANDIN_BIN} (build it first, or set QLM_CORE_BIN)`;
 
-export async function startStandinCore({ scenario = "full", paired = true, env = {} } = {}) {
+// "2025-03-14T10:00:00+08:00": the local time of `ms` with the local offset.
+export function localIso(ms) {
+  const d = new Date(ms);
+  const two = (n) => String(Math.abs(n)).padStart(2, "0");
+  const off = -d.getTimezoneOffset();
+  const zone = `${off < 0 ? "-" : "+"}${two(Math.trunc(off / 60))}:${two(off % 60)}`;
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}${zone}`;
+}
+
+// `env`: the stand-in's settings (QLM_STANDIN_SCENARIO, QLM_STANDIN_NOW, ...).
+export async function startStandin(env = {}) {
   const token = randomBytes(32).toString("hex");
   const child = spawn(STANDIN_BIN, ["serve", "--token-stdin"], {
-    env: { ...process.env, QLM_STANDIN_SCENARIO: scenario, QLM_STANDIN_PAIRED: paired ? "1" : "0", ...env },
+    env: { ...process.env, ...env },
     stdio: ["pipe", "pipe", "ignore"],
   });
   const port = await new Promise((resolve, reject) => {
@@ -56,14 +68,15 @@ export async function startStandinCore({ scenario = "full", paired = true, env =
         return { unavailable: true };
       }
     },
-    // The stand-in's test controls (see its README).
-    async control(body, path = "/standin/control") {
-      const answer = await request("POST", path, body);
-      if (answer.status !== 200) throw new Error(`${path}: ${JSON.stringify(answer.body)}`);
+    // A control request of the stand-in under /standin/ ("control",
+    // "accounts/<id>", "events", ...; see its README).
+    async control(path, body) {
+      const answer = await request("POST", `/standin/${path}`, body);
+      if (answer.status !== 200) throw new Error(`control ${path}: ${answer.status} ${JSON.stringify(answer.body)}`);
       return answer.body;
     },
-    async close() {
-      if (child.exitCode !== null) return;
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
       const ended = new Promise((resolve) => child.once("exit", resolve));
       child.stdin.end();
       await ended;

@@ -1,3 +1,6 @@
+import { AccountsPage } from "../features/accounts/AccountsPage";
+import { HomePage } from "../features/home/HomePage";
+import { JobsPage } from "../features/jobs/JobsPage";
 import { LogsPage } from "../features/logs/LogsPage";
 import { SettingsPage } from "../features/settings/SettingsPage";
 import type { Route } from "../state/router";
@@ -6,6 +9,12 @@ import type { Route } from "../state/router";
 // (features/<page>/) and is placed here, the one spot that knows them all.
 export function PageBody({ route }: { route: Route }) {
   switch (route.page) {
+    case "home":
+      return <HomePage />;
+    case "accounts":
+      return <AccountsPage focusId={route.accountId} />;
+    case "jobs":
+      return <JobsPage />;
     case "logs":
       return <LogsPage />;
     case "settings":
