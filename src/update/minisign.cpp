@@ -107,6 +107,14 @@ std::optional<PublicKey> PublicKey::parse_base64(std::string_view b64) {
   return parse_file(*file);
 }
 
+std::optional<std::string> compiled_in_key(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  if (PublicKey::parse_base64(text)) return std::string(text);
+  if (!PublicKey::parse_file(text)) return std::nullopt;
+  const std::string file = std::string(text) + "\n";
+  return base64_encode(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+}
+
 std::optional<Signature> Signature::parse(std::string_view text) {
   if (text.size() > kMaxSignatureFileBytes) return std::nullopt;
   auto lines = split_lines(text);

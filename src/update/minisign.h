@@ -32,6 +32,11 @@ struct PublicKey {
   static std::optional<PublicKey> parse_base64(std::string_view b64);
 };
 
+// A public key given as its file or as the compiled-in form, in the
+// compiled-in form; nullopt when the text is neither. The development build
+// takes its update key this way (tests sign with key pairs of their own).
+std::optional<std::string> compiled_in_key(std::string_view text);
+
 struct Signature {
   bool prehashed = true;  // "ED"; false for the legacy "Ed"
   KeyId key_id{};

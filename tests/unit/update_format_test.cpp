@@ -212,6 +212,19 @@ TEST(UpdateMinisign, ReadsWhatMinisignWrites) {
   }
 }
 
+TEST(UpdateMinisign, AKeyFileOrItsBase64GivesTheCompiledInForm) {
+  const std::string file = *base64_decode(kMinisignPublicKey);
+  for (const std::string& text : {std::string(kMinisignPublicKey), std::string(kMinisignPublicKey) + "\n", file,
+                                   file.substr(0, file.size() - 1)}) {
+    auto key = compiled_in_key(text);
+    ASSERT_TRUE(key) << text;
+    EXPECT_TRUE(PublicKey::parse_base64(*key)) << text;
+    EXPECT_EQ(PublicKey::parse_base64(*key)->key_id, PublicKey::parse_base64(kMinisignPublicKey)->key_id);
+  }
+  for (const char* junk : {"", "untrusted comment: x", "bm90IGEga2V5", "RWQrLb31hu+XtfJ4"})
+    EXPECT_FALSE(compiled_in_key(junk)) << junk;
+}
+
 TEST(UpdateMinisign, RefusesMalformedSignatureFiles) {
   const std::string good = kMinisignPrehashed;
   auto without_line = [&](int n) {
