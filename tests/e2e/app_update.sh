@@ -14,7 +14,8 @@ cleanup() {
   [ -n "$CLOUD_PID" ] && kill -TERM "$CLOUD_PID" 2>/dev/null || true
   if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
   [ -n "${QLM_KEEP:-}" ] && echo "kept $WORK" && return 0
-  rm -rf "$WORK"
+  # The webviews' helper processes may still be on their way out.
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 fail() {

@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
   }
   char tmpl[] = "/tmp/qlm-reveal-XXXXXX";
   const fs::path root = mkdtemp(tmpl);
-  const char* self = realpath("/proc/self/exe", nullptr);
-  use_own_folder_handler(root, self, !no_handler);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  use_own_folder_handler(root, self.c_str(), !no_handler);
   const fs::path folder = root / "导出 #1";
   fs::create_directories(folder);
   const fs::path file = folder / "名单 2024.zip";
@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
     const std::string opened = read_text(root / "opened.txt");
     check(opened == folder.string() || opened == folder_uri, "the folder's handler got the folder, not " + opened);
     check(fm.uris.size() == 1, "the stand-in file manager was not asked again");
+    g_dbus_node_info_unref(fm.node);
   }
 
   g_free(file_uri);
