@@ -565,8 +565,13 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
   EXPECT_EQ(read_text(rig->root / "0.3.6" / "quillmarsh-helper"), "old");
 }
 
-TEST_F(UpdateCommands, NoRestartWithoutAnInstall) {
+TEST_F(UpdateCommands, NoRestartWithoutAnInstallOrAfterQuitting) {
   on_run_event(app->app, platform::RunEvent::Exit, true);
+  restart_if_requested(app->app);
+  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
+  // An install that finishes while the application quits: the new version
+  // waits for the next start.
+  request_restart(app->app, rig->root / "0.4.0" / "quillmarsh-helper");
   restart_if_requested(app->app);
   EXPECT_TRUE(app->platform.restart_impl.execs.empty());
 }
