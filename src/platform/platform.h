@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shortcut.h"
+#include "platform/tray.h"
+
 namespace qlm::platform {
 
 // Ordered: records keep the order in which their fields are written.
@@ -213,6 +216,12 @@ class Platform {
   virtual bool open_url(const std::string& url) = 0;
 
   virtual Autostart& autostart() = 0;
+
+  // ---- Status-bar item and global shortcuts (tray.h, shortcut.h) ----
+  // The item stays until the returned handle is dropped; callable from any
+  // thread.
+  virtual Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) = 0;
+  virtual GlobalShortcuts& shortcuts() = 0;
 };
 
 }  // namespace qlm::platform

@@ -192,6 +192,23 @@ bool FakePlatform::open_url(const std::string& url) {
 
 Autostart& FakePlatform::autostart() { return autostart_impl; }
 
+// ---- Status-bar item and global shortcuts ----
+
+Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
+  if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
+  auto tray = std::make_shared<FakeTray>(std::move(spec));
+  std::lock_guard<std::mutex> g(mu_);
+  tray_ = tray;
+  return Result<std::shared_ptr<Tray>>::success(tray);
+}
+
+std::shared_ptr<FakeTray> FakePlatform::fake_tray() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return tray_;
+}
+
+GlobalShortcuts& FakePlatform::shortcuts() { return shortcuts_impl; }
+
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);
   return emitted_;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fake/fake_desktop.h"
 #include "platform/platform.h"
 
 namespace qlm::platform {
@@ -90,6 +91,14 @@ class FakePlatform : public Platform {
   bool open_url(const std::string& url) override;
   Autostart& autostart() override;
 
+  // ---- Status-bar item and global shortcuts ----
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
+  GlobalShortcuts& shortcuts() override;
+  // The last tray built (null before); `fail_tray_creation` makes it fail.
+  std::shared_ptr<FakeTray> fake_tray() const;
+  bool fail_tray_creation = false;
+  FakeShortcuts shortcuts_impl;
+
   // Test controls and records.
   struct Emitted {
     std::string event;
@@ -126,6 +135,7 @@ class FakePlatform : public Platform {
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
   std::deque<std::function<void()>> posted_;
+  std::shared_ptr<FakeTray> tray_;
 };
 
 }  // namespace qlm::platform

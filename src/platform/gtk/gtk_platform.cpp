@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/xdg_autostart.h"
 
@@ -315,7 +316,18 @@ class GtkPlatform : public Platform {
 
   Autostart& autostart() override { return autostart_; }
 
+  // ---- Status-bar item and global shortcuts ----
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override {
+    return create_status_notifier_item(ctx_, std::move(spec));
+  }
+  GlobalShortcuts& shortcuts() override {
+    std::call_once(shortcuts_once_, [this] { shortcuts_ = make_keybinder_shortcuts(ctx_); });
+    return *shortcuts_;
+  }
+
  private:
+  std::once_flag shortcuts_once_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::shared_ptr<Context> ctx_;
   WebKitWebContext* context_ = nullptr;
   XdgAutostart autostart_;
