@@ -26,9 +26,9 @@ void FakeTray::update(TrayUpdate update, std::function<void(bool)> done) {
   if (done) done(ok);
 }
 
-size_t FakeTray::apply_pending() {
+size_t FakeTray::apply_pending(size_t max) {
   size_t n = 0;
-  for (;;) {
+  while (n < max) {
     std::pair<TrayUpdate, std::function<void(bool)>> next;
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -40,6 +40,7 @@ size_t FakeTray::apply_pending() {
     if (next.second) next.second(ok);
     ++n;
   }
+  return n;
 }
 
 bool FakeTray::apply(const TrayUpdate& u) {

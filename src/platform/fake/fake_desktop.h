@@ -3,6 +3,7 @@
 // desktop's part (clicks, key presses, later launches).
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,7 +23,7 @@ class FakeTray : public Tray {
   // Test controls. With `deferred`, updates wait for apply_pending().
   bool deferred = false;
   bool fail_updates = false;
-  size_t apply_pending();
+  size_t apply_pending(size_t max = SIZE_MAX);
 
   struct State {
     RgbaImage icon;
