@@ -9,4 +9,9 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-sni-watcher)
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
             dbus-run-session -- $<TARGET_FILE:qlm_desktop_services_test>)
   set_tests_properties(desktop_services PROPERTIES TIMEOUT 180 LABELS gtk RESOURCE_LOCK display)
+  add_test(NAME desktop_services_no_bus
+    COMMAND ${CMAKE_COMMAND} -E env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/qlm-no-bus
+            xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+            $<TARGET_FILE:qlm_desktop_services_test> --no-bus)
+  set_tests_properties(desktop_services_no_bus PROPERTIES TIMEOUT 120 LABELS gtk RESOURCE_LOCK display)
 endif()

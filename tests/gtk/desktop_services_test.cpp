@@ -233,9 +233,31 @@ void drive(Platform& platform, Journal& journal, const std::string& watcher) {
   check(journal.wait("menu quit"), "quit arrived");
 }
 
+// Without a session bus the item still takes updates and says why nothing
+// shows it.
+void drive_without_bus(Platform& platform, Journal& journal) {
+  TraySpec spec = qlm::tray::tray_spec(red_logo());
+  spec.on_host = [&](TrayHost host, const std::string& detail) {
+    journal.add(host == TrayHost::Unavailable && !detail.empty() ? "host unavailable" : "host other");
+  };
+  auto created = platform.create_tray(spec);
+  check(created.ok(), "the item is built without a bus");
+  if (!created.ok()) return;
+  check(journal.wait("host unavailable"), "it reports that there is no session bus");
+  TrayUpdate u;
+  u.tooltip = "溪石舟 · 等你操作";
+  u.checked = {{"pause", true}};
+  u.enabled = {{"sign_out", true}};
+  check(update(**created.value, u), "updates are still taken");
+  TrayUpdate bad;
+  bad.enabled = {{"nope", true}};
+  check(!update(**created.value, bad), "an unknown id still fails");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool no_bus = argc > 1 && std::string(argv[1]) == "--no-bus";
   auto platform = make_gtk_platform(&argc, &argv);
   if (!platform) {
     std::fprintf(stderr, "no display\n");
@@ -247,7 +269,10 @@ int main(int argc, char** argv) {
   int code = platform->run([&](RunEvent ev) {
     if (ev != RunEvent::Ready) return;
     driver = std::thread([&] {
-      drive(*platform, journal, watcher);
+      if (no_bus)
+        drive_without_bus(*platform, journal);
+      else
+        drive(*platform, journal, watcher);
       platform->request_exit(0);  // in case a check failed before quit
     });
   });

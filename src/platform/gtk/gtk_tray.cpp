@@ -79,7 +79,10 @@ GVariant* pixmaps(const RgbaImage* image) {
 // down on the main thread.
 class ItemState : public std::enable_shared_from_this<ItemState> {
  public:
-  explicit ItemState(TraySpec spec) : spec_(std::move(spec)), icon_(spec_.icon), tooltip_(spec_.tooltip) {}
+  explicit ItemState(TraySpec spec) : spec_(std::move(spec)), icon_(spec_.icon), tooltip_(spec_.tooltip) {
+    for (const auto& entry : spec_.menu)
+      if (entry.kind != TrayMenuItem::Kind::Separator) kinds_[entry.id] = entry.kind;
+  }
 
   void start() {
     GError* error = nullptr;
@@ -136,7 +139,7 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
       if (it == kinds_.end() || it->second != TrayMenuItem::Kind::Check) return false;
     }
     for (const auto& [id, on] : u.enabled)
-      if (!items_.count(id)) return false;
+      if (!kinds_.count(id)) return false;
     bool ok = true;
     if (u.icon) {
       icon_ = *u.icon;
@@ -146,12 +149,14 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
       tooltip_ = *u.tooltip;
       ok = emit("NewToolTip") && ok;
     }
+    // Without a session bus there is no exported menu; the item shows nowhere.
+    if (items_.empty()) return ok;
     for (const auto& [id, on] : u.checked)
-      dbusmenu_menuitem_property_set_int(items_[id], DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+      dbusmenu_menuitem_property_set_int(items_.at(id), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
                                          on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
                                             : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     for (const auto& [id, on] : u.enabled)
-      dbusmenu_menuitem_property_set_bool(items_[id], DBUSMENU_MENUITEM_PROP_ENABLED, on);
+      dbusmenu_menuitem_property_set_bool(items_.at(id), DBUSMENU_MENUITEM_PROP_ENABLED, on);
     return ok;
   }
 
@@ -173,7 +178,6 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
                                                            : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
         }
         items_[entry.id] = item;
-        kinds_[entry.id] = entry.kind;
         auto* id = new std::string(entry.id);
         gulong handler = g_signal_connect_data(
             item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), id,
