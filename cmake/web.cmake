@@ -55,6 +55,8 @@ else()
     VERBATIM)
 endif()
 
+# The table defines what app/assets.h declares: it sees the app layer's
+# headers, and nobody sees it but through them.
 add_library(qlm_assets STATIC ${QLM_ASSET_TABLE})
-target_include_directories(qlm_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(qlm_assets PUBLIC nlohmann_json::nlohmann_json)
+target_include_directories(qlm_assets PRIVATE ${CMAKE_BINARY_DIR}/include/qlm_app)
+target_link_libraries(qlm_assets PRIVATE qlm_platform)

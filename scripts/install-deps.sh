@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libkeybinder-3.0-dev libsecret-1-dev libdbusmenu-glib-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libcpp-httplib-dev libidn2-dev
   libgtest-dev googletest
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon fonts-noto-cjk
   chromium

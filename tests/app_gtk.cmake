@@ -1,7 +1,7 @@
 # The real application's windows on WebKitGTK under a virtual display.
 if(TARGET qlm_platform_gtk AND TARGET qlm-core)
   add_executable(qlm_app_local_window_test ${CMAKE_CURRENT_LIST_DIR}/gtk/app_local_window_test.cpp)
-  target_link_libraries(qlm_app_local_window_test PRIVATE qlm_platform_gtk Threads::Threads)
+  target_link_libraries(qlm_app_local_window_test PRIVATE qlm_app qlm_platform_gtk Threads::Threads)
   target_compile_definitions(qlm_app_local_window_test PRIVATE QLM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(qlm_app_local_window_test qlm-core)
   add_test(NAME app_local_window

@@ -1,9 +1,11 @@
-# The pages' own tests: Vitest unit tests and the Chromium page test (which
-# checks the web/dist that the build embedded).
+# The pages' own tests: the lint rules (layers, no import cycles), Vitest unit
+# tests and the Chromium page test (which checks the web/dist that the build
+# embedded).
 if(QLM_BUILD_WEB AND QLM_NPM)
+  add_test(NAME web_lint COMMAND ${QLM_NPM} run lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   add_test(NAME web_unit COMMAND ${QLM_NPM} test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   add_test(NAME web_browser COMMAND ${QLM_NPM} run test:browser WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-  set_tests_properties(web_unit web_browser PROPERTIES
+  set_tests_properties(web_lint web_unit web_browser PROPERTIES
     TIMEOUT 300
     LABELS web
     ENVIRONMENT "NO_COLOR=1")

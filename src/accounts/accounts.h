@@ -1,31 +1,31 @@
 // The console's platform-account logins on this computer's core: start one,
-// poll it, cancel it. Blocking bodies; the registry runs them on the blocking
-// pool.
+// poll it, cancel it. Blocking bodies, run as tasks; the dispatcher has
+// checked for a console caller before they run.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/caller.h"
-#include "platform/platform.h"
+#include "platform/commands.h"
 
-namespace qlm {
+namespace qlm::core {
+class CoreSupervisor;
+}
 
-class App;
-
-namespace accounts {
+namespace qlm::accounts {
 
 // The id in lower case when it has the form 8-4-4-4-12 hex digits (either
 // case); nullopt otherwise.
 std::optional<std::string> normalize_account_id(std::string_view id);
 
-}  // namespace accounts
-
 // `rebind` omitted or null means false.
-platform::IpcAnswer account_login(App& app, const Caller& caller, const std::string& account_id,
-                                  std::optional<bool> rebind);
-platform::IpcAnswer account_login_status(App& app, const Caller& caller, const std::string& account_id);
-platform::IpcAnswer account_login_cancel(App& app, const Caller& caller, const std::string& account_id);
+platform::IpcAnswer login(core::CoreSupervisor& core, const std::string& account_id, std::optional<bool> rebind,
+                          const CancelToken& cancel);
+platform::IpcAnswer login_status(core::CoreSupervisor& core, const std::string& account_id, const CancelToken& cancel);
+platform::IpcAnswer login_cancel(core::CoreSupervisor& core, const std::string& account_id, const CancelToken& cancel);
 
-}  // namespace qlm
+std::vector<Command> commands(core::CoreSupervisor& core);
+
+}  // namespace qlm::accounts

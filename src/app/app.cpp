@@ -1,8 +1,8 @@
 #include "app/app.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "app/subsystems.h"
 
 namespace qlm {
 
@@ -34,13 +34,9 @@ AppPaths resolve_app_paths(const std::string& identifier) {
   return p;
 }
 
-App::App(platform::Platform& platform, Config config, AppPaths paths)
-    : platform_(platform),
-      config_(std::move(config)),
-      paths_(std::move(paths)),
-      tasks_(std::make_unique<TaskPool>("task-worker", 8)),
-      blocking_(std::make_unique<TaskPool>("blocking-pool", 512)) {}
+App::App(platform::Platform& p, Config c, AppPaths ps)
+    : platform(p), config(std::move(c)), paths(std::move(ps)), tasks("command-task", kTaskThreads, kQueuedTasks) {}
 
-App::~App() = default;
+App::~App() { cancel.cancel_for_good(); }
 
 }  // namespace qlm

@@ -1,15 +1,18 @@
-// The application handle: the platform, the compiled-in configuration, the
-// resolved directories, the shared-state registry and the task pools. One per
-// process; everything that runs later reaches the state through it.
+// The application: what exists from the start of `run` (the platform, the
+// compiled-in configuration, the directories, the task pool) and the
+// subsystems setup builds once the loop runs. One per process, never
+// destroyed: threads keep references into it.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/config.h"
-#include "app/state_registry.h"
-#include "app/task_pool.h"
+#include "base/cancel.h"
+#include "base/thread_pool.h"
 #include "platform/platform.h"
 
 namespace qlm {
@@ -29,28 +32,37 @@ struct AppPaths {
 // whose base cannot be found (no XDG variable and no HOME) stays unresolved.
 AppPaths resolve_app_paths(const std::string& identifier);
 
+struct Subsystems;
+
+// The pages have a handful of commands in flight at most (a panel refresh
+// sends three core calls, the console polls one or two lookups); sixteen
+// workers leave room for several 200 s re-checks or self-tests and for the
+// 15 s calls that pile up while the core hangs, without a quick call waiting
+// behind them. Workers start only when needed and an idle one costs nothing
+// but reserved stack. The queue bounds what a page that floods commands can
+// hold; beyond it a call is answered as one that could not be started.
+inline constexpr size_t kTaskThreads = 16;
+inline constexpr size_t kQueuedTasks = 256;
+
 class App {
  public:
   App(platform::Platform& platform, Config config, AppPaths paths);
   ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
-  platform::Platform& platform() { return platform_; }
-  const Config& config() const { return config_; }
-  const AppPaths& paths() const { return paths_; }
-  StateRegistry& registry() { return registry_; }
-
-  // Command tasks.
-  TaskPool& tasks() { return *tasks_; }
-  // Blocking steps of the tasks: long network waits.
-  TaskPool& blocking() { return *blocking_; }
-
- private:
-  platform::Platform& platform_;
-  Config config_;
-  AppPaths paths_;
-  StateRegistry registry_;
-  std::unique_ptr<TaskPool> tasks_;
-  std::unique_ptr<TaskPool> blocking_;
+  platform::Platform& platform;
+  const Config config;
+  const AppPaths paths;
+  // Tokens of the running tasks; cancelled at quit.
+  CancelSource cancel;
+  // Set when the event loop reports Exit.
+  std::atomic<bool> exiting{false};
+  // Built by setup_app on the main thread; absent before.
+  std::unique_ptr<Subsystems> subsystems;
+  // Where the page commands that run as tasks run. Declared last, so its
+  // workers have finished before anything they use goes away.
+  ThreadPool tasks;
 };
 
 }  // namespace qlm

@@ -32,7 +32,7 @@ struct PageHashes {
 
 struct AssetTable {
   std::span<const AssetEntry> entries;
-  // "'sha256-…'" of the shared chunk, main, shell and the on-demand chunk, in that order.
+  // "'sha256-…'" of each script of the table, in key order.
   std::span<const std::string_view> script_hashes;
   std::span<const PageHashes> page_hashes;
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/process.h"
 #include "app/setup.h"
+#include "base/thread.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace {

@@ -6,17 +6,20 @@
 #include <cstring>
 #include <optional>
 
-#include "app/app_state.h"
 #include "app/assets.h"
-#include "app/commands.h"
-#include "app/process.h"
+#include "app/dispatcher.h"
+#include "app/subsystems.h"
+#include "base/log.h"
+#include "base/thread.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
-#include "shell/console_scripts.h"
-#include "shell/main_window.h"
-#include "shell/settings.h"
-#include "shell/shell.h"
+#include "notify/notify_open.h"
+#include "settings/settings.h"
 #include "tray/tray.h"
+#include "windows/behaviour.h"
+#include "windows/geometry.h"
+#include "windows/main_window.h"
+#include "windows/windows.h"
 
 namespace qlm {
 
@@ -49,73 +52,75 @@ Config build_context_on_big_stack() {
 }
 
 void install_handlers(App& app) {
-  auto& platform = app.platform();
-  platform.set_default_window_icon(app.config().default_window_icon, 32, 32);
-  const std::string csp = app.config().content_security_policy;
+  auto& platform = app.platform;
+  platform.set_default_window_icon(app.config.default_window_icon, 32, 32);
+  const std::string csp = app.config.content_security_policy;
   platform.set_asset_handler([csp](const std::string& path) { return serve_asset(asset_table(), csp, path); });
-  auto console_origin = Url::parse(app.config().console_origin);
-  if (!console_origin) fatal("默认控制台地址");
-  auto permissions = std::make_shared<Permissions>(console_origin->origin_root(), app.config().maker_domain);
-  platform.set_ipc_handler([&app, permissions](const platform::IpcRequest& req, platform::IpcResponder respond) {
-    return handle_ipc(app, *permissions, req, std::move(respond));
+  platform.set_ipc_handler([&app](const platform::IpcRequest& req, platform::IpcResponder respond) {
+    return handle_ipc(app, req, std::move(respond));
   });
-  platform.set_window_event_handler(
-      [&app](platform::Window& window, platform::WindowEvent& event) { on_window_event(app, window, event); });
+  platform.set_window_event_handler([&app](platform::Window& window, platform::WindowEvent& event) {
+    if (app.subsystems) windows::on_window_event(app.subsystems->windows, window, event);
+  });
 }
 
-std::string setup_app(App& app, bool hidden) {
-  // 1. Log directory (not created here).
-  const auto& log_dir = app.paths().log_dir;
-  if (!log_dir) return "无法确定日志目录";
+void connect_subsystems(App& app, Subsystems& s) {
+  s.core.state_changed.connect([&platform = app.platform](const core::CoreStatus& status) {
+    platform.emit("core://state", core::core_status_json(status));
+  });
+  s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
+  s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
+}
 
-  // 2. Settings: defaults when anything is wrong with the file.
-  ShellSettings settings = load_shell_settings(shell_settings_path(app));
+namespace {
 
-  // 3. Launch at login, only while the user wants it.
-  if (settings.autostart) {
-    auto& autostart = app.platform().autostart();
-    auto in_place = autostart.is_enabled();
-    if (!in_place.ok()) {
-      log_line("[shell] 开机启动：核对失败（" + in_place.error.message + "），下次启动再试");
-    } else if (!*in_place.value) {
-      auto enabled = autostart.enable();
-      if (enabled.ok())
-        log_line("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上");
-      else
-        log_line("[shell] 开机启动：核对失败（" + enabled.error.message + "），下次启动再试");
-    }
+// Puts the login item back when the user wants it and it has gone missing;
+// a login item the user turned off elsewhere is left alone.
+void reconcile_autostart(platform::Autostart& autostart) {
+  auto in_place = autostart.is_enabled();
+  if (!in_place.ok()) {
+    log_line("[shell] 开机启动：核对失败（" + in_place.error.message + "），下次启动再试");
+  } else if (!*in_place.value) {
+    auto enabled = autostart.enable();
+    if (enabled.ok())
+      log_line("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上");
+    else
+      log_line("[shell] 开机启动：核对失败（" + enabled.error.message + "），下次启动再试");
   }
+}
 
-  // 4. The core's handle and the application state, registered first.
-  auto supervisor = std::make_shared<core::CoreSupervisor>(*log_dir);
-  auto geometry = settings.main_window;
-  app.registry().manage(std::make_shared<AppState>(supervisor, std::move(settings)));
+}  // namespace
 
-  // 5. Console origin and the values derived from it.
-  auto console = compute_console_config(app.config().console_origin, app.config().package.version.text());
+std::string setup_app(App& app, bool hidden) {
+  // The core's error log goes here; it is created when the core starts.
+  if (!app.paths.log_dir) return "无法确定日志目录";
+
+  // The user's settings: the defaults when anything is wrong with the file.
+  settings::Settings loaded = settings::load(settings_file(app.paths));
+
+  // Launch at login, only while the user wants it.
+  if (loaded.autostart) reconcile_autostart(app.platform.autostart());
+
+  // The console origin is compiled in and always parses.
+  auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
   if (!console) fatal("默认控制台地址");
-  app.registry().manage(std::make_shared<ConsoleConfig>(*console));
 
-  // 6-7. The shell state. The sign-in client and the session store join it
-  // once sign-in exists.
-  app.registry().manage(
-      std::make_shared<Shell>(console->console_origin.origin_root(), nullptr, nullptr, std::move(geometry)));
+  // The subsystems, in order. Nothing runs on them yet: no window, no thread.
+  app.subsystems = std::make_unique<Subsystems>(app, std::move(loaded), std::move(*console));
+  Subsystems& s = *app.subsystems;
+  connect_subsystems(app, s);
 
-  // 8. Tray.
-  if (auto err = tray::build_tray(app); !err.empty()) return err;
-  refresh_sign_out_item(app);
+  // The tray first, so the window and the core find it.
+  if (auto err = tray::build_tray(s.tray); !err.empty()) return err;
+  tray::refresh_sign_out_item(s.tray);
 
-  // 9. Window "main".
-  if (auto err = create_main_window(app, *console); !err.empty()) return err;
+  // Window "main", hidden on the sign-in page until the end of setup.
+  if (auto err = windows::create_main_window(s.windows); !err.empty()) return err;
 
-  // 13. The core.
-  core::start_core(app, supervisor);
+  // The core, which announces its state from now on.
+  core::start_core(s.core);
 
-  // 16. The console monitor's wake-up channel.
-  shell_state(app).monitor_waker.set(std::make_shared<WakeChannel>());
-
-  // 17.
-  if (!hidden) show_main(app);
+  if (!hidden) windows::show_main(s.windows);
   return {};
 }
 
@@ -127,12 +132,16 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
       break;
     }
     case platform::RunEvent::Exit:
-      exiting.store(true, std::memory_order_release);
-      save_main_window_geometry(app);
-      if (auto state = try_app_state(app)) core::stop_core(*state->core);
+      app.exiting.store(true, std::memory_order_release);
+      // The answers of running tasks have nowhere to go any more.
+      app.cancel.cancel_for_good();
+      if (app.subsystems) {
+        windows::save_main_window_geometry(app.subsystems->windows);
+        core::stop_core(app.subsystems->core);
+      }
       break;
     case platform::RunEvent::Reopen:
-      spawn_reopen(app, "reopen");
+      if (app.subsystems) windows::spawn_reopen(app.subsystems->windows, "reopen");
       break;
   }
 }
@@ -148,7 +157,7 @@ int run(int argc, char** argv, const PlatformFactory& factory) {
   // it, so it is never destroyed.
   App* app = new App(*platform.release(), std::move(config), std::move(paths));
   install_handlers(*app);
-  return app->platform().run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
+  return app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
 }
 
 }  // namespace qlm

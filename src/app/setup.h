@@ -10,6 +10,8 @@
 
 namespace qlm {
 
+struct Subsystems;
+
 using PlatformFactory = std::function<std::unique_ptr<platform::Platform>(int* argc, char*** argv)>;
 
 // True when some argument is exactly "--hidden".
@@ -22,11 +24,17 @@ Config build_context_on_big_stack();
 // window events).
 void install_handlers(App& app);
 
+// Connects what the subsystems publish to those who listen: the pages and
+// the tray to the core's state, the notification route to the focus of
+// window "main".
+void connect_subsystems(App& app, Subsystems& s);
+
 // Runs once on the main thread when the loop is ready. Returns an empty
 // string on success, else the error that ends the process.
 std::string setup_app(App& app, bool hidden);
 
-// The run-event handler: Exit saves the geometry and stops the core.
+// The run-event handler: Exit saves the geometry, ends the tasks' waits and
+// stops the core.
 void on_run_event(App& app, platform::RunEvent event, bool hidden);
 
 // The run routine; returns the loop's exit code.

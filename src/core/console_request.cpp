@@ -1,7 +1,5 @@
 #include "core/console_request.h"
 
-#include "app/app_state.h"
-#include "app/caller.h"
 #include "core/supervisor.h"
 
 namespace qlm::core {
@@ -20,21 +18,25 @@ nlohmann::ordered_json map_core_error(const CoreError& err) {
   return serialize_error_code(ConsoleErrorCode::Unavailable);
 }
 
-std::optional<platform::IpcAnswer> require_console_caller(App& app, const Caller& caller) {
-  if (is_console_caller(app, caller)) return std::nullopt;
-  return platform::IpcAnswer::failure(serialize_error_code(ConsoleErrorCode::Forbidden));
-}
-
 platform::IpcAnswer invalid_answer() {
   return platform::IpcAnswer::failure(serialize_error_code(ConsoleErrorCode::Invalid));
 }
 
-platform::IpcAnswer console_core_request(App& app, const std::string& method, const std::string& path,
-                                         const std::optional<nlohmann::ordered_json>& body, std::chrono::seconds limit) {
-  auto sup = app_state(app).core;
-  auto result = core_request(*sup, method, path, body, limit);
+platform::IpcAnswer console_core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
+                                         const std::optional<nlohmann::ordered_json>& body, std::chrono::seconds limit,
+                                         const CancelToken& cancel) {
+  auto result = core_request(sup, method, path, body, limit, cancel);
   if (auto* err = std::get_if<CoreError>(&result)) return platform::IpcAnswer::failure(map_core_error(*err));
   return platform::IpcAnswer::success(std::get<nlohmann::ordered_json>(std::move(result)));
+}
+
+Command console_core_command(std::string_view name, std::vector<Arg> args, CommandBody body) {
+  return Command{.name = name,
+                 .runs = Runs::Task,
+                 .grants = {kConsoleGrant},
+                 .check = Check::ConsoleCaller,
+                 .args = std::move(args),
+                 .body = std::move(body)};
 }
 
 }  // namespace qlm::core

@@ -6,32 +6,33 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/http_client.h"
-#include "platform/platform.h"
-
-namespace qlm {
-class App;
-struct Caller;
-}  // namespace qlm
+#include "platform/commands.h"
 
 namespace qlm::core {
+
+class CoreSupervisor;
 
 // The core's "error" object when its error answer carries one with a string
 // "code"; {"code":"too_large","message":…} for an image over the limit;
 // otherwise {"code":"unavailable"}.
 nlohmann::ordered_json map_core_error(const CoreError& err);
 
-// Window "main" showing the console; else the answer {"code":"forbidden"}.
-std::optional<platform::IpcAnswer> require_console_caller(App& app, const Caller& caller);
-
 // {"code":"invalid"}
 platform::IpcAnswer invalid_answer();
 
 // Blocking: one core request, its result mapped for the console.
-platform::IpcAnswer console_core_request(App& app, const std::string& method, const std::string& path,
-                                         const std::optional<nlohmann::ordered_json>& body, std::chrono::seconds limit);
+platform::IpcAnswer console_core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
+                                         const std::optional<nlohmann::ordered_json>& body, std::chrono::seconds limit,
+                                         const CancelToken& cancel);
+
+// The row of a console command answered by the core: a task, granted to
+// window "main" on its own pages and the console, for console callers only.
+Command console_core_command(std::string_view name, std::vector<Arg> args, CommandBody body);
 
 }  // namespace qlm::core

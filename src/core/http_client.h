@@ -1,6 +1,5 @@
-// The one client of the core's HTTP interface: a fresh connection per
-// request, the bearer token, one overall deadline, and the answer turned into
-// JSON or a CoreError.
+// The client of the core's HTTP interface: the bearer token on every request,
+// and the answer turned into JSON or a CoreError.
 #pragma once
 
 #include <chrono>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/cancel.h"
 
 namespace qlm::core {
 
@@ -42,17 +43,16 @@ inline constexpr uint64_t kMaxAnswerBytes = 10485760;
 // Largest reference image: 25 MiB.
 inline constexpr uint64_t kMaxImageBytes = 26214400;
 
-// An HTTP method must be a token (letters, digits and !#$%&'*+-.^_`|~).
-bool is_http_token(std::string_view method);
-
 // Sends one request to the ready core and waits at most `limit` for the whole
-// exchange. Blocking: never call it on the main thread. A method that is not
-// an HTTP token gives BadResponse without sending anything.
+// exchange, or until `cancel` (then Unavailable). Blocking: never call it on
+// the main thread. A method that is not an HTTP token gives BadResponse
+// without sending anything.
 CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::string& method, const std::string& path,
-                                        const std::optional<nlohmann::ordered_json>& body,
-                                        std::chrono::milliseconds limit);
+                                                const std::optional<nlohmann::ordered_json>& body,
+                                                std::chrono::milliseconds limit, const CancelToken& cancel = {});
 
 // GET of a reference image: the raw bytes, at most kMaxImageBytes, within 15 s.
-CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, const std::string& path);
+CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, const std::string& path,
+                                                       const CancelToken& cancel = {});
 
 }  // namespace qlm::core

@@ -1,23 +1,14 @@
 #include "core/protocol.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
-#include "app/process.h"
-#include "core/text.h"
-
-extern char** environ;
+#include "base/io.h"
+#include "base/random.h"
+#include "base/utf8.h"
 
 namespace qlm::core {
 
@@ -109,11 +100,8 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
 
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    ssize_t n = read_some(fd, buf, sizeof buf);
+    if (n < 0) break;
     if (n == 0) {
       if (!draining && !line.empty()) take_line();
       break;
@@ -143,161 +131,16 @@ void pump_core_stderr(const std::filesystem::path& log_file, int fd) {
 
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
+    ssize_t n = read_some(fd, buf, sizeof buf);
+    if (n <= 0) break;
     if (out >= 0) write_all(out, std::string_view(buf, static_cast<size_t>(n)));
   }
   if (out >= 0) ::close(out);
   ::close(fd);
 }
 
-std::string make_run_token() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal("系统随机数不可用");
-    }
-    got += static_cast<size_t>(n);
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (unsigned char b : bytes) {
-    token.push_back(hex[b >> 4]);
-    token.push_back(hex[b & 0x0F]);
-  }
-  return token;
-}
+std::string make_run_token() { return random_hex(32); }
 
 std::string token_line(const std::string& token) { return "{\"token\":\"" + token + "\"}\n"; }
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not be in `buf`.
-  return ::strerror_r(err, buf, sizeof buf);
-}
-
-std::string exit_status_text(int wait_status) {
-  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) {
-    int sig = WTERMSIG(wait_status);
-    std::string text = "signal: " + std::to_string(sig);
-    if (const char* abbrev = ::sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
-    return text;
-  }
-  return "wait status: " + std::to_string(wait_status);
-}
-
-namespace {
-
-void close_all(std::initializer_list<int> fds) {
-  for (int fd : fds) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-// A close-on-exec pipe whose ends are above the standard streams, so the
-// child's dup2 onto 0, 1 and 2 never meets one of them.
-int make_pipe(int ends[2]) {
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-  for (int i = 0; i < 2; ++i) {
-    if (ends[i] > 2) continue;
-    int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
-    int err = errno;
-    ::close(ends[i]);
-    ends[i] = moved;
-    if (moved < 0) {
-      close_all({ends[0], ends[1]});
-      return err;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::variant<SpawnedCore, std::string> spawn_core_process(
-    const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  int e = make_pipe(in);
-  if (e == 0) e = make_pipe(out);
-  if (e == 0) e = make_pipe(err);
-  if (e != 0) {
-    close_all({in[0], in[1], out[0], out[1], err[0], err[1]});
-    return os_error_text(e);
-  }
-
-  std::vector<std::string> env_storage;
-  for (char** p = environ; p && *p; ++p) {
-    std::string_view entry(*p);
-    bool replaced = false;
-    for (const auto& [name, value] : extra_env) {
-      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') {
-        replaced = true;
-      }
-    }
-    if (!replaced) env_storage.emplace_back(entry);
-  }
-  for (const auto& [name, value] : extra_env) env_storage.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_storage) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_storage;
-  argv_storage.push_back(program);
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
-  // The application ignores SIGPIPE; the core gets the default back, and no
-  // blocked signals.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close_all({in[0], out[1], err[1]});
-  if (rc != 0) {
-    close_all({in[1], out[0], err[0]});
-    return os_error_text(rc);
-  }
-  return SpawnedCore{pid, in[1], out[0], err[0]};
-}
 
 }  // namespace qlm::core

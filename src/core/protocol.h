@@ -1,5 +1,5 @@
-// The core as a process: how it is started, the token line it is given, the
-// readiness line it announces, and where its error output goes.
+// The core as a process: the token line it is given, the readiness line it
+// announces, and where its error output goes.
 #pragma once
 
 #include <sys/types.h>
@@ -14,9 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
 namespace qlm::core {
 
@@ -62,34 +59,9 @@ inline constexpr uintmax_t kStderrLogMax = 5242880;
 // file the pipe is still drained. Closes `fd` at the end.
 void pump_core_stderr(const std::filesystem::path& log_file, int fd);
 
-// 64 lowercase hex digits from the system's random generator; ends the
-// process when the generator is unavailable.
+// 64 lowercase hex digits from the system's random source.
 std::string make_run_token();
 // {"token":"…"} and a line feed.
 std::string token_line(const std::string& token);
-
-struct SpawnedCore {
-  pid_t pid = -1;
-  int stdin_fd = -1;   // write end
-  int stdout_fd = -1;  // read end
-  int stderr_fd = -1;  // read end
-};
-
-// Starts `program` with `args` and the process environment plus `extra_env`
-// (replacing variables of the same name), its three standard streams on new
-// pipes. SIGPIPE is back at its default in the child. The parent's pipe ends
-// are close-on-exec. Gives the process or the system's error text.
-std::variant<SpawnedCore, std::string> spawn_core_process(
-    const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& extra_env);
-
-// Writes all of `data`, retrying interrupted writes; 0 or the errno.
-int write_all(int fd, std::string_view data);
-
-// "exit status: 1" or "signal: 9 (SIGKILL)" for a raw wait status.
-std::string exit_status_text(int wait_status);
-
-// The system's text for an errno value.
-std::string os_error_text(int err);
 
 }  // namespace qlm::core

@@ -1,7 +1,6 @@
 #include "core/supervisor.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,15 +8,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
-#include "app/app.h"
-#include "app/process.h"
+#include "base/file.h"
+#include "base/io.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/thread.h"
+#include "base/utf8.h"
 #include "core/http_client.h"
 #include "core/protocol.h"
-#include "core/text.h"
-#include "tray/tray.h"
+#include "net/http.h"
 
 namespace qlm::core {
 
@@ -47,13 +48,13 @@ nlohmann::ordered_json core_status_json(const CoreStatus& status) {
 
 std::string serialize_core_status(const CoreStatus& status) { return core_status_json(status).dump(); }
 
-CoreSupervisor::CoreSupervisor(std::filesystem::path dir) : log_dir(std::move(dir)) {}
+CoreSupervisor::CoreSupervisor(std::filesystem::path dir, CoreLaunch how)
+    : log_dir(std::move(dir)), launch(std::move(how)) {}
 
-void set_core_state(CoreSupervisor& sup, App& app, CorePhase phase, std::optional<std::string> message) {
+void set_core_state(CoreSupervisor& sup, CorePhase phase, std::optional<std::string> message) {
   CoreStatus now{phase, sup.restarts.load(), std::move(message)};
   sup.status.set(now);
-  app.platform().emit("core://state", core_status_json(now));
-  tray::refresh_tray(app);
+  sup.state_changed.publish(now);
 }
 
 CoreStatus core_snapshot(CoreSupervisor& sup) { return sup.status.get(); }
@@ -74,10 +75,9 @@ uint64_t restart_delay(std::chrono::steady_clock::duration run_time, uint64_t ba
 
 uint64_t next_backoff(uint64_t delay) { return std::min<uint64_t>(delay * 2, 60); }
 
-std::optional<std::filesystem::path> find_core_executable(App& app) {
+std::optional<std::filesystem::path> find_core_executable(const CoreLaunch& paths) {
   if (auto bin = env_utf8("QLM_CORE_BIN")) return std::filesystem::path(*bin);
   std::vector<std::filesystem::path> candidates;
-  const auto& paths = app.paths();
   if (paths.resource_dir) candidates.push_back(*paths.resource_dir / "qlm-core" / "qlm-core");
   if (paths.exe_path && paths.exe_path->has_parent_path()) {
     auto dir = paths.exe_path->parent_path();
@@ -93,36 +93,20 @@ std::optional<std::filesystem::path> find_core_executable(App& app) {
 
 bool external_core_url_allowed(const std::string& base_url) {
   // Judged by the same parser that will send the requests.
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool allowed = false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, base_url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    std::string s(scheme), h(host);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (s == "https") {
-      allowed = true;
-    } else if (s == "http") {
-      in_addr v4{};
-      in6_addr v6{};
-      if (h == "localhost") {
-        allowed = true;
-      } else if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
-        allowed = (ntohl(v4.s_addr) >> 24) == 127;
-      } else if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
-        std::string inner = h.substr(1, h.size() - 2);
-        allowed = inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-      }
-    }
+  auto target = net::target_of(base_url);
+  if (!target) return false;
+  const std::string& h = target->host;
+  if (target->scheme == "https") return true;
+  if (target->scheme != "http") return false;
+  if (h == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+    std::string inner = h.substr(1, h.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(u);
-  return allowed;
+  return false;
 }
 
 namespace {
@@ -167,27 +151,14 @@ void close_stdin(CoreSupervisor& sup) {
   sup.stdin_fd = -1;
 }
 
-// mkdir -p, private: the core's error output lands here.
-void create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (partial == partial.root_path()) continue;
-    ::mkdir(partial.c_str(), 0700);
-  }
-}
-
-void start_reader(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    fatal(std::string("[core] 起读取线程失败：") + e.what());
-  }
+void start_reader(const std::string& name, std::function<void()> body) {
+  std::string err = spawn_named_thread(name, std::move(body));
+  if (!err.empty()) fatal("[core] 起读取线程失败：" + err);
 }
 
 // One run: start the core, wait for readiness, watch it. Gives the message
 // the run ended with, if any.
-std::optional<std::string> run_core_once(App& app, CoreSupervisor& sup, const std::filesystem::path& exe) {
+std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesystem::path& exe) {
   // A process left from an earlier run (its status could not be read) must
   // not linger next to the new one.
   {
@@ -200,17 +171,18 @@ std::optional<std::string> run_core_once(App& app, CoreSupervisor& sup, const st
   }
 
   const std::string token = make_run_token();
-  create_private_dirs(sup.log_dir);
+  // Private: the core's error output lands here.
+  make_private_dirs(sup.log_dir);
 
   std::vector<std::string> args = {"serve", "--token-stdin"};
   if (auto api = env_utf8("QLM_API_BASE")) {
     args.push_back("--api-base");
     args.push_back(*api);
   }
-  auto spawned = spawn_core_process(exe.string(), args,
-                                    {{"QLM_APP_VERSION", app.config().package.version.text()}});
+  auto spawned = spawn_process(exe.string(), args,
+                                    {{"QLM_APP_VERSION", sup.launch.app_version}});
   if (auto* err = std::get_if<std::string>(&spawned)) return "启动失败：" + *err;
-  SpawnedCore proc = std::get<SpawnedCore>(spawned);
+  SpawnedProcess proc = std::get<SpawnedProcess>(spawned);
 
   if (int err = write_all(proc.stdin_fd, token_line(token)); err != 0) {
     ::kill(proc.pid, SIGKILL);
@@ -243,8 +215,8 @@ std::optional<std::string> run_core_once(App& app, CoreSupervisor& sup, const st
 
   auto channel = std::make_shared<ReadinessChannel>();
   const auto log_file = sup.log_dir / "core-stderr.log";
-  start_reader([log_file, fd = proc.stderr_fd] { pump_core_stderr(log_file, fd); });
-  start_reader([channel, fd = proc.stdout_fd] { read_core_stdout(fd, channel); });
+  start_reader("core-stderr", [log_file, fd = proc.stderr_fd] { pump_core_stderr(log_file, fd); });
+  start_reader("core-stdout", [channel, fd = proc.stdout_fd] { read_core_stdout(fd, channel); });
 
   auto hs = channel->receive_until(std::chrono::steady_clock::now() + sup.timings.ready_timeout);
   if (!hs) {
@@ -254,7 +226,7 @@ std::optional<std::string> run_core_once(App& app, CoreSupervisor& sup, const st
 
   sup.endpoint.set(CoreEndpoint{"http://127.0.0.1:" + std::to_string(hs->port), hs->token.value_or(token)});
   sup.status_failures.store(0);
-  set_core_state(sup, app, CorePhase::Ready);
+  set_core_state(sup, CorePhase::Ready);
 
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -278,55 +250,55 @@ std::optional<std::string> run_core_once(App& app, CoreSupervisor& sup, const st
 
 }  // namespace
 
-void core_supervisor(App& app, std::shared_ptr<CoreSupervisor> sup) {
+void core_supervisor(CoreSupervisor& sup) {
   uint64_t backoff = 1;
-  if (sup->stop.load(std::memory_order_acquire)) return;
+  if (sup.stop.load(std::memory_order_acquire)) return;
   for (;;) {
-    auto exe = find_core_executable(app);
+    auto exe = find_core_executable(sup.launch);
     if (!exe) {
-      set_core_state(*sup, app, CorePhase::Failed, "程序文件不完整，请重新安装溪石舟");
+      set_core_state(sup, CorePhase::Failed, "程序文件不完整，请重新安装溪石舟");
       return;
     }
     const auto started = std::chrono::steady_clock::now();
-    set_core_state(*sup, app, sup->restarts.load() == 0 ? CorePhase::Starting : CorePhase::Restarting);
+    set_core_state(sup, sup.restarts.load() == 0 ? CorePhase::Starting : CorePhase::Restarting);
 
-    auto message = run_core_once(app, *sup, *exe);
+    auto message = run_core_once(sup, *exe);
 
     if (message) log_line("[core] " + *message);
-    sup->endpoint.set(std::nullopt);
-    if (sup->stop.load(std::memory_order_acquire)) {
-      set_core_state(*sup, app, CorePhase::Stopped);
+    sup.endpoint.set(std::nullopt);
+    if (sup.stop.load(std::memory_order_acquire)) {
+      set_core_state(sup, CorePhase::Stopped);
       return;
     }
     const uint64_t delay = restart_delay(std::chrono::steady_clock::now() - started, backoff);
-    const uint32_t n = sup->restarts.fetch_add(1) + 1;
-    set_core_state(*sup, app, CorePhase::Restarting, "后台服务意外停止，正在重新启动");
+    const uint32_t n = sup.restarts.fetch_add(1) + 1;
+    set_core_state(sup, CorePhase::Restarting, "后台服务意外停止，正在重新启动");
     log_line("[core] 第 " + std::to_string(n) + " 次重启，" + std::to_string(delay) + "s 后");
-    if (sup->timings.backoff_sleep) {
-      sup->timings.backoff_sleep(std::chrono::seconds(delay));
+    if (sup.timings.backoff_sleep) {
+      sup.timings.backoff_sleep(std::chrono::seconds(delay));
     } else {
       std::this_thread::sleep_for(std::chrono::seconds(delay));
     }
     backoff = next_backoff(delay);
-    if (sup->stop.load(std::memory_order_acquire)) return;
+    if (sup.stop.load(std::memory_order_acquire)) return;
   }
 }
 
-void start_core(App& app, const std::shared_ptr<CoreSupervisor>& sup) {
+void start_core(CoreSupervisor& sup) {
   if (auto url = env_utf8("QLM_CORE_URL")) {
     std::string base = *url;
     while (!base.empty() && base.back() == '/') base.pop_back();
     // The bearer token goes wherever this points; never in clear over a network.
     if (!external_core_url_allowed(base)) {
       log_line("[core] QLM_CORE_URL 只接受本机 http 或 https 地址，已拒绝");
-      set_core_state(*sup, app, CorePhase::Failed, "QLM_CORE_URL 只接受本机 http 或 https 地址，已拒绝");
+      set_core_state(sup, CorePhase::Failed, "QLM_CORE_URL 只接受本机 http 或 https 地址，已拒绝");
       return;
     }
-    sup->endpoint.set(CoreEndpoint{base, env_utf8("QLM_CORE_TOKEN").value_or("")});
-    set_core_state(*sup, app, CorePhase::Ready);
+    sup.endpoint.set(CoreEndpoint{base, env_utf8("QLM_CORE_TOKEN").value_or("")});
+    set_core_state(sup, CorePhase::Ready);
     return;
   }
-  std::string err = spawn_named_thread("core-supervisor", [&app, sup] { core_supervisor(app, sup); });
+  std::string err = spawn_named_thread("core-supervisor", [&sup] { core_supervisor(sup); });
   if (!err.empty()) fatal("spawn supervisor");
 }
 

@@ -15,11 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/locked.h"
-
-namespace qlm {
-class App;
-}
+#include "base/listeners.h"
+#include "base/locked.h"
 
 namespace qlm::core {
 
@@ -63,9 +60,18 @@ struct CoreTimings {
   std::function<void(std::chrono::seconds)> backoff_sleep;
 };
 
+// What starting the core needs to know of the application.
+struct CoreLaunch {
+  // Passed to the core as QLM_APP_VERSION.
+  std::string app_version;
+  // Where a bundled core may be: the resources, and the running executable.
+  std::optional<std::filesystem::path> resource_dir;
+  std::optional<std::filesystem::path> exe_path;
+};
+
 class CoreSupervisor {
  public:
-  explicit CoreSupervisor(std::filesystem::path log_dir);
+  explicit CoreSupervisor(std::filesystem::path log_dir, CoreLaunch launch = {});
 
   Locked<std::optional<CoreEndpoint>> endpoint;
   Locked<CoreStatus> status;
@@ -76,27 +82,30 @@ class CoreSupervisor {
   std::mutex stdin_mu;
   int stdin_fd = -1;
   const std::filesystem::path log_dir;
+  const CoreLaunch launch;
   std::atomic<uint32_t> restarts{0};
   std::atomic<uint32_t> status_failures{0};
   std::atomic<bool> stop{false};
   // Set before the supervisor starts; read-only afterwards.
   CoreTimings timings;
+  // Every new state, on the thread that set it (setup connects the pages'
+  // "core://state" event and the tray).
+  Listeners<CoreStatus> state_changed;
 };
 
-// Stores the new state, then tells the pages ("core://state") and the tray.
-void set_core_state(CoreSupervisor& sup, App& app, CorePhase phase,
-                    std::optional<std::string> message = std::nullopt);
+// Stores the new state, then publishes it.
+void set_core_state(CoreSupervisor& sup, CorePhase phase, std::optional<std::string> message = std::nullopt);
 CoreStatus core_snapshot(CoreSupervisor& sup);
 // A copy of where the ready core listens; none while no core is ready.
 std::optional<CoreEndpoint> core_endpoint(CoreSupervisor& sup);
 
 // Starts the core the way the environment asks: an external core when
 // QLM_CORE_URL is set, else thread "core-supervisor".
-void start_core(App& app, const std::shared_ptr<CoreSupervisor>& sup);
+void start_core(CoreSupervisor& sup);
 
 // Body of thread "core-supervisor": starts, watches and restarts the core
 // until the stop flag is seen or no executable can be found.
-void core_supervisor(App& app, std::shared_ptr<CoreSupervisor> sup);
+void core_supervisor(CoreSupervisor& sup);
 
 // The orderly stop at quit; blocks up to about 12 s.
 void stop_core(CoreSupervisor& sup);
@@ -113,7 +122,7 @@ uint64_t next_backoff(uint64_t delay);
 
 // The core executable: QLM_CORE_BIN as given, else the first regular file
 // among the bundled locations.
-std::optional<std::filesystem::path> find_core_executable(App& app);
+std::optional<std::filesystem::path> find_core_executable(const CoreLaunch& launch);
 
 // Where QLM_CORE_URL may point, since the bearer token travels there: http
 // only to a loopback host (127.0.0.0/8, ::1, localhost), https anywhere.

@@ -1,11 +1,12 @@
 #include "platform/bridge_session.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+
+#include "base/random.h"
+#include "net/origin.h"
 
 namespace qlm::platform {
 
@@ -16,8 +17,6 @@ bool is_nonce(const std::string& s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -33,11 +32,11 @@ void BridgeSession::new_document(std::string url) {
 }
 
 void BridgeSession::set_url(std::string url) {
-  std::string origin = url_origin(url);
-  if (!origin.empty() && origin == url_origin(url_)) url_ = std::move(url);
+  std::string origin = net::origin_of(url);
+  if (!origin.empty() && origin == net::origin_of(url_)) url_ = std::move(url);
 }
 
-std::string BridgeSession::origin() const { return url_origin(url_); }
+std::string BridgeSession::origin() const { return net::origin_of(url_); }
 
 std::optional<BridgeCall> BridgeSession::receive(std::string_view text) {
   Json msg = Json::parse(text, nullptr, false);
@@ -163,29 +162,6 @@ std::string script_json(const Json& value) {
   return out;
 }
 
-std::string url_origin(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string scheme;
-  for (char c : url.substr(0, colon)) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return {};
-    scheme += lower(c);
-  }
-  auto rest = url.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return {};
-  rest.remove_prefix(2);
-  auto end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.empty()) return {};
-  std::string host_port;
-  for (char c : authority) host_port += lower(c);
-  if ((scheme == "https" && host_port.ends_with(":443")) ||
-      (scheme == "http" && host_port.ends_with(":80")))
-    host_port.erase(host_port.rfind(':'));
-  return scheme + "://" + host_port;
-}
-
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -214,25 +190,6 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string random_token() {
-  uint8_t raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without a random source the tokens would be guessable.
-      std::abort();
-    }
-    got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+std::string random_token() { return random_hex(16); }
 
 }  // namespace qlm::platform

@@ -98,8 +98,6 @@ class BridgeSession {
 
 // JSON text that is also a safe JavaScript expression.
 std::string script_json(const Json& value);
-// "scheme://host[:port]" of an absolute URL; empty when it has none.
-std::string url_origin(std::string_view url);
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 // 32 lower-case hex digits from the system's random source.
 std::string random_token();

@@ -22,6 +22,11 @@ namespace qlm::platform {
 // Ordered: records keep the order in which their fields are written.
 using Json = nlohmann::ordered_json;
 
+// The private scheme the application's own pages are served from, and the
+// origin of those pages.
+inline constexpr const char* kAssetScheme = "qlm";
+inline constexpr const char* kAssetOrigin = "qlm://localhost";
+
 // An operation's failure, with the platform's own text.
 struct Error {
   std::string message;
@@ -195,8 +200,10 @@ class Platform {
   virtual int run(std::function<void(RunEvent)> on_run_event) = 0;
   // Asks the loop to end; callable from any thread.
   virtual void request_exit(int code) = 0;
-  // Runs `fn` on the main thread soon; callable from any thread.
-  virtual void post_to_main(std::function<void()> fn) = 0;
+  // Runs `fn` on the main thread soon; callable from any thread. Once the
+  // loop has ended, work is dropped: destroyed without running. False when
+  // `fn` was dropped at once. (platform/main_thread.h waits on such work.)
+  virtual bool post_to_main(std::function<void()> fn) = 0;
 
   // Windows. Creation happens on the main thread (the call is forwarded when
   // made elsewhere). The returned window lives until the process ends.

@@ -11,6 +11,10 @@
 #include <sstream>
 #include <vector>
 
+#include "base/file.h"
+#include "base/io.h"
+#include "base/process.h"
+
 namespace qlm::platform {
 
 namespace {
@@ -18,7 +22,7 @@ namespace {
 constexpr const char* kEntryName = "com.quillmarsh.helper.desktop";
 
 std::string os_error(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
+  return what + " " + path + ": " + os_error_text(err);
 }
 
 std::string trim(const std::string& s) {
@@ -26,24 +30,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
-}
-
-// Creates `dir` and its missing parents; 0 or the failing errno.
-int make_dirs(const std::string& dir) {
-  std::string part;
-  std::stringstream ss(dir);
-  std::string seg;
-  if (!dir.empty() && dir[0] == '/') part = "/";
-  while (std::getline(ss, seg, '/')) {
-    if (seg.empty()) continue;
-    part += seg;
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    part += "/";
-  }
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return 0;
 }
 
 }  // namespace
@@ -60,20 +46,11 @@ Result<bool> XdgAutostart::is_enabled() {
     if (err == ENOENT || err == ENOTDIR) return Result<bool>::success(false);
     return Result<bool>::failure(os_error("读不了自启动项", entry_path_, err));
   }
+  // An entry is a few lines; anything much larger is not ours to read whole.
   std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return Result<bool>::failure(os_error("读不了自启动项", entry_path_, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  int err = read_all(fd, text, 1 << 20);
   close(fd);
+  if (err != 0) return Result<bool>::failure(os_error("读不了自启动项", entry_path_, err));
 
   bool in_main_group = false;
   std::stringstream lines(text);
@@ -94,43 +71,10 @@ Result<bool> XdgAutostart::is_enabled() {
 }
 
 Result<bool> XdgAutostart::enable() {
-  if (int err = make_dirs(dir_)) return Result<bool>::failure(os_error("建不了目录", dir_, err));
-
-  std::string text = desktop_entry(exec_path_);
-  std::string tmp = dir_ + "/." + kEntryName + ".XXXXXX";
-  std::vector<char> tmpl(tmp.begin(), tmp.end());
-  tmpl.push_back('\0');
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return Result<bool>::failure(os_error("写不了自启动项", dir_, errno));
-  tmp = tmpl.data();
-
-  auto fail = [&](int err) {
-    close(fd);
-    unlink(tmp.c_str());
+  if (int err = make_private_dirs(dir_)) return Result<bool>::failure(os_error("建不了目录", dir_, err));
+  // The entry is an ordinary readable file.
+  if (int err = replace_file(entry_path_, desktop_entry(exec_path_), 0644))
     return Result<bool>::failure(os_error("写不了自启动项", entry_path_, err));
-  };
-  // mkstemp creates 0600; the entry is an ordinary readable file.
-  if (fchmod(fd, 0644) != 0) return fail(errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail(errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Result<bool>::failure(os_error("写不了自启动项", entry_path_, err));
-  }
-  if (rename(tmp.c_str(), entry_path_.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Result<bool>::failure(os_error("写不了自启动项", entry_path_, err));
-  }
   return Result<bool>::success(true);
 }
 

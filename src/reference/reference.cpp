@@ -1,17 +1,14 @@
 #include "reference/reference.h"
 
-#include "app/app_state.h"
+#include "base/utf8.h"
 #include "core/console_request.h"
 #include "core/supervisor.h"
-#include "core/text.h"
 
-namespace qlm {
-
-namespace reference {
+namespace qlm::reference {
 
 bool valid_input(std::string_view input) {
-  if (core::trim_unicode_ws(input).empty()) return false;
-  return core::count_scalars(input) <= 5000;
+  if (trim_unicode_ws(input).empty()) return false;
+  return count_scalars(input) <= 5000;
 }
 
 bool valid_fetch_id(std::string_view id) {
@@ -30,42 +27,52 @@ bool valid_image_id(std::string_view id) {
   return true;
 }
 
-}  // namespace reference
-
 namespace {
 const std::string kFetchPath = "/v1/reference/fetch";
 }
 
-platform::IpcAnswer reference_fetch(App& app, const Caller& caller, const std::string& input) {
-  if (auto refused = core::require_console_caller(app, caller)) return *refused;
-  if (!reference::valid_input(input)) return core::invalid_answer();
-  return core::console_core_request(app, "POST", kFetchPath, nlohmann::ordered_json{{"input", input}},
-                                    std::chrono::seconds(10));
+platform::IpcAnswer fetch(core::CoreSupervisor& core, const std::string& input, const CancelToken& cancel) {
+  if (!valid_input(input)) return core::invalid_answer();
+  return core::console_core_request(core, "POST", kFetchPath, nlohmann::ordered_json{{"input", input}},
+                                    std::chrono::seconds(10), cancel);
 }
 
-platform::IpcAnswer reference_fetch_status(App& app, const Caller& caller, const std::string& fetch_id) {
-  if (auto refused = core::require_console_caller(app, caller)) return *refused;
-  if (!reference::valid_fetch_id(fetch_id)) return core::invalid_answer();
-  return core::console_core_request(app, "GET", kFetchPath + "/" + fetch_id, std::nullopt, std::chrono::seconds(5));
+platform::IpcAnswer fetch_status(core::CoreSupervisor& core, const std::string& fetch_id, const CancelToken& cancel) {
+  if (!valid_fetch_id(fetch_id)) return core::invalid_answer();
+  return core::console_core_request(core, "GET", kFetchPath + "/" + fetch_id, std::nullopt, std::chrono::seconds(5),
+                                    cancel);
 }
 
-platform::IpcAnswer reference_fetch_image(App& app, const Caller& caller, const std::string& fetch_id,
-                                          const std::string& image_id) {
-  if (auto refused = core::require_console_caller(app, caller)) return *refused;
-  if (!reference::valid_fetch_id(fetch_id) || !reference::valid_image_id(image_id)) return core::invalid_answer();
-  auto sup = app_state(app).core;
-  auto result = core::fetch_reference_image(*sup, kFetchPath + "/" + fetch_id + "/images/" + image_id);
+platform::IpcAnswer fetch_image(core::CoreSupervisor& core, const std::string& fetch_id, const std::string& image_id,
+                                const CancelToken& cancel) {
+  if (!valid_fetch_id(fetch_id) || !valid_image_id(image_id)) return core::invalid_answer();
+  auto result = core::fetch_reference_image(core, kFetchPath + "/" + fetch_id + "/images/" + image_id, cancel);
   if (auto* err = std::get_if<core::CoreError>(&result)) {
     return platform::IpcAnswer::failure(core::map_core_error(*err));
   }
   return platform::IpcAnswer::bytes(std::get<std::vector<uint8_t>>(std::move(result)));
 }
 
-platform::IpcAnswer reference_fetch_cancel(App& app, const Caller& caller, const std::string& fetch_id) {
-  if (auto refused = core::require_console_caller(app, caller)) return *refused;
-  if (!reference::valid_fetch_id(fetch_id)) return core::invalid_answer();
-  return core::console_core_request(app, "DELETE", kFetchPath + "/" + fetch_id, std::nullopt,
-                                    std::chrono::seconds(20));
+platform::IpcAnswer fetch_cancel(core::CoreSupervisor& core, const std::string& fetch_id, const CancelToken& cancel) {
+  if (!valid_fetch_id(fetch_id)) return core::invalid_answer();
+  return core::console_core_request(core, "DELETE", kFetchPath + "/" + fetch_id, std::nullopt,
+                                    std::chrono::seconds(20), cancel);
 }
 
-}  // namespace qlm
+std::vector<Command> commands(core::CoreSupervisor& core) {
+  const auto row = core::console_core_command;
+  return {
+      row("reference_fetch", {{"input", Arg::Text}},
+          [&core](const Call& c) { c.respond(fetch(core, c.args.text("input"), c.cancel)); }),
+      row("reference_fetch_status", {{"fetch_id", Arg::Text}},
+          [&core](const Call& c) { c.respond(fetch_status(core, c.args.text("fetch_id"), c.cancel)); }),
+      row("reference_fetch_image", {{"fetch_id", Arg::Text}, {"image_id", Arg::Text}},
+          [&core](const Call& c) {
+            c.respond(fetch_image(core, c.args.text("fetch_id"), c.args.text("image_id"), c.cancel));
+          }),
+      row("reference_fetch_cancel", {{"fetch_id", Arg::Text}},
+          [&core](const Call& c) { c.respond(fetch_cancel(core, c.args.text("fetch_id"), c.cancel)); }),
+  };
+}
+
+}  // namespace qlm::reference

@@ -2,8 +2,10 @@
 
 namespace qlm::tray {
 
-std::string build_tray(App&) { return {}; }
+std::string build_tray(Tray&) { return {}; }
 
-void refresh_tray(App&) {}
+void refresh_tray(Tray&) {}
+
+void refresh_sign_out_item(Tray&) {}
 
 }  // namespace qlm::tray

@@ -3,20 +3,27 @@
 
 #include <string>
 
-namespace qlm {
-class App;
-}
+#include "base/locked.h"
 
 namespace qlm::tray {
 
-// Handles of the built tray, kept in AppState once built.
+// Handles of the built tray.
 struct TrayHandles {};
 
+struct Tray {
+  // Set once the tray is built.
+  SetOnce<TrayHandles> handles;
+};
+
 // Builds the tray; an empty string on success, else the error text.
-std::string build_tray(App& app);
+std::string build_tray(Tray& tray);
 
 // Brings the icon, tooltip and pause item in line with the current state.
 // Does nothing until the tray exists.
-void refresh_tray(App& app);
+void refresh_tray(Tray& tray);
+
+// The sign-out item follows the stored session once the tray and the session
+// store exist; does nothing before.
+void refresh_sign_out_item(Tray& tray);
 
 }  // namespace qlm::tray

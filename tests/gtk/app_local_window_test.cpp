@@ -15,11 +15,12 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/commands.h"
-#include "app/process.h"
+#include "app/dispatcher.h"
 #include "app/setup.h"
+#include "app/subsystems.h"
+#include "base/thread.h"
 #include "platform/gtk/gtk_platform.h"
-#include "shell/shell.h"
+#include "windows/windows.h"
 
 using namespace qlm;
 
@@ -58,14 +59,13 @@ int main(int argc, char** argv) {
 
   // Observe the page calls on their way through the real handler.
   auto seen = std::make_shared<Seen>();
-  Permissions permissions(Url::parse(config.console_origin)->origin_root(), config.maker_domain);
-  platform->set_ipc_handler([&app, &permissions, seen](const platform::IpcRequest& req, platform::IpcResponder respond) {
+  platform->set_ipc_handler([&app, seen](const platform::IpcRequest& req, platform::IpcResponder respond) {
     {
       std::lock_guard<std::mutex> g(seen->mu);
       seen->calls.insert(req.window_label + " " + req.command);
     }
     std::string command = req.command;
-    return handle_ipc(app, permissions, req, [seen, command, respond](platform::IpcAnswer a) {
+    return handle_ipc(app, req, [seen, command, respond](platform::IpcAnswer a) {
       {
         std::lock_guard<std::mutex> g(seen->mu);
         if (a.ok) seen->successes.insert(command);
@@ -105,17 +105,17 @@ int main(int argc, char** argv) {
       for (const auto& c : seen->calls) std::fprintf(stderr, "  %s\n", c.c_str());
       result = 1;
     }
-    app.platform().request_exit(0);
+    app.platform.request_exit(0);
   });
 
-  app.platform().run([&](platform::RunEvent ev) {
+  app.platform.run([&](platform::RunEvent ev) {
     if (ev == platform::RunEvent::Ready) {
       std::string err = setup_app(app, true);
       if (!err.empty()) {
         std::fprintf(stderr, "setup failed: %s\n", err.c_str());
         std::_Exit(1);
       }
-      show_local(app, std::string("/"));
+      windows::show_local(app.subsystems->windows, std::string("/"));
     } else {
       on_run_event(app, ev, true);
     }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,15 +189,6 @@ class BuiltTable : public ::testing::Test {
     return text_of(serve_asset(asset_table(), kContentSecurityPolicy, key));
   }
 
-  static std::string key_matching(const std::string& pattern) {
-    const std::regex re(pattern);
-    for (const auto& e : asset_table().entries) {
-      if (std::regex_match(std::string(e.key), re)) return std::string(e.key);
-    }
-    ADD_FAILURE() << "no entry matches " << pattern;
-    return {};
-  }
-
   static std::string sha256_source(const std::string& bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -206,57 +198,51 @@ class BuiltTable : public ::testing::Test {
   }
 };
 
-TEST_F(BuiltTable, HoldsExactlyTheTwentyThreeFilesInOrder) {
-  const char* const patterns[] = {
-      "/index.html",
-      "/shell.html",
-      "/assets/main-[A-Za-z0-9_-]+\\.js",
-      "/assets/shell-[A-Za-z0-9_-]+\\.js",
-      "/assets/styles-[A-Za-z0-9_-]+\\.js",
-      "/assets/index-[A-Za-z0-9_-]+\\.js",
-      "/assets/styles-[A-Za-z0-9_-]+\\.css",
-      "/favicon.ico",
-      "/brand/logo-mark-192\\.png",
-      "/brand/platforms/baijiahao\\.svg",
-      "/brand/platforms/bilibili\\.svg",
-      "/brand/platforms/douyin-tiktok\\.svg",
-      "/brand/platforms/facebook\\.svg",
-      "/brand/platforms/gongzhonghao\\.svg",
-      "/brand/platforms/instagram\\.svg",
-      "/brand/platforms/kuaishou\\.svg",
-      "/brand/platforms/linkedin\\.svg",
-      "/brand/platforms/shipinhao\\.svg",
-      "/brand/platforms/threads\\.svg",
-      "/brand/platforms/weibo\\.svg",
-      "/brand/platforms/x\\.svg",
-      "/brand/platforms/xiaohongshu\\.svg",
-      "/brand/platforms/youtube\\.svg",
-  };
+// The list follows the page build; what must be there is the two pages, the
+// icon, the logo and one icon per platform mark.
+TEST_F(BuiltTable, HoldsThePagesAndTheArtworkInKeyOrder) {
   const auto& entries = asset_table().entries;
-  ASSERT_EQ(entries.size(), std::size(patterns));
   for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(std::string(entries[i].key), std::regex(patterns[i]))) << entries[i].key;
+    if (i > 0) {
+      EXPECT_LT(entries[i - 1].key, entries[i].key) << "keys sorted and unique";
+    }
     const AssetResponse r = serve_asset(asset_table(), kContentSecurityPolicy, entries[i].key);
     EXPECT_EQ(r.status, 200) << entries[i].key;
     EXPECT_EQ(r.body.size(), entries[i].size) << entries[i].key;
     EXPECT_LT(entries[i].compressed.size(), entries[i].size + 16) << entries[i].key;
   }
+  std::vector<std::string> required = {"/index.html", "/shell.html", "/favicon.ico", "/brand/logo-mark-192.png"};
+  for (const char* p : {"baijiahao", "bilibili", "douyin-tiktok", "facebook", "gongzhonghao", "instagram", "kuaishou",
+                        "linkedin", "shipinhao", "threads", "weibo", "x", "xiaohongshu", "youtube"}) {
+    required.push_back(std::string("/brand/platforms/") + p + ".svg");
+  }
+  for (const auto& key : required) EXPECT_NE(asset_table().find(key), nullptr) << key;
+  const auto svgs = std::count_if(entries.begin(), entries.end(), [](const AssetEntry& e) { return e.key.ends_with(".svg"); });
+  EXPECT_EQ(svgs, 14);
+}
+
+std::vector<std::string> script_keys() {
+  std::vector<std::string> keys;
+  for (const auto& e : asset_table().entries) {
+    if (e.key.ends_with(".js")) keys.emplace_back(e.key);
+  }
+  return keys;
 }
 
 TEST_F(BuiltTable, ScriptHashesAreTheDigestsOfTheServedScripts) {
   const auto& hashes = asset_table().script_hashes;
-  ASSERT_EQ(hashes.size(), 4u);
-  const char* const order[] = {"styles", "main", "shell", "index"};
-  for (size_t i = 0; i < 4; ++i) {
-    const std::string key = key_matching(std::string("/assets/") + order[i] + "-[A-Za-z0-9_-]+\\.js");
-    EXPECT_EQ(hashes[i], sha256_source(served(key))) << key;
+  const auto scripts = script_keys();
+  ASSERT_FALSE(scripts.empty());
+  ASSERT_EQ(hashes.size(), scripts.size());
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    EXPECT_EQ(hashes[i], sha256_source(served(scripts[i]))) << scripts[i];
     EXPECT_EQ(hashes[i].size(), 53u);
   }
   ASSERT_EQ(asset_table().page_hashes.size(), 2u);
   for (const auto& page : asset_table().page_hashes) EXPECT_TRUE(page.hashes.empty()) << page.page;
 }
 
-TEST_F(BuiltTable, EveryHtmlAnswerCarriesThePolicyWithExactlyFourHashes) {
+TEST_F(BuiltTable, EveryHtmlAnswerCarriesThePolicyWithOneHashPerScript) {
   std::string expected = std::string(kContentSecurityPolicy) + "; script-src 'self'";
   for (auto h : asset_table().script_hashes) expected += " " + std::string(h);
 
@@ -269,7 +255,7 @@ TEST_F(BuiltTable, EveryHtmlAnswerCarriesThePolicyWithExactlyFourHashes) {
     const std::string value = *csp;
     const std::regex hash("'sha256-[A-Za-z0-9+/]{43}='");
     const auto count = std::distance(std::sregex_iterator(value.begin(), value.end(), hash), std::sregex_iterator());
-    EXPECT_EQ(count, 4) << request;
+    EXPECT_EQ(static_cast<size_t>(count), script_keys().size()) << request;
   }
   for (const auto& e : asset_table().entries) {
     if (e.key.ends_with(".html")) continue;
@@ -278,48 +264,57 @@ TEST_F(BuiltTable, EveryHtmlAnswerCarriesThePolicyWithExactlyFourHashes) {
 }
 
 TEST_F(BuiltTable, PagesReferOnlyToFilesOfTheTable) {
-  const std::string main_js = key_matching("/assets/main-[A-Za-z0-9_-]+\\.js");
-  const std::string shell_js = key_matching("/assets/shell-[A-Za-z0-9_-]+\\.js");
-  const std::string styles_js = key_matching("/assets/styles-[A-Za-z0-9_-]+\\.js");
-  const std::string styles_css = key_matching("/assets/styles-[A-Za-z0-9_-]+\\.css");
-  const std::string index_js = key_matching("/assets/index-[A-Za-z0-9_-]+\\.js");
-
   struct Page {
     const char* key;
     const char* title;
-    std::string script;
   };
-  for (const Page& page : {Page{"/index.html", "<title>溪石舟 · 这台电脑</title>", main_js},
-                           Page{"/shell.html", "<title>溪石舟</title>", shell_js}}) {
+  std::set<std::string> loaded;  // scripts the pages load or preload
+  for (const Page& page : {Page{"/index.html", "<title>溪石舟 · 这台电脑</title>"}, Page{"/shell.html", "<title>溪石舟</title>"}}) {
     const std::string html = served(page.key);
     EXPECT_NE(html.find("<html lang=\"zh-CN\">"), std::string::npos) << page.key;
     EXPECT_NE(html.find(page.title), std::string::npos) << page.key;
     EXPECT_NE(html.find("<link rel=\"icon\" href=\"/favicon.ico\""), std::string::npos) << page.key;
-    EXPECT_NE(html.find("<script type=\"module\" crossorigin src=\"" + page.script + "\">"), std::string::npos)
-        << page.key;
-    EXPECT_NE(html.find("rel=\"modulepreload\" crossorigin href=\"" + styles_js + "\""), std::string::npos)
-        << page.key;
-    EXPECT_NE(html.find("rel=\"stylesheet\" crossorigin href=\"" + styles_css + "\""), std::string::npos)
-        << page.key;
-    EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos) << page.key;
+    EXPECT_NE(html.find("<div id=\"root\">"), std::string::npos) << page.key;
     EXPECT_EQ(html.find("<style"), std::string::npos) << page.key;
 
-    // Each script element loads a file; each absolute reference is a table key.
+    // One module script and its style sheet; every script element loads a file.
+    const std::regex module_script("<script type=\"module\" crossorigin src=\"(/assets/[A-Za-z0-9_-]+\\.js)\">");
+    EXPECT_EQ(std::distance(std::sregex_iterator(html.begin(), html.end(), module_script), std::sregex_iterator()), 1)
+        << page.key;
+    EXPECT_TRUE(std::regex_search(html, std::regex("rel=\"stylesheet\" crossorigin href=\"/assets/[A-Za-z0-9_-]+\\.css\"")))
+        << page.key;
     const std::regex script_tag("<script([^>]*)>");
     for (auto it = std::sregex_iterator(html.begin(), html.end(), script_tag); it != std::sregex_iterator(); ++it) {
       EXPECT_NE((*it)[1].str().find("src="), std::string::npos) << page.key << ": inline script";
     }
+    // Each absolute reference is a table key.
     const std::regex ref("(?:src|href)=\"(/[^\"]*)\"");
-    int refs = 0;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), ref); it != std::sregex_iterator(); ++it, ++refs) {
-      EXPECT_NE(asset_table().find((*it)[1].str()), nullptr) << page.key << " refers to " << (*it)[1];
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), ref); it != std::sregex_iterator(); ++it) {
+      const std::string target = (*it)[1].str();
+      EXPECT_NE(asset_table().find(target), nullptr) << page.key << " refers to " << target;
+      if (target.ends_with(".js")) loaded.insert(target);
     }
-    EXPECT_EQ(refs, 4) << page.key;
   }
 
-  // The opener chunk is loaded on demand by the panel, not by a page.
-  EXPECT_NE(served(main_js).find(index_js.substr(1)), std::string::npos);
-  EXPECT_EQ(served("/index.html").find(index_js), std::string::npos);
+  // The other scripts are loaded on demand by one the pages load, which names them.
+  for (const auto& script : script_keys()) {
+    if (loaded.count(script)) continue;
+    const std::string file = script.substr(script.rfind('/') + 1);
+    const bool named = std::any_of(loaded.begin(), loaded.end(),
+                                   [&](const std::string& by) { return served(by).find(file) != std::string::npos; });
+    EXPECT_TRUE(named) << script << " is loaded by nothing";
+  }
+}
+
+// Window "main" paints the logo and its line from the HTML alone.
+TEST_F(BuiltTable, SignInPageCarriesItsFirstView) {
+  const std::string html = served("/shell.html");
+  const auto root = html.find("<div id=\"root\">");
+  ASSERT_NE(root, std::string::npos);
+  const std::string view = html.substr(root);
+  EXPECT_NE(view.find("<img src=\"/brand/logo-mark-192.png\""), std::string::npos);
+  EXPECT_NE(view.find("<h1"), std::string::npos);
+  EXPECT_NE(view.find("正在打开溪石舟…"), std::string::npos);
 }
 
 TEST_F(BuiltTable, ArtworkHasTheAdvertisedFormats) {

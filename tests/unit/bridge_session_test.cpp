@@ -224,22 +224,6 @@ TEST_F(BridgeSessionTest, EventsReachOnlyListenersOfThatEvent) {
   EXPECT_FALSE(session.event_script("a", 1));
 }
 
-TEST(BridgeHelpers, UrlOrigin) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"qlm://localhost/index.html", "qlm://localhost"},
-      {"https://App.Example.com/path?q#f", "https://app.example.com"},
-      {"https://app.example.com:443/", "https://app.example.com"},
-      {"https://app.example.com:8443/", "https://app.example.com:8443"},
-      {"http://127.0.0.1:80", "http://127.0.0.1"},
-      {"http://user:pw@host:81/x", "http://host:81"},
-      {"about:blank", ""},
-      {"data:text/html,x", ""},
-      {"", ""},
-      {"no-scheme", ""},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
-}
-
 TEST(BridgeHelpers, Base64Decode) {
   EXPECT_EQ(base64_decode(""), std::vector<uint8_t>{});
   EXPECT_EQ(base64_decode("TWFu"), (std::vector<uint8_t>{'M', 'a', 'n'}));

@@ -2,18 +2,19 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
-#include "app/caller.h"
-#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "app/framework_commands.h"
 #include "app/permissions.h"
-#include "test_support.h"
+#include "console/callers.h"
+#include "core/commands.h"
+#include "core_test_support.h"
 
 namespace qlm {
 namespace {
 
 const char* kConsole = "https://app.quillmarsh.com";
-
-Permissions app_permissions() { return Permissions(*Url::parse(std::string(kConsole) + "/"), "quillmarsh.com"); }
 
 // The resolved matrix: window "main" on its own page, "main" on the console,
 // "local" on its own page.
@@ -50,31 +51,56 @@ const MatrixRow kMatrix[] = {
 };
 
 TEST(Permissions, ResolvedMatrixForEveryCommand) {
-  auto p = app_permissions();
+  AppFixture f;
+  const Permissions& p = f.sys().dispatcher.permissions();
   const std::string own_shell = "qlm://localhost/shell.html";
   const std::string own_index = "qlm://localhost/index.html";
   const std::string console = std::string(kConsole) + "/tasks/1?x=2";
   for (const auto& row : kMatrix) {
     SCOPED_TRACE(row.command);
-    EXPECT_EQ(!p.check("main", own_shell, row.command).empty(), row.main_own);
-    EXPECT_EQ(!p.check("main", console, row.command).empty(), row.main_console);
-    EXPECT_EQ(!p.check("local", own_index, row.command).empty(), row.local_own);
+    EXPECT_EQ(p.allows("main", own_shell, row.command), row.main_own);
+    EXPECT_EQ(p.allows("main", console, row.command), row.main_console);
+    EXPECT_EQ(p.allows("local", own_index, row.command), row.local_own);
     // Window "local" on the console or anywhere else has nothing.
-    EXPECT_TRUE(p.check("local", console, row.command).empty());
+    EXPECT_FALSE(p.allows("local", console, row.command));
     // Other pages in window "main" may call nothing at all.
     for (const char* other : {"https://www.quillmarsh.com/", "https://x.app.quillmarsh.com/",
                               "http://app.quillmarsh.com/", "https://app.quillmarsh.com:8443/",
                               "http://qlm.localhost/shell.html", "about:blank", "file:///tmp/x.html"}) {
-      EXPECT_TRUE(p.check("main", std::string(other), row.command).empty()) << other;
+      EXPECT_FALSE(p.allows("main", std::string(other), row.command)) << other;
     }
     // An unknown window label, or an unreadable URL, is never allowed.
-    EXPECT_TRUE(p.check("Main", own_shell, row.command).empty());
-    EXPECT_TRUE(p.check("main", std::nullopt, row.command).empty());
+    EXPECT_FALSE(p.allows("Main", own_shell, row.command));
+    EXPECT_FALSE(p.allows("main", std::nullopt, row.command));
   }
 }
 
+TEST(CommandRows, ShortCommandsRunInlineLongOnesAsTasks) {
+  AppFixture f;
+  const std::set<std::string> tasks = {
+      "account_login",   "account_login_cancel",   "account_login_status",  "check_update",
+      "core_call",       "install_update",         "open_local",            "reauth",
+      "reference_fetch", "reference_fetch_cancel", "reference_fetch_image", "reference_fetch_status",
+      "sign_out"};
+  size_t seen_tasks = 0;
+  for (const Command& row : f.sys().dispatcher.rows()) {
+    SCOPED_TRACE(std::string(row.name));
+    if (row.name.starts_with("plugin:")) {
+      EXPECT_NE(row.runs, Runs::Task);
+      continue;
+    }
+    const bool task = tasks.count(std::string(row.name)) != 0;
+    EXPECT_EQ(row.runs, task ? Runs::Task : Runs::Inline);
+    seen_tasks += task;
+    // Every command is granted to some window.
+    EXPECT_FALSE(row.grants.empty());
+  }
+  EXPECT_EQ(seen_tasks, tasks.size());
+}
+
 TEST(Permissions, ManifestHasTwoPermissionsPerName) {
-  auto m = Permissions::manifest();
+  AppFixture f;
+  auto m = f.sys().dispatcher.permissions().manifest();
   EXPECT_EQ(m.size(), 62u);
   std::set<std::string> names(m.begin(), m.end());
   EXPECT_TRUE(names.count("allow-reference-fetch-image"));
@@ -98,8 +124,35 @@ TEST(Permissions, OpenerScopeIsCheckedOnTheParsedUrl) {
       {"https://evil.net/#https://quillmarsh.com/", false},
       {"javascript:alert(1)", false},
       {"", false},
+      // Hosts as the browser engine reads them, not as the text looks.
+      {"https://evil.com%40x.quillmarsh.com/", false},
+      {"https://evil.com%2Fx.quillmarsh.com/", false},
+      {"https://evil.com\\@help.quillmarsh.com/", false},
+      {"https://help.quillmarsh.com\\@evil.com/", true},
+      {"https://help.quillmarsh.com%2E/", false},
+      {"https://\tHELP.quillmarsh.com\n/", true},
+      {"https://0x7f000001/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(url_in_maker_scope(c.url, "quillmarsh.com"), c.allowed) << c.url;
+}
+
+TEST(Permissions, OpenerScopeHandsOnTheSerialisedUrl) {
+  struct Case {
+    const char* url;
+    const char* opened;
+  } cases[] = {
+      {"https://HELP.QuillMarsh.com/a b?q=\"x\"#f", "https://help.quillmarsh.com/a%20b?q=%22x%22#f"},
+      {"https://help.quillmarsh.com\\@evil.com/", "https://help.quillmarsh.com/@evil.com/"},
+      {"  https:quillmarsh.com\\pair\t", "https://quillmarsh.com/pair"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(url_in_maker_scope(c.url, "quillmarsh.com", &out)) << c.url;
+    EXPECT_EQ(out, c.opened) << c.url;
+  }
+  std::string untouched = "kept";
+  EXPECT_FALSE(url_in_maker_scope("https://evil.com%40x.quillmarsh.com/", "quillmarsh.com", &untouched));
+  EXPECT_EQ(untouched, "kept");
 }
 
 TEST(CommandArgs, ExactJsonTypes) {
@@ -151,7 +204,7 @@ TEST(CommandArgs, ExactJsonTypes) {
 class Dispatch : public ::testing::Test {
  protected:
   AppFixture f;
-  Permissions perms = Permissions(*Url::parse(f.app.config().console_origin + "/"), f.app.config().maker_domain);
+  const Permissions& perms = f.sys().dispatcher.permissions();
 
   platform::IpcAnswer call(const std::string& window, const std::string& url, const std::string& command,
                            platform::Json args = platform::Json::object(),
@@ -159,13 +212,13 @@ class Dispatch : public ::testing::Test {
     auto answer = std::make_shared<platform::IpcAnswer>();
     auto done = std::make_shared<std::promise<void>>();
     platform::IpcRequest req{window, window, url, command, std::move(args), false};
-    auto d = handle_ipc(f.app, perms, req, [answer, done](platform::IpcAnswer a) {
+    auto d = handle_ipc(f.app, req, [answer, done](platform::IpcAnswer a) {
       *answer = std::move(a);
       done->set_value();
     });
     if (disposition) *disposition = d;
     if (d == platform::IpcDisposition::Answered) {
-      // Task commands answer from the blocking pool.
+      // Task commands answer from the task pool.
       EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
     }
     return *answer;
@@ -198,14 +251,19 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
   const std::set<std::string> built = {"core_call", "core_state", "reference_fetch", "reference_fetch_status",
                                        "reference_fetch_image", "reference_fetch_cancel", "account_login",
                                        "account_login_status", "account_login_cancel"};
-  for (const char* name : kCommandNames) {
-    auto local_allowed = !perms.check("local", own_local, name).empty();
+  size_t registered = 0;
+  for (const Command& row : f.sys().dispatcher.rows()) {
+    if (row.name.starts_with("plugin:")) continue;
+    ++registered;
+    const std::string name(row.name);
+    auto local_allowed = perms.allows("local", own_local, name);
     auto a = call(local_allowed ? "local" : "main", local_allowed ? own_local : own_main, name);
     const auto& v = std::get<platform::Json>(a.value);
     EXPECT_FALSE(v.is_string() && v.get<std::string>() == Permissions::refusal(name)) << name;
     const bool not_found = v.is_string() && v.get<std::string>() == command_not_found(name);
     EXPECT_EQ(not_found, !built.count(name)) << name;
   }
+  EXPECT_EQ(registered, 29u);
 }
 
 TEST_F(Dispatch, ConsoleCommandsCheckTheCallerBeforeTheArguments) {
@@ -219,15 +277,67 @@ TEST_F(Dispatch, ConsoleCommandsCheckTheCallerBeforeTheArguments) {
     EXPECT_EQ(std::get<platform::Json>(a.value).dump(), R"({"code":"forbidden"})") << name;
   }
   // From the console: the arguments are checked.
-  auto invalid = call("main", f.app.config().console_origin + "/x", "reference_fetch_status", {{"fetch_id", "x"}});
+  auto invalid = call("main", f.app.config.console_origin + "/x", "reference_fetch_status", {{"fetch_id", "x"}});
   EXPECT_EQ(std::get<platform::Json>(invalid.value).dump(), R"({"code":"invalid"})");
   // Wrong JSON type: the framework's argument error, before the body.
-  auto typed = call("main", f.app.config().console_origin + "/x", "reference_fetch_image",
+  auto typed = call("main", f.app.config.console_origin + "/x", "reference_fetch_image",
                     {{"fetch_id", std::string(32, 'a')}, {"image_id", 5}});
   EXPECT_TRUE(std::get<platform::Json>(typed.value).is_string());
   // And window "local" cannot call them at all.
   auto local = call("local", "qlm://localhost/index.html", "reference_fetch", {{"input", "x"}});
   EXPECT_EQ(std::get<platform::Json>(local.value), Permissions::refusal("reference_fetch"));
+}
+
+TEST_F(Dispatch, InlineCommandsAnswerBeforeReturningTasksOnAPoolThread) {
+  const std::string local = "qlm://localhost/index.html";
+  auto where = [&](const std::string& command, platform::Json args) {
+    auto answered_on = std::make_shared<std::promise<std::thread::id>>();
+    platform::IpcRequest req{"local", "local", local, command, std::move(args), false};
+    handle_ipc(f.app, req, [answered_on](platform::IpcAnswer) { answered_on->set_value(std::this_thread::get_id()); });
+    auto future = answered_on->get_future();
+    // An inline command has answered by now; a task answers when it ends.
+    const bool at_once = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+    return std::make_pair(at_once, future.get());
+  };
+  auto [inline_at_once, inline_thread] = where("core_state", platform::Json::object());
+  EXPECT_TRUE(inline_at_once);
+  EXPECT_EQ(inline_thread, std::this_thread::get_id());
+  auto [task_at_once, task_thread] = where("core_call", {{"method", "GET"}, {"path", "/v1/status"}});
+  (void)task_at_once;  // a fast task may have answered already
+  EXPECT_NE(task_thread, std::this_thread::get_id());
+}
+
+TEST_F(Dispatch, ATaskThatCannotStartIsAnsweredAsSuch) {
+  ThreadPool no_threads("test-pool", 4, 16, [](const std::string&, std::function<void()>) {
+    return std::string("Resource temporarily unavailable");
+  });
+  CancelSource cancel;
+  Dispatcher dispatcher(core::commands(f.sys().core), f.sys().console, no_threads, cancel);
+  platform::IpcAnswer answer;
+  platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "core_call",
+                           {{"method", "GET"}, {"path", "/v1/status"}}, false};
+  EXPECT_TRUE(dispatcher.dispatch(req, [&](platform::IpcAnswer a) { answer = std::move(a); }));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(error_text(answer), "command core_call could not be started");
+}
+
+TEST_F(Dispatch, QuitEndsTheWaitOfARunningTask) {
+  std::atomic<bool> client_closed{false};
+  test::TestHttpServer server([&](const test::HttpRequest&, test::HttpConn& c) {
+    // Never answers: only the client can end this exchange early.
+    client_closed = c.wait_for_close(std::chrono::seconds(60));
+  });
+  f.sys().core.endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
+  auto answer = std::make_shared<std::promise<platform::IpcAnswer>>();
+  platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "core_call",
+                           {{"method", "POST"}, {"path", "/v1/self-test"}}, false};
+  handle_ipc(f.app, req, [answer](platform::IpcAnswer a) { answer->set_value(std::move(a)); });
+  ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }, std::chrono::seconds(10)));
+  f.app.cancel.cancel_for_good();
+  auto got = answer->get_future().get();
+  EXPECT_EQ(std::get<platform::Json>(got.value).dump(), R"({"kind":"unavailable"})");
+  EXPECT_TRUE(test::wait_until([&] { return client_closed.load(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(Dispatch, CoreCallWithoutAReadyCoreIsUnavailable) {
@@ -245,7 +355,7 @@ TEST_F(Dispatch, CoreStateAnswersTheStatusRecordInItsFieldOrder) {
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(std::get<platform::Json>(a.value).dump(), R"({"phase":"starting","restarts":0,"message":null})");
   // The console page may not call it: refused before the body.
-  auto refused = call("main", f.app.config().console_origin + "/", "core_state");
+  auto refused = call("main", f.app.config.console_origin + "/", "core_state");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(error_text(refused), Permissions::refusal("core_state"));
 }
@@ -254,7 +364,7 @@ TEST_F(Dispatch, StateArgumentMissingIsTheFrameworksError) {
   AppFixture bare(false);
   platform::IpcAnswer answer;
   platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "core_state", platform::Json::object(), false};
-  handle_ipc(bare.app, perms, req, [&](platform::IpcAnswer a) { answer = std::move(a); });
+  handle_ipc(bare.app, req, [&](platform::IpcAnswer a) { answer = std::move(a); });
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(error_text(answer).find("state"), std::string::npos);
 }
@@ -263,20 +373,31 @@ TEST_F(Dispatch, FrameworkOperationsAndTheOpenerScope) {
   platform::IpcDisposition d;
   call("local", "qlm://localhost/index.html", "plugin:event|listen", {{"event", "core://state"}}, &d);
   EXPECT_EQ(d, platform::IpcDisposition::RunFrameworkOp);
-  auto refused = call("main", f.app.config().console_origin + "/", "plugin:event|listen", {{"event", "x"}}, &d);
+  auto refused = call("main", f.app.config.console_origin + "/", "plugin:event|listen", {{"event", "x"}}, &d);
   EXPECT_EQ(d, platform::IpcDisposition::Answered);
   EXPECT_FALSE(refused.ok);
 
   auto opened = call("local", "qlm://localhost/index.html", "plugin:opener|open_url",
-                     {{"url", "https://" + f.app.config().maker_domain + "/pair"}});
+                     {{"url", "https://" + f.app.config.maker_domain + "/pair"}});
   EXPECT_TRUE(opened.ok);
   auto blocked = call("local", "qlm://localhost/index.html", "plugin:opener|open_url", {{"url", "https://evil.net/"}});
   EXPECT_FALSE(blocked.ok);
-  EXPECT_EQ(f.platform.opened_urls(), std::vector<std::string>{"https://" + f.app.config().maker_domain + "/pair"});
+  EXPECT_EQ(f.platform.opened_urls(), std::vector<std::string>{"https://" + f.app.config.maker_domain + "/pair"});
+}
+
+TEST_F(Dispatch, OpenerOpensTheParsedUrlNotThePagesText) {
+  const std::string maker = f.app.config.maker_domain;
+  auto opened = call("local", "qlm://localhost/index.html", "plugin:opener|open_url",
+                     {{"url", "https://help." + maker + "\\@evil.com/a b"}});
+  EXPECT_TRUE(opened.ok);
+  auto blocked = call("local", "qlm://localhost/index.html", "plugin:opener|open_url",
+                      {{"url", "https://evil.com%40x." + maker + "/"}});
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(f.platform.opened_urls(), std::vector<std::string>{"https://help." + maker + "/@evil.com/a%20b"});
 }
 
 TEST_F(Dispatch, CallerChecks) {
-  const std::string console = f.app.config().console_origin;
+  const std::string console = f.app.config.console_origin;
   struct Case {
     const char* window;
     std::optional<std::string> url;
@@ -295,8 +416,10 @@ TEST_F(Dispatch, CallerChecks) {
   };
   for (const auto& c : cases) {
     Caller caller{c.window, c.url};
-    EXPECT_EQ(is_console_caller(f.app, caller), c.console_caller) << c.window << " " << c.url.value_or("-");
-    EXPECT_EQ(require_main_caller(f.app, caller), c.main_caller) << c.window << " " << c.url.value_or("-");
+    EXPECT_EQ(console::is_console_caller(f.sys().console, caller), c.console_caller)
+        << c.window << " " << c.url.value_or("-");
+    EXPECT_EQ(console::require_main_caller(f.sys().console, caller), c.main_caller)
+        << c.window << " " << c.url.value_or("-");
   }
   EXPECT_EQ(serialize_error_code(ConsoleErrorCode::RateLimited).dump(), R"({"code":"rate_limited"})");
 }

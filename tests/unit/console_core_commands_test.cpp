@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/accounts.h"
-#include "app/core_commands.h"
-#include "console/url.h"
+#include <future>
+
+#include "core/core_call.h"
 #include "core/http_client.h"
 #include "core/supervisor.h"
 #include "core_test_support.h"
-#include "reference/reference.h"
-#include "shell/shell.h"
 
 namespace qlm {
 namespace {
@@ -25,8 +23,24 @@ const std::string kFetchId = "0123456789abcdef0123456789abcdef";
 const std::string kAccount = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 const std::string kAccountLower = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
-// The application with Shell and AppState, its supervisor pointed at a
-// loopback responder whose answer each test sets.
+// The page's answer to `command`, as the dispatcher gives it once the
+// permission check has let the call through.
+platform::IpcAnswer dispatched(Subsystems& s, const Caller& caller, const std::string& command,
+                               platform::Json args = platform::Json::object()) {
+  auto answer = std::make_shared<std::promise<platform::IpcAnswer>>();
+  platform::IpcRequest req{caller.window_label, caller.window_label, caller.url, command, std::move(args), false};
+  EXPECT_TRUE(s.dispatcher.dispatch(req, [answer](platform::IpcAnswer a) { answer->set_value(std::move(a)); }))
+      << command;
+  auto future = answer->get_future();
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << command << " was never answered";
+    return platform::IpcAnswer::failure("no answer");
+  }
+  return future.get();
+}
+
+// The application's subsystems, the supervisor pointed at a loopback
+// responder whose answer each test sets.
 class ConsoleCoreCommands : public ::testing::Test {
  protected:
   ConsoleCoreCommands()
@@ -38,10 +52,19 @@ class ConsoleCoreCommands : public ::testing::Test {
           }
           a(conn);
         }) {
-    t.app.registry().manage(
-        std::make_shared<Shell>(*Url::parse("https://app.quillmarsh.com"), nullptr, nullptr, std::nullopt));
-    t.sup->endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
+    f.sys().core.endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
     reply(200, R"({"ok":true})");
+  }
+
+  platform::IpcAnswer call(const Caller& caller, const std::string& command,
+                           platform::Json args = platform::Json::object()) {
+    return dispatched(f.sys(), caller, command, std::move(args));
+  }
+  platform::IpcAnswer core_call(const Caller& caller, const std::string& method, const std::string& path,
+                                std::optional<platform::Json> body) {
+    platform::Json args = {{"method", method}, {"path", path}};
+    if (body) args["body"] = *body;
+    return call(caller, "core_call", std::move(args));
   }
 
   void reply(int status, const std::string& body, const std::string& headers = "") {
@@ -58,7 +81,7 @@ class ConsoleCoreCommands : public ::testing::Test {
     return s + "bytes:" + std::to_string(std::get<std::vector<uint8_t>>(a.value).size());
   }
 
-  test::TestApp t;
+  AppFixture f;
   std::mutex mu;
   std::function<void(HttpConn&)> answer;
   test::TestHttpServer server;
@@ -74,10 +97,13 @@ TEST_F(ConsoleCoreCommands, CallersOutsideTheConsoleAreRefusedBeforeArgumentChec
   };
   for (const auto& c : callers) {
     SCOPED_TRACE(c.window_label + " " + c.url.value_or("-"));
-    for (const auto& a : {reference_fetch(t.app, c, " "), reference_fetch_status(t.app, c, "x"),
-                          reference_fetch_image(t.app, c, "x", "0"), reference_fetch_cancel(t.app, c, kFetchId),
-                          account_login(t.app, c, "x", true), account_login_status(t.app, c, kAccount),
-                          account_login_cancel(t.app, c, "x")}) {
+    for (const auto& a :
+         {call(c, "reference_fetch", {{"input", " "}}), call(c, "reference_fetch_status", {{"fetch_id", "x"}}),
+          call(c, "reference_fetch_image", {{"fetch_id", "x"}, {"image_id", "0"}}),
+          call(c, "reference_fetch_cancel", {{"fetch_id", kFetchId}}),
+          call(c, "account_login", {{"account_id", "x"}, {"rebind", true}}),
+          call(c, "account_login_status", {{"account_id", kAccount}}),
+          call(c, "account_login_cancel", {{"account_id", "x"}})}) {
       EXPECT_EQ(shown(a), R"(err:{"code":"forbidden"})");
     }
   }
@@ -104,7 +130,7 @@ TEST_F(ConsoleCoreCommands, ReferenceInputIsCheckedAndSentUntrimmed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = server.request_count();
-    auto a = reference_fetch(t.app, kConsole, c.input);
+    auto a = call(kConsole, "reference_fetch", {{"input", c.input}});
     if (!c.valid) {
       EXPECT_EQ(shown(a), R"(err:{"code":"invalid"})");
       EXPECT_EQ(server.request_count(), before);
@@ -125,13 +151,13 @@ TEST_F(ConsoleCoreCommands, IdsThatCouldChangeThePathAreInvalid) {
       "0123456789abcdef0123456789abcde%", "", "0123456789abcdeg0123456789abcdef"};
   for (const auto& id : bad_fetch) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(shown(reference_fetch_status(t.app, kConsole, id)), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(reference_fetch_cancel(t.app, kConsole, id)), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(reference_fetch_image(t.app, kConsole, id, "1")), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsole, "reference_fetch_status", {{"fetch_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsole, "reference_fetch_cancel", {{"fetch_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", id}, {"image_id", "1"}})), R"(err:{"code":"invalid"})");
   }
   for (std::string id : {"0", "01", "1000", "", "1a", "-1", " 1", "१"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(shown(reference_fetch_image(t.app, kConsole, kFetchId, id)), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", id}})), R"(err:{"code":"invalid"})");
   }
   const std::vector<std::string> bad_accounts = {
       "3f2504e04f8911d39a0c0305e82c3301",           // no hyphens
@@ -145,22 +171,22 @@ TEST_F(ConsoleCoreCommands, IdsThatCouldChangeThePathAreInvalid) {
   };
   for (const auto& id : bad_accounts) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(shown(account_login(t.app, kConsole, id, std::nullopt)), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(account_login_status(t.app, kConsole, id)), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(account_login_cancel(t.app, kConsole, id)), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsole, "account_login", {{"account_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsole, "account_login_status", {{"account_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsole, "account_login_cancel", {{"account_id", id}})), R"(err:{"code":"invalid"})");
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(ConsoleCoreCommands, RequestsUseTheValidatedValues) {
-  reference_fetch_status(t.app, kConsole, kFetchId);
-  reference_fetch_cancel(t.app, kConsole, kFetchId);
-  reference_fetch_image(t.app, kConsole, kFetchId, "999");
-  reference_fetch_image(t.app, kConsole, kFetchId, "1");
-  account_login(t.app, kConsole, kAccount, std::nullopt);
-  account_login(t.app, kConsole, kAccountLower, true);
-  account_login_status(t.app, kConsole, kAccount);
-  account_login_cancel(t.app, kConsole, kAccount);
+  call(kConsole, "reference_fetch_status", {{"fetch_id", kFetchId}});
+  call(kConsole, "reference_fetch_cancel", {{"fetch_id", kFetchId}});
+  call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "999"}});
+  call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}});
+  call(kConsole, "account_login", {{"account_id", kAccount}});
+  call(kConsole, "account_login", {{"account_id", kAccountLower}, {"rebind", true}});
+  call(kConsole, "account_login_status", {{"account_id", kAccount}});
+  call(kConsole, "account_login_cancel", {{"account_id", kAccount}});
 
   struct Seen {
     std::string method, target, body;
@@ -210,10 +236,10 @@ TEST_F(ConsoleCoreCommands, CoreErrorsReachTheConsoleMapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply(c.status, c.body);
-    EXPECT_EQ(shown(account_login(t.app, kConsole, kAccount, false)), c.expected);
+    EXPECT_EQ(shown(call(kConsole, "account_login", {{"account_id", kAccount}, {"rebind", false}})), c.expected);
   }
-  t.sup->endpoint.set(std::nullopt);
-  EXPECT_EQ(shown(reference_fetch_status(t.app, kConsole, kFetchId)), R"(err:{"code":"unavailable"})");
+  f.sys().core.endpoint.set(std::nullopt);
+  EXPECT_EQ(shown(call(kConsole, "reference_fetch_status", {{"fetch_id", kFetchId}})), R"(err:{"code":"unavailable"})");
 }
 
 TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
@@ -226,15 +252,15 @@ TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
     c.wait_for_close(5s);
   });
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(shown(reference_fetch_image(t.app, kConsole, kFetchId, "1")), too_large);
+  EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_FALSE(body_sent);
 
   set_answer([&](HttpConn& c) { c.send(http_answer(200, exact + "i", "", false)); });
-  EXPECT_EQ(shown(reference_fetch_image(t.app, kConsole, kFetchId, "1")), too_large);
+  EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
 
   set_answer([&](HttpConn& c) { c.send(http_answer(200, exact, "Content-Type: image/png\r\n")); });
-  auto a = reference_fetch_image(t.app, kConsole, kFetchId, "2");
+  auto a = call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "2"}});
   ASSERT_TRUE(a.ok);
   auto* bytes = std::get_if<std::vector<uint8_t>>(&a.value);
   ASSERT_NE(bytes, nullptr);
@@ -242,39 +268,39 @@ TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
 
   const std::string png("\x89PNG\r\n\x1a\n\0\0", 10);
   set_answer([&](HttpConn& c) { c.send(http_answer(200, png)); });
-  a = reference_fetch_image(t.app, kConsole, kFetchId, "3");
+  a = call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "3"}});
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(std::get<std::vector<uint8_t>>(a.value), std::vector<uint8_t>(png.begin(), png.end()));
 
   reply(409, R"({"error":{"code":"not_ready","message":"还没好"}})");
-  EXPECT_EQ(shown(reference_fetch_image(t.app, kConsole, kFetchId, "1")),
+  EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})),
             R"(err:{"code":"not_ready","message":"还没好"})");
 }
 
 TEST_F(ConsoleCoreCommands, CoreCallOnlyForTheLocalWindowUnderV1) {
   const std::string refused = R"(err:{"kind":"bad_response"})";
-  EXPECT_EQ(shown(core_call(t.app, {"main", "https://app.quillmarsh.com/"}, "GET", "/v1/status", std::nullopt)),
+  EXPECT_EQ(shown(core_call({"main", "https://app.quillmarsh.com/"}, "GET", "/v1/status", std::nullopt)),
             refused);
   for (std::string path : {"/v2/status", "v1/status", "/V1/status", "/v1", "", "//v1/status", "/v1/../secret",
                            "/v1/%2e%2e/unpair", "/v1/accounts/%2E./x", "/v1/a/./b", "/v1/.%2E", "/v1/x/..",
                            "/v1/%2e?x"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(shown(core_call(t.app, kLocal, "GET", path, std::nullopt)), refused);
+    EXPECT_EQ(shown(core_call(kLocal, "GET", path, std::nullopt)), refused);
   }
   EXPECT_EQ(server.request_count(), 0u);
 
   // Dots that are not whole segments, and anything in the query, are the core's business.
   for (std::string path : {"/v1/status", "/v1/a..b/c", "/v1/.well/x", "/v1/x?next=/../y", "/v1/%2e%2ex"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(shown(core_call(t.app, kLocal, "GET", path, std::nullopt)), R"(ok:{"ok":true})");
+    EXPECT_EQ(shown(core_call(kLocal, "GET", path, std::nullopt)), R"(ok:{"ok":true})");
     EXPECT_EQ(server.requests().back().target, path);
   }
 }
 
 TEST_F(ConsoleCoreCommands, CoreCallBodiesAndAnswers) {
-  core_call(t.app, kLocal, "POST", "/v1/pause", nlohmann::ordered_json(nullptr));
-  core_call(t.app, kLocal, "PUT", "/v1/settings", nlohmann::ordered_json::object());
-  core_call(t.app, kLocal, "POST", "/v1/x", nlohmann::ordered_json(0));
+  core_call(kLocal, "POST", "/v1/pause", platform::Json(nullptr));
+  core_call(kLocal, "PUT", "/v1/settings", platform::Json::object());
+  core_call(kLocal, "POST", "/v1/x", platform::Json(0));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].body, "");
@@ -284,17 +310,18 @@ TEST_F(ConsoleCoreCommands, CoreCallBodiesAndAnswers) {
   EXPECT_EQ(reqs[2].body, "0");
 
   reply(409, R"({"error":{"code":"busy"}})");
-  EXPECT_EQ(shown(core_call(t.app, kLocal, "POST", "/v1/jobs/1/focus", std::nullopt)),
+  EXPECT_EQ(shown(core_call(kLocal, "POST", "/v1/jobs/1/focus", std::nullopt)),
             R"(err:{"body":{"error":{"code":"busy"}},"code":409,"kind":"status"})");
   reply(204, "");
-  EXPECT_EQ(shown(core_call(t.app, kLocal, "POST", "/v1/resume", std::nullopt)), "ok:null");
-  EXPECT_EQ(shown(core_call(t.app, kLocal, "GET /v1/x", "/v1/status", std::nullopt)), R"(err:{"kind":"bad_response"})");
+  EXPECT_EQ(shown(core_call(kLocal, "POST", "/v1/resume", std::nullopt)), "ok:null");
+  EXPECT_EQ(shown(core_call(kLocal, "GET /v1/x", "/v1/status", std::nullopt)), R"(err:{"kind":"bad_response"})");
 
-  t.sup->endpoint.set(std::nullopt);
-  EXPECT_EQ(shown(core_call(t.app, kLocal, "GET", "/v1/status", std::nullopt)), R"(err:{"kind":"unavailable"})");
+  f.sys().core.endpoint.set(std::nullopt);
+  EXPECT_EQ(shown(core_call(kLocal, "GET", "/v1/status", std::nullopt)), R"(err:{"kind":"unavailable"})");
 }
 
 TEST(CoreCallLimit, ByPathText) {
+  using core::core_call_limit;
   EXPECT_EQ(core_call_limit("/v1/accounts/a/recheck"), 200s);
   EXPECT_EQ(core_call_limit("/v1/self-test"), 200s);
   EXPECT_EQ(core_call_limit("/v1/tasks?from=/recheck"), 200s);
@@ -305,17 +332,19 @@ TEST(CoreCallLimit, ByPathText) {
 }
 
 TEST(CoreState, AnswersTheCurrentStatus) {
-  test::TestApp t;
-  EXPECT_EQ(core_state(t.app), (nlohmann::ordered_json{{"phase", "starting"}, {"restarts", 0}, {"message", nullptr}}));
-  t.sup->restarts = 3;
-  core::set_core_state(*t.sup, t.app, core::CorePhase::Restarting, "后台服务意外停止，正在重新启动");
-  EXPECT_EQ(core_state(t.app),
+  AppFixture f;
+  std::vector<nlohmann::ordered_json> states;
+  f.sys().core.state_changed.connect([&](const core::CoreStatus& s) { states.push_back(core::core_status_json(s)); });
+  auto core_state = [&] { return std::get<platform::Json>(dispatched(f.sys(), kLocal, "core_state").value); };
+  EXPECT_EQ(core_state(), (nlohmann::ordered_json{{"phase", "starting"}, {"restarts", 0}, {"message", nullptr}}));
+  f.sys().core.restarts = 3;
+  core::set_core_state(f.sys().core, core::CorePhase::Restarting, "后台服务意外停止，正在重新启动");
+  EXPECT_EQ(core_state(),
             (nlohmann::ordered_json{{"phase", "restarting"}, {"restarts", 3}, {"message", "后台服务意外停止，正在重新启动"}}));
-  EXPECT_EQ(core::serialize_core_status(core::core_snapshot(*t.sup)),
+  EXPECT_EQ(core::serialize_core_status(core::core_snapshot(f.sys().core)),
             R"({"phase":"restarting","restarts":3,"message":"后台服务意外停止，正在重新启动"})");
-  auto states = t.states();
   ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states[0], core_state(t.app));
+  EXPECT_EQ(states[0], core_state());
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ class CoreSupervisorTest : public ::testing::Test {
   std::filesystem::path pid_file() const { return dir.path() / "core.pid"; }
   std::filesystem::path log_dir() const { return dir.path() / "state" / "logs"; }
 
-  void start(AppPaths paths = {}) {
-    t = std::make_unique<test::TestApp>(std::move(paths), log_dir());
+  void start(CoreLaunch launch = test::test_launch()) {
+    t = std::make_unique<test::TestApp>(std::move(launch), log_dir());
     auto& timings = t->sup->timings;
     timings.ready_timeout = ready_timeout;
     timings.shutdown_wait = 400ms;
@@ -74,7 +74,7 @@ class CoreSupervisorTest : public ::testing::Test {
     };
     done = false;
     thread = std::thread([this] {
-      core_supervisor(t->app, t->sup);
+      core_supervisor(*t->sup);
       done = true;
     });
   }
@@ -255,11 +255,11 @@ TEST_F(CoreSupervisorTest, NonUtf8OutputEndsTheWaitAtOnce) {
 
 TEST_F(CoreSupervisorTest, MissingExecutableFailsForGood) {
   env.unset("QLM_CORE_BIN");
-  AppPaths paths;
-  paths.resource_dir = dir.path() / "resources";
-  paths.exe_path = dir.path() / "bin" / "quillmarsh-helper";
-  std::filesystem::create_directories(*paths.resource_dir / "qlm-core");  // a directory does not count
-  start(paths);
+  CoreLaunch launch = test::test_launch();
+  launch.resource_dir = dir.path() / "resources";
+  launch.exe_path = dir.path() / "bin" / "quillmarsh-helper";
+  std::filesystem::create_directories(*launch.resource_dir / "qlm-core");  // a directory does not count
+  start(launch);
   thread.join();  // ends by itself
   const std::vector<nlohmann::ordered_json> expected = {
       {{"phase", "failed"}, {"restarts", 0}, {"message", "程序文件不完整，请重新安装溪石舟"}},
@@ -364,12 +364,10 @@ TEST(CoreExecutable, CandidatesInOrder) {
     std::ofstream(p) << "x";
   };
   auto find = [&](std::optional<std::filesystem::path> r, std::optional<std::filesystem::path> exe) {
-    platform::FakePlatform platform;
-    AppPaths paths;
-    paths.resource_dir = r;
-    paths.exe_path = exe;
-    App app(platform, test::test_config(), paths);
-    return find_core_executable(app);
+    CoreLaunch launch;
+    launch.resource_dir = r;
+    launch.exe_path = exe;
+    return find_core_executable(launch);
   };
 
   touch(bin / "qlm-core" / "qlm-core");
@@ -442,7 +440,7 @@ TEST(CoreExternal, AttachesWithoutAProcess) {
       env.unset("QLM_CORE_TOKEN");
     }
     test::TestApp t;
-    start_core(t.app, t.sup);
+    start_core(*t.sup);
     auto ep = core_endpoint(*t.sup);
     ASSERT_TRUE(ep);
     EXPECT_EQ(ep->base_url, c.base);
@@ -458,7 +456,7 @@ TEST(CoreExternal, RefusesAnAddressThatWouldSendTheTokenInClear) {
   env.set("QLM_CORE_TOKEN", "secret");
   test::StderrCapture err;
   test::TestApp t;
-  start_core(t.app, t.sup);
+  start_core(*t.sup);
   err.restore();
   EXPECT_FALSE(core_endpoint(*t.sup));
   EXPECT_EQ(core_snapshot(*t.sup).phase, CorePhase::Failed);
@@ -474,7 +472,7 @@ TEST(CoreExternal, StopSendsNothingAndKillsNothing) {
   env.set("QLM_CORE_URL", server.base_url() + "/");
   env.unset("QLM_CORE_TOKEN");
   test::TestApp t;
-  start_core(t.app, t.sup);
+  start_core(*t.sup);
   ASSERT_TRUE(core_endpoint(*t.sup));
   stop_core(*t.sup);
   EXPECT_TRUE(t.sup->stop.load());

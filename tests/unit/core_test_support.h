@@ -1,5 +1,5 @@
-// Shared pieces of the core engine tests: an application on the fake
-// platform, environment and stderr capture, and a tiny HTTP responder on the
+// Shared pieces of the core engine tests: a supervisor that records its
+// states, environment and stderr capture, and a tiny HTTP responder on the
 // loopback address that can answer anything, malformed answers included.
 #pragma once
 
@@ -26,11 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "core/supervisor.h"
-#include "platform/fake/fake_platform.h"
+#include "test_support.h"
 
 namespace qlm::test {
 
@@ -115,33 +112,35 @@ class StderrCapture {
 
 using qlm::TempDir;
 
-inline Config test_config() {
-  Config c;
-  c.product_name = "溪石舟";
-  c.version_text = "0.3.6";
-  c.package.version = SemVer{0, 3, 6, "", ""};
-  return c;
+// What the application tells the core about itself in these tests.
+inline core::CoreLaunch test_launch() {
+  core::CoreLaunch l;
+  l.app_version = "0.3.6";
+  return l;
 }
 
-// An application with AppState registered around a fresh supervisor.
+// A supervisor whose announced states are recorded, as setup connects them to
+// the pages.
 struct TestApp {
-  explicit TestApp(AppPaths paths = {}, std::filesystem::path log_dir = {})
-      : app(platform, test_config(), std::move(paths)),
-        sup(std::make_shared<core::CoreSupervisor>(std::move(log_dir))) {
-    app.registry().manage(std::make_shared<AppState>(sup, ShellSettings{}));
+  explicit TestApp(core::CoreLaunch launch = test_launch(), std::filesystem::path log_dir = {})
+      : sup(std::make_shared<core::CoreSupervisor>(std::move(log_dir), std::move(launch))) {
+    sup->state_changed.connect([this](const core::CoreStatus& s) {
+      std::lock_guard<std::mutex> g(mu_);
+      states_.push_back(core::core_status_json(s));
+    });
   }
+  TestApp(const TestApp&) = delete;
 
   std::vector<nlohmann::ordered_json> states() const {
-    std::vector<nlohmann::ordered_json> out;
-    for (const auto& e : platform.emitted()) {
-      if (e.event == "core://state") out.push_back(e.payload);
-    }
-    return out;
+    std::lock_guard<std::mutex> g(mu_);
+    return states_;
   }
 
-  platform::FakePlatform platform;
-  App app;
   std::shared_ptr<core::CoreSupervisor> sup;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<nlohmann::ordered_json> states_;
 };
 
 template <typename Pred>

@@ -5,8 +5,9 @@
 
 #include "app/setup.h"
 #include "console/origin.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "test_support.h"
+#include "windows/behaviour.h"
 
 namespace qlm {
 namespace {
@@ -33,16 +34,17 @@ TEST(HiddenFlag, OnlyTheExactArgumentCounts) {
 }
 
 TEST(ConsoleValues, DerivedFromTheOrigin) {
-  auto c = compute_console_config("https://App.Quillmarsh.com", "0.3.6");
+  auto c = console::compute_console_config("https://App.Quillmarsh.com", "0.3.6");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->api_base, "https://app.quillmarsh.com/api/v1");
   EXPECT_EQ(c->desktop_auth_base, "https://app.quillmarsh.com/api/v1/desktop-auth");
   EXPECT_EQ(c->desktop_user_agent, "QuillmarshDesktop/0.3.6");
   EXPECT_EQ(c->service_user_agent, "Quillmarsh/0.3.6 QuillmarshDesktop/0.3.6");
-  const std::string mac_prefix =
-      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-  EXPECT_EQ(c->webview_user_agent, mac_prefix + " QuillmarshDesktop/0.3.6");
-  EXPECT_FALSE(compute_console_config("not an origin", "0.3.6"));
+  // The engine's usual form for this system, not another system's.
+  EXPECT_EQ(c->webview_user_agent.rfind("Mozilla/5.0 (X11; Linux ", 0), 0u) << c->webview_user_agent;
+  EXPECT_TRUE(c->webview_user_agent.ends_with(") AppleWebKit/605.1.15 (KHTML, like Gecko) QuillmarshDesktop/0.3.6"));
+  EXPECT_EQ(c->webview_user_agent.find("Mac"), std::string::npos);
+  EXPECT_FALSE(console::compute_console_config("not an origin", "0.3.6"));
 }
 
 TEST(Configuration, IdentityAndExtensionSettings) {
@@ -92,10 +94,9 @@ class Setup : public ::testing::Test {
     return err;
   }
   void write_settings(const std::string& text) {
-    std::filesystem::create_directories(*f.app.paths().config_dir);
-    std::ofstream(*f.app.paths().config_dir / "shell.json") << text;
+    std::filesystem::create_directories(*f.app.paths.config_dir);
+    std::ofstream(*f.app.paths.config_dir / "shell.json") << text;
   }
-  void TearDown() override { exiting = false; }
   std::string log_;
 };
 
@@ -103,10 +104,9 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   ASSERT_EQ(run_setup(false), "");
   EXPECT_EQ(f.platform.autostart_impl.enable_calls, 1);
   EXPECT_NE(log_.find("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上\n"), std::string::npos);
-  ASSERT_TRUE(try_app_state(f.app));
-  ASSERT_TRUE(try_shell_state(f.app));
-  EXPECT_TRUE(f.shell().shell_page_allowed.load());
-  EXPECT_EQ(f.shell().view.get()["phase"], "loading");
+  ASSERT_TRUE(f.app.subsystems);
+  EXPECT_TRUE(f.windows().shell_page_allowed.load());
+  EXPECT_EQ(f.sys().sign_in.view.get()["phase"], "loading");
 
   auto specs = f.platform.created_specs();
   ASSERT_EQ(specs.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_NE(s.user_agent.find("QuillmarshDesktop/0.3.6"), std::string::npos);
   EXPECT_EQ(f.platform.fake_window("main")->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   // Nothing is written at start-up.
-  EXPECT_FALSE(std::filesystem::exists(*f.app.paths().config_dir / "shell.json"));
+  EXPECT_FALSE(std::filesystem::exists(*f.app.paths.config_dir / "shell.json"));
 }
 
 TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {
@@ -172,16 +172,16 @@ TEST_F(Setup, RecordedGeometryIsRestored) {
   EXPECT_EQ(s.width, 1300);
   EXPECT_EQ(s.height, 900);
   EXPECT_FALSE(s.maximized);
-  EXPECT_TRUE(f.state().settings_copy().autostart);
+  EXPECT_TRUE(f.sys().settings.copy().autostart);
 }
 
 TEST_F(Setup, ExternalCoreIsReadyAtOnce) {
   ASSERT_EQ(run_setup(true), "");
-  auto endpoint = f.state().core->endpoint.get();
+  auto endpoint = f.sys().core.endpoint.get();
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->base_url, "http://127.0.0.1:9");
   EXPECT_EQ(endpoint->token, "");
-  auto status = core::core_snapshot(*f.state().core);
+  auto status = core::core_snapshot(f.sys().core);
   EXPECT_EQ(status.phase, core::CorePhase::Ready);
   EXPECT_EQ(status.restarts, 0u);
   bool announced = false;
@@ -201,10 +201,12 @@ TEST_F(Setup, ExitSavesTheMovedGeometry) {
   main->state().position = platform::PhysicalPosition{50, 60};
   main->state().size = platform::PhysicalSize{1200, 700};
   platform::WindowEvent moved{platform::WindowEventKind::Moved};
-  on_window_event(f.app, *main, moved);
+  windows::on_window_event(f.windows(), *main, moved);
   on_run_event(f.app, platform::RunEvent::Exit, false);
-  EXPECT_TRUE(exiting.load());
-  auto saved = load_shell_settings(*f.app.paths().config_dir / "shell.json");
+  EXPECT_TRUE(f.app.exiting.load());
+  // Waits of tasks still running end with the loop.
+  EXPECT_TRUE(f.app.cancel.token().cancelled());
+  auto saved = settings::load(*f.app.paths.config_dir / "shell.json");
   ASSERT_TRUE(saved.main_window);
   EXPECT_EQ(saved.main_window->x, 50);
 }
@@ -213,6 +215,7 @@ TEST(SetupWithoutDirectories, UnresolvedLogDirectoryFailsSetup) {
   platform::FakePlatform platform;
   App app(platform, build_context(), AppPaths{});
   EXPECT_NE(setup_app(app, true), "");
+  EXPECT_FALSE(app.subsystems);
 }
 
 }  // namespace

@@ -12,10 +12,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_state.h"
-#include "core/supervisor.h"
+#include "app/subsystems.h"
 #include "platform/fake/fake_platform.h"
-#include "shell/shell.h"
 
 namespace qlm {
 
@@ -60,16 +58,13 @@ class ScopedEnv {
 };
 
 // An application on the fake platform with its directories in a temporary
-// folder. With `register_state`, AppState and Shell are registered as setup
-// would register them.
+// folder. With `build`, its subsystems are built as setup builds them (with
+// the default settings, nothing started, nothing connected).
 struct AppFixture {
-  explicit AppFixture(bool register_state = true)
-      : app(platform, build_context(), paths_in(dir.path())) {
-    if (register_state) {
-      auto sup = std::make_shared<core::CoreSupervisor>(*app.paths().log_dir);
-      app.registry().manage(std::make_shared<AppState>(sup, ShellSettings{}));
-      app.registry().manage(std::make_shared<Shell>(*Url::parse(app.config().console_origin + "/"), nullptr,
-                                                    nullptr, std::nullopt));
+  explicit AppFixture(bool build = true) : app(platform, build_context(), paths_in(dir.path())) {
+    if (build) {
+      auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
+      app.subsystems = std::make_unique<Subsystems>(app, settings::Settings{}, std::move(*console));
     }
   }
 
@@ -80,8 +75,8 @@ struct AppFixture {
     return p;
   }
 
-  Shell& shell() { return shell_state(app); }
-  AppState& state() { return app_state(app); }
+  Subsystems& sys() { return *app.subsystems; }
+  windows::Windows& windows() { return sys().windows; }
 
   std::shared_ptr<platform::FakeWindow> make_window(const std::string& label, const std::string& page = "index.html") {
     platform::WindowSpec spec;

@@ -1,20 +1,21 @@
 // gen-assets DIST OUTPUT.cpp
 // gen-assets --empty OUTPUT.cpp
 //
-// Checks that DIST holds exactly the files the app embeds, brotli-compresses
-// each and writes the C++ source of the asset table (see src/app/assets.h),
-// with the SHA-256 hashes of the four scripts for the pages' security policy.
-// --empty writes a table without files, for builds without the pages.
+// Takes every file of the built pages in DIST (checking names, kinds and
+// sizes), brotli-compresses each and writes the C++ source of the asset table
+// (see src/app/assets.h) in key order, with the SHA-256 hash of each script
+// for the pages' security policy. --empty writes a table without files, for
+// builds without the pages.
 #include <brotli/encode.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -25,36 +26,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Expected {
-  std::string what;     // for messages
-  std::regex pattern;   // path inside dist, "/"-separated
-};
+// What a build may hold; anything else is a mistake in the page build, not
+// something to ship.
+constexpr std::size_t kMaxFiles = 512;
+constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
+constexpr std::uintmax_t kMaxTotalBytes = 64u << 20;
+const char* const kKinds[] = {".html", ".js", ".css", ".png", ".svg", ".ico"};
+// The pages the windows open.
+const char* const kRequired[] = {"index.html", "shell.html"};
 
-// The table's files, in table order.
-std::vector<Expected> expected_files() {
-  std::vector<Expected> list = {
-      {"index.html", std::regex(R"(index\.html)")},
-      {"shell.html", std::regex(R"(shell\.html)")},
-      {"assets/main-<hash>.js", std::regex(R"(assets/main-[A-Za-z0-9_-]+\.js)")},
-      {"assets/shell-<hash>.js", std::regex(R"(assets/shell-[A-Za-z0-9_-]+\.js)")},
-      {"assets/styles-<hash>.js", std::regex(R"(assets/styles-[A-Za-z0-9_-]+\.js)")},
-      {"assets/index-<hash>.js", std::regex(R"(assets/index-[A-Za-z0-9_-]+\.js)")},
-      {"assets/styles-<hash>.css", std::regex(R"(assets/styles-[A-Za-z0-9_-]+\.css)")},
-      {"favicon.ico", std::regex(R"(favicon\.ico)")},
-      {"brand/logo-mark-192.png", std::regex(R"(brand/logo-mark-192\.png)")},
-  };
-  for (const char* p : {"baijiahao", "bilibili", "douyin-tiktok", "facebook", "gongzhonghao", "instagram",
-                        "kuaishou", "linkedin", "shipinhao", "threads", "weibo", "x", "xiaohongshu",
-                        "youtube"}) {
-    std::string name = std::string("brand/platforms/") + p + ".svg";
-    list.push_back({name, std::regex(std::regex_replace(name, std::regex(R"([.])"), R"(\.)"))});
-  }
-  return list;
+// Plain "/"-separated names: no dot files, no spaces or escapes.
+bool plain_path(const std::string& rel) {
+  static const std::regex re(R"([A-Za-z0-9_-][A-Za-z0-9._-]*(/[A-Za-z0-9_-][A-Za-z0-9._-]*)*)");
+  return std::regex_match(rel, re);
 }
 
-// The scripts whose hashes the policy lists, in the policy's order.
-const char* const kHashedScripts[] = {"assets/styles-<hash>.js", "assets/main-<hash>.js",
-                                      "assets/shell-<hash>.js", "assets/index-<hash>.js"};
+bool known_kind(const std::string& rel) {
+  return std::any_of(std::begin(kKinds), std::end(kKinds), [&](const char* ext) { return rel.ends_with(ext); });
+}
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -175,65 +164,66 @@ int main(int argc, char** argv) {
   if (!fs::is_directory(dist, ec)) return fail(dist.string() + " is not a directory; build the pages first (npm run build in web/)");
 
   std::vector<std::string> found;
+  std::vector<std::string> problems;
+  std::uintmax_t total = 0;
   for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory()) continue;
-    std::string rel = fs::relative(it->path(), dist).generic_string();
-    if (!it->is_regular_file()) return fail(rel + " in " + dist.string() + " is not a regular file");
+    const std::string rel = fs::relative(it->path(), dist).generic_string();
+    const auto status = it->symlink_status();
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status)) {
+      problems.push_back(rel + " is not a regular file");
+      continue;
+    }
+    if (!plain_path(rel)) problems.push_back("unexpected name " + rel);
+    else if (!known_kind(rel)) problems.push_back("unexpected kind of file " + rel);
+    const std::uintmax_t size = it->file_size(ec);
+    if (ec) break;
+    if (size > kMaxFileBytes) {
+      problems.push_back(rel + " is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    }
+    total += size;
     found.push_back(rel);
+    if (found.size() > kMaxFiles) break;
   }
   if (ec) return fail("cannot list " + dist.string() + ": " + ec.message());
   std::sort(found.begin(), found.end());
-
-  // Every expected file exactly once, nothing else.
-  auto expected = expected_files();
-  std::map<std::string, std::string> by_what;
-  std::vector<std::string> problems;
-  for (const auto& e : expected) {
-    std::vector<std::string> matches;
-    std::copy_if(found.begin(), found.end(), std::back_inserter(matches),
-                 [&](const std::string& f) { return std::regex_match(f, e.pattern); });
-    if (matches.empty()) problems.push_back("missing " + e.what);
-    if (matches.size() > 1) problems.push_back(std::to_string(matches.size()) + " files for " + e.what);
-    if (matches.size() == 1) by_what[e.what] = matches.front();
+  for (const char* page : kRequired) {
+    if (!std::binary_search(found.begin(), found.end(), std::string(page))) {
+      problems.push_back(std::string("missing ") + page);
+    }
   }
-  for (const auto& f : found) {
-    bool known = std::any_of(expected.begin(), expected.end(),
-                             [&](const Expected& e) { return std::regex_match(f, e.pattern); });
-    if (!known) problems.push_back("unexpected file " + f);
+  if (found.size() > kMaxFiles) problems.push_back("more than " + std::to_string(kMaxFiles) + " files");
+  if (total > kMaxTotalBytes) {
+    problems.push_back(std::to_string(total) + " bytes in all, more than " + std::to_string(kMaxTotalBytes));
   }
   if (!problems.empty()) {
-    std::string msg = dist.string() + " does not hold the " + std::to_string(expected.size()) +
-                      " files of the asset table:";
+    std::string msg = dist.string() + " is not a page build the app can embed:";
     for (const auto& p : problems) msg += "\n  " + p;
     return fail(msg);
   }
 
   std::vector<Entry> entries;
-  for (const auto& e : expected) {
-    const std::string& rel = by_what[e.what];
+  std::vector<std::string> hashes;
+  for (const auto& rel : found) {
     auto data = read_file(dist / rel);
     if (!data) return fail("cannot read " + (dist / rel).string());
     bool text = rel.ends_with(".html") || rel.ends_with(".js") || rel.ends_with(".css") || rel.ends_with(".svg");
     std::string stored = compress(*data, text);
     if (stored.empty() && !data->empty()) return fail("cannot compress " + rel);
+    // Every script of the build may run, so the policy lists each one.
+    if (rel.ends_with(".js")) hashes.push_back(script_hash(*data));
     entries.push_back({"/" + rel, std::move(*data), std::move(stored)});
-  }
-
-  std::vector<std::string> hashes;
-  for (const char* what : kHashedScripts) {
-    const std::string key = "/" + by_what[what];
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
-    hashes.push_back(script_hash(it->served));
   }
 
   if (!write_file(argv[2], table_source(entries, hashes))) return fail(std::string("cannot write ") + argv[2]);
   size_t served = 0, stored = 0;
   for (const auto& e : entries) {
+    std::cout << "  " << e.key << ": " << e.stored.size() << " stored, " << e.served.size() << " served\n";
     served += e.served.size();
     stored += e.stored.size();
   }
-  std::cout << "gen-assets: " << entries.size() << " files, " << stored << " bytes stored for " << served
-            << " served\n";
+  std::cout << "gen-assets: " << entries.size() << " files, " << hashes.size() << " scripts, " << stored
+            << " bytes stored for " << served << " served\n";
   return 0;
 }

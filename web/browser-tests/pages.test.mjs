@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { collectProblems, dist, serveDist, watchProblems } from "./serve.mjs";
+import { fakeHost, HOST_DEFAULTS } from "./fake-host.mjs";
+import { allRest, collectProblems, dist, endless, scriptFiles, serveDist, watchProblems } from "./serve.mjs";
 
 const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
 // Set to a directory to keep a screenshot of every page checked.
@@ -43,22 +44,12 @@ after(async () => {
 });
 
 // Opens a page and collects everything that went wrong while it loaded.
-async function open(path, { colorScheme = "light", bridge = false } = {}) {
+async function open(path, { colorScheme = "light", reducedMotion = "no-preference", bridge = false } = {}) {
   const page = await context.newPage();
-  await page.emulateMedia({ colorScheme });
+  await page.emulateMedia({ colorScheme, reducedMotion });
   const problems = await watchProblems(page);
-  if (bridge) {
-    await page.addInitScript(() => {
-      window.__calls = [];
-      window.__QLM_BRIDGE__ = {
-        invoke: async (command, args) => {
-          window.__calls.push({ command, args: args ?? null });
-          throw "not yet";
-        },
-        listen: async () => () => {},
-      };
-    });
-  }
+  // A host that answers no command yet.
+  if (bridge) await page.addInitScript(fakeHost, { ...HOST_DEFAULTS, refuseAll: "not yet" });
   const response = await page.goto(server.origin + path, { waitUntil: "networkidle" });
   return { page, response, problems };
 }
@@ -88,7 +79,7 @@ describe("sign-in page", () => {
     const opened = await open("/shell.html");
     const { page, response } = opened;
     assert.equal(response.headers()["content-security-policy"], server.csp);
-    assert.equal(server.csp.match(/'sha256-[A-Za-z0-9+/]{43}='/g).length, 4);
+    assert.equal(server.csp.match(/'sha256-[A-Za-z0-9+/]{43}='/g).length, scriptFiles().length);
     assert.equal(await page.title(), "溪石舟");
     await logoShown(page, 56);
     await page.getByRole("heading", { name: "溪石舟" }).waitFor({ state: "visible" });
@@ -112,11 +103,63 @@ describe("sign-in page", () => {
     }
   });
 
+  it("paints its first view before any script has loaded, in the system's theme", async () => {
+    for (const [scheme, dark] of [
+      ["light", false],
+      ["dark", true],
+    ]) {
+      const page = await context.newPage();
+      await page.emulateMedia({ colorScheme: scheme });
+      const problems = await watchProblems(page);
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route("**/assets/*.js", async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.goto(server.origin + "/shell.html", { waitUntil: "commit" });
+      await logoShown(page, 56);
+      await page.getByRole("heading", { name: "溪石舟" }).waitFor({ state: "visible" });
+      await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+      assert.equal(await page.evaluate(() => document.documentElement.style.colorScheme), "", "no page script ran yet");
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      const lightness = Number(background.match(/oklch\(([\d.]+)/)?.[1] ?? NaN);
+      assert.equal(lightness < 0.3, dark, `${scheme}: ${background}`);
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `shell-first-view-${scheme}.png`) });
+      // The script then takes the same view over without complaint.
+      release();
+      await page.waitForFunction(() => document.documentElement.style.colorScheme !== "");
+      assert.equal(await isDark(page), dark);
+      assert.deepEqual(await collectProblems(page, problems), []);
+      await page.close();
+    }
+  });
+
+  it("lets its spinner run a few seconds, then rest until the user comes back", async () => {
+    const opened = await open("/shell.html");
+    const { page } = opened;
+    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+    await allRest(page);
+    assert.deepEqual(await endless(page), ["paused"]);
+    assert.deepEqual(await endless(page, "pointerdown"), ["running"]);
+    assert.deepEqual(await endless(page, "blur"), ["paused"]);
+    assert.deepEqual(await endless(page, "focus"), ["running"]);
+    await finish(opened);
+  });
+
+  it("keeps still when the system asks for reduced motion", async () => {
+    const opened = await open("/shell.html", { reducedMotion: "reduce" });
+    const { page } = opened;
+    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+    assert.deepEqual(await endless(page, "pointerdown"), []);
+    await finish(opened);
+  });
+
   it("tells the host it rendered", async () => {
     const opened = await open("/shell.html", { bridge: true });
     await logoShown(opened.page, 56);
-    await opened.page.waitForFunction(() => window.__calls.length > 0);
-    assert.deepEqual(await opened.page.evaluate(() => window.__calls), [{ command: "shell_view", args: null }]);
+    await opened.page.waitForFunction(() => window.__host.calls.length > 0);
+    assert.deepEqual(await opened.page.evaluate(() => window.__host.calls), [{ command: "shell_view", args: null }]);
     await finish(opened, "shell-host");
   });
 });
@@ -153,15 +196,15 @@ describe("local panel", () => {
     const { page } = opened;
     await logoShown(page, 48);
     const before = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
-    assert.ok(!before.some((u) => /\/assets\/index-/.test(u)), "opener not loaded up front");
+    assert.ok(!before.some((u) => /\/assets\/opener-/.test(u)), "opener not loaded up front");
     const assets = readdirSync(join(dist, "assets"));
-    const chunk = assets.find((f) => /^index-[\w-]+\.js$/.test(f));
+    const chunk = assets.find((f) => /^opener-[\w-]+\.js$/.test(f));
     const main = assets.find((f) => /^main-[\w-]+\.js$/.test(f));
-    assert.ok(readFileSync(join(dist, "assets", main), "utf8").includes(`assets/${chunk}`), "main refers to the opener chunk");
+    assert.ok(readFileSync(join(dist, "assets", main), "utf8").includes(chunk), "main refers to the opener chunk");
     const result = await page.evaluate(async (path) => {
       const mod = await import(path);
-      await mod.openUrl("https://quillmarsh.com/").catch(() => {});
-      return window.__calls;
+      await mod.openUrl(window.__QLM_BRIDGE__, "https://quillmarsh.com/").catch(() => {});
+      return window.__host.calls;
     }, "/assets/" + chunk);
     const opens = result.filter((c) => c.command === "plugin:opener|open_url");
     assert.deepEqual(opens, [{ command: "plugin:opener|open_url", args: { url: "https://quillmarsh.com/" } }]);

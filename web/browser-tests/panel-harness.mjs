@@ -14,6 +14,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { fakeHost, HOST_DEFAULTS } from "./fake-host.mjs";
 import { PREVIEW_CORE } from "./fixture-core.mjs";
 import { collectProblems, serveDist, watchProblems } from "./serve.mjs";
 
@@ -51,62 +52,6 @@ export async function startHarness() {
       await preview.close();
       rmSync(profile, { recursive: true, force: true });
     },
-  };
-}
-
-// What the fake host answers, unless a test changes it on the page's `__host`.
-const HOST_DEFAULTS = {
-  coreState: { phase: "ready", restarts: 0, message: null },
-  pendingRoute: null,
-  offline: false,
-  shellInfo: { version: "0.3.6", os: "macos", autostart: true, update_channel: "stable" },
-  // Command name -> the value it rejects with.
-  failing: {},
-};
-
-function fakeHost(init) {
-  const host = { ...init, calls: [], listeners: {} };
-  window.__host = host;
-  const answer = async (command, args) => {
-    if (Object.hasOwn(host.failing, command)) throw host.failing[command];
-    switch (command) {
-      case "core_call": {
-        const r = await window.__qlmFixtureCore(args.method, args.path, args.body);
-        if (r.unavailable) throw { kind: "unavailable" };
-        if (r.status >= 400) throw { body: r.body ?? null, code: r.status, kind: "status" };
-        return r.body ?? null;
-      }
-      case "core_state":
-        return host.coreState;
-      case "take_pending_route": {
-        const route = host.pendingRoute;
-        host.pendingRoute = null;
-        return route;
-      }
-      case "connectivity":
-        return { offline: host.offline };
-      case "shell_info":
-        return host.shellInfo;
-      case "retry_connect":
-        return null;
-      default:
-        // As the host answers a command it does not know.
-        throw `Command ${command} not found`;
-    }
-  };
-  window.__QLM_BRIDGE__ = {
-    invoke(command, args) {
-      host.calls.push({ command, args: args ?? null });
-      return answer(command, args ?? {});
-    },
-    async listen(event, handler) {
-      host.calls.push({ listen: event });
-      (host.listeners[event] ??= new Set()).add(handler);
-      return () => host.listeners[event].delete(handler);
-    },
-  };
-  window.__emit = (event, payload) => {
-    for (const handler of host.listeners[event] ?? []) handler(payload);
   };
 }
 

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { createFixtureCore, pairedStatus } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
+import { allRest, endless } from "./serve.mjs";
 
 let harness;
 
@@ -320,6 +321,27 @@ describe("host mode", () => {
     await visible(page, "等你操作");
     const pulsing = await page.locator('[data-testid="device-state"] [data-tone="warn"] .animate-ping').count();
     assert.equal(pulsing, 1);
+    await opened.finish();
+  });
+
+  it("lets the start-up spinner and the waiting pulse run a few seconds each, then rest", async () => {
+    const core = createFixtureCore();
+    core.status.tray = "yellow";
+    const opened = await harness.open("/index.html", {
+      mode: "host",
+      core,
+      host: { coreState: { phase: "starting", restarts: 0, message: null } },
+    });
+    const { page, emit } = opened;
+    await visible(page, "正在启动…");
+    await allRest(page);
+    assert.deepEqual(await endless(page), ["paused"]);
+    // The pulse that appears later gets its own few seconds, then rests too.
+    await emit("core://state", { phase: "ready", restarts: 0, message: null });
+    await visible(page, "等你操作");
+    await allRest(page);
+    assert.deepEqual(await endless(page), ["paused"]);
+    assert.deepEqual(await endless(page, "pointerdown"), ["running"]);
     await opened.finish();
   });
 

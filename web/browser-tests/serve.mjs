@@ -25,13 +25,18 @@ function listFiles(dir) {
   });
 }
 
-// The four script hashes in the app's order: shared chunk, panel, sign-in page, opener.
+// The scripts of the build, in the order of their paths, as the app's table lists them.
+export function scriptFiles(files = listFiles(dist)) {
+  const scripts = files.filter((f) => f.endsWith(".js")).sort();
+  if (scripts.length === 0) throw new Error("dist has no scripts; run npm run build");
+  return scripts;
+}
+
+// One policy hash per script, in the app's order.
 export function scriptHashes(files = listFiles(dist)) {
-  return ["styles", "main", "shell", "index"].map((name) => {
-    const file = files.find((f) => new RegExp(`^assets/${name}-[\\w-]+\\.js$`).test(f));
-    if (!file) throw new Error(`dist has no assets/${name}-*.js; run npm run build`);
-    return `'sha256-${createHash("sha256").update(readFileSync(join(dist, file))).digest("base64")}'`;
-  });
+  return scriptFiles(files).map(
+    (file) => `'sha256-${createHash("sha256").update(readFileSync(join(dist, file))).digest("base64")}'`,
+  );
 }
 
 const TYPES = {
@@ -95,4 +100,23 @@ export async function watchProblems(page) {
 export async function collectProblems(page, problems) {
   const violations = await page.evaluate(() => window.__violations);
   return [...problems, ...violations];
+}
+
+// The play states of the page's endless animations (spinners, pulses),
+// right after the page gets the event given, if any: "pointerdown" on the
+// document, "focus" or "blur" on the window.
+export const endless = (page, event = null) =>
+  page.evaluate((event) => {
+    if (event === "pointerdown") document.dispatchEvent(new Event("pointerdown"));
+    else if (event) window.dispatchEvent(new Event(event));
+    return document.getAnimations().filter((a) => a.effect.getTiming().iterations === Infinity).map((a) => a.playState);
+  }, event);
+
+// Waits until every endless animation of the page rests (they run a few seconds).
+export async function allRest(page) {
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.effect.getTiming().iterations !== Infinity || a.playState === "paused"),
+    null,
+    { timeout: 30_000 },
+  );
 }

@@ -30,11 +30,6 @@ const sdEllipse = (x, y, cx, cy, rx, ry, angle) => {
   const u = (dx * c + dy * s) / rx, v = (-dx * s + dy * c) / ry;
   return (Math.hypot(u, v) - 1) * Math.min(rx, ry);
 };
-const sdSegment = (x, y, ax, ay, bx, by) => {
-  const px = x - ax, py = y - ay, vx = bx - ax, vy = by - ay;
-  const h = clamp01((px * vx + py * vy) / (vx * vx + vy * vy));
-  return Math.hypot(px - vx * h, py - vy * h);
-};
 
 const TOP = hex("#34b3a0");
 const BOTTOM = hex("#1d5f8f");

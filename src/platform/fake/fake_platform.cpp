@@ -5,7 +5,7 @@ namespace qlm::platform {
 FakeWindow::FakeWindow(WindowSpec spec) : spec_(std::move(spec)) {
   state_.visible = spec_.visible;
   state_.maximized = spec_.maximized;
-  state_.url = "qlm://localhost/" + spec_.page;
+  state_.url = std::string(kAssetOrigin) + "/" + spec_.page;
 }
 
 std::string FakeWindow::label() const { return spec_.label; }
@@ -114,6 +114,7 @@ void FakePlatform::set_window_event_handler(std::function<void(Window&, WindowEv
 int FakePlatform::run(std::function<void(RunEvent)> on_run_event) {
   on_run_event(RunEvent::Ready);
   pump();
+  end_loop();
   on_run_event(RunEvent::Exit);
   return exit_requested.value_or(0);
 }
@@ -123,9 +124,24 @@ void FakePlatform::request_exit(int code) {
   if (!exit_requested) exit_requested = code;
 }
 
-void FakePlatform::post_to_main(std::function<void()> fn) {
-  std::lock_guard<std::mutex> g(mu_);
+bool FakePlatform::post_to_main(std::function<void()> fn) {
+  std::unique_lock<std::mutex> g(mu_);
+  if (loop_ended_) {
+    g.unlock();
+    return false;  // `fn` is destroyed here, unrun
+  }
   posted_.push_back(std::move(fn));
+  return true;
+}
+
+void FakePlatform::end_loop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    loop_ended_ = true;
+    dropped.swap(posted_);
+  }
+  // Destroyed here, outside the lock, without running.
 }
 
 size_t FakePlatform::pump() {

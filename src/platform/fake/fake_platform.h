@@ -82,7 +82,7 @@ class FakePlatform : public Platform {
   void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) override;
   int run(std::function<void(RunEvent)> on_run_event) override;
   void request_exit(int code) override;
-  void post_to_main(std::function<void()> fn) override;
+  bool post_to_main(std::function<void()> fn) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
   std::shared_ptr<Window> get_window(const std::string& label) override;
   std::optional<std::vector<Monitor>> monitors() override;
@@ -112,6 +112,8 @@ class FakePlatform : public Platform {
 
   // Runs queued main-thread work; returns how many items ran.
   size_t pump();
+  // The loop has ended: queued work is dropped unrun and new work refused.
+  void end_loop();
   // Delivers a page call as the bridge would, answering through `respond`.
   IpcDisposition invoke(const IpcRequest& req, IpcResponder respond);
   AssetResponse fetch_asset(const std::string& path);
@@ -136,6 +138,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> opened_;
   std::deque<std::function<void()>> posted_;
   std::shared_ptr<FakeTray> tray_;
+  bool loop_ended_ = false;
 };
 
 }  // namespace qlm::platform

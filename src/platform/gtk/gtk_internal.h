@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/bridge_session.h"
+#include "platform/main_thread.h"
 #include "platform/platform.h"
 
 namespace qlm::platform::gtk {
@@ -63,38 +63,9 @@ struct Context {
   // the loop has ended before it could run.
   template <typename F>
   auto call(F fn) -> std::optional<std::invoke_result_t<F&>> {
-    using T = std::invoke_result_t<F&>;
     if (on_main()) return fn();
-    struct Slot {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      std::optional<T> value;
-    };
-    // Wakes the caller when the posted work is gone, whether it ran or was
-    // dropped with a closing queue.
-    struct Finisher {
-      std::shared_ptr<Slot> slot;
-      ~Finisher() {
-        {
-          std::lock_guard<std::mutex> g(slot->mu);
-          slot->done = true;
-        }
-        slot->cv.notify_all();
-      }
-    };
-    auto slot = std::make_shared<Slot>();
-    auto finisher = std::make_shared<Finisher>();
-    finisher->slot = slot;
-    queue->post([finisher, fn]() mutable {
-      auto v = fn();
-      std::lock_guard<std::mutex> g(finisher->slot->mu);
-      finisher->slot->value = std::move(v);
-    });
-    finisher.reset();
-    std::unique_lock<std::mutex> lock(slot->mu);
-    slot->cv.wait(lock, [&] { return slot->done; });
-    return std::move(slot->value);
+    auto q = queue;
+    return wait_on_main([q](std::function<void()> task) { q->post(std::move(task)); }, std::move(fn));
   }
 };
 

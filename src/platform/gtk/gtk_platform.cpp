@@ -92,8 +92,6 @@ namespace {
 
 // ---- Private schemes ----
 
-constexpr const char* kAssetScheme = "qlm";
-
 void finish_error(WebKitURISchemeRequest* request, const char* message) {
   GError* error = g_error_new_literal(g_quark_from_static_string("qlm-scheme"), 404, message);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -234,7 +232,7 @@ class GtkPlatform : public Platform {
     g_idle_add_full(G_PRIORITY_HIGH, quit_loop, nullptr, nullptr);
   }
 
-  void post_to_main(std::function<void()> fn) override { ctx_->queue->post(std::move(fn)); }
+  bool post_to_main(std::function<void()> fn) override { return ctx_->queue->post(std::move(fn)); }
 
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
     using R = Result<std::shared_ptr<Window>>;

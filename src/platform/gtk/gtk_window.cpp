@@ -15,7 +15,7 @@ WebKitUserScript* top_frame_script(const char* source) {
 
 std::string page_uri(const std::string& page) {
   if (page.find("://") != std::string::npos) return page;
-  return "qlm://localhost/" + page;
+  return std::string(kAssetOrigin) + "/" + page;
 }
 
 }  // namespace

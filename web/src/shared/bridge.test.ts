@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installBridge, removeBridge } from "../test/fakes";
+import { installBridge, removeBridge } from "../test/fakeBridge";
 import { invoke, listen } from "./bridge";
 import { isHost } from "./isHost";
 
@@ -8,7 +8,7 @@ afterEach(removeBridge);
 describe("isHost", () => {
   it("is false in a plain browser and true once the host's bridge is there", () => {
     expect(isHost()).toBe(false);
-    installBridge();
+    installBridge(() => null);
     expect(isHost()).toBe(true);
     removeBridge();
     expect(isHost()).toBe(false);
@@ -17,14 +17,14 @@ describe("isHost", () => {
 
 describe("bridge wrapper", () => {
   it("passes commands and their answers through", async () => {
-    const { calls } = installBridge(async (command) => (command === "shell_view" ? { view: { phase: "loading" } } : null));
+    const host = installBridge((_, command) => (command === "shell_view" ? { view: { phase: "loading" } } : null));
     await expect(invoke("shell_view")).resolves.toEqual({ view: { phase: "loading" } });
     await invoke("set_autostart", { enabled: true });
-    expect(calls).toEqual([{ command: "shell_view", args: undefined }, { command: "set_autostart", args: { enabled: true } }]);
+    expect(host.commands()).toEqual([{ command: "shell_view", args: undefined }, { command: "set_autostart", args: { enabled: true } }]);
   });
 
   it("rejects with the host's own error value", async () => {
-    installBridge(async () => {
+    installBridge(() => {
       throw "forbidden";
     });
     await expect(invoke("shell_view")).rejects.toBe("forbidden");
@@ -37,12 +37,12 @@ describe("bridge wrapper", () => {
   });
 
   it("delivers event payloads and hands back the unlisten function", async () => {
-    const { handlers } = installBridge();
+    const host = installBridge(() => null);
     const got: unknown[] = [];
     const unlisten = await listen<{ phase: string }>("shell://view", (view) => got.push(view.phase));
-    handlers.get("shell://view")!({ phase: "waiting" });
+    host.emit("shell://view", { phase: "waiting" });
     expect(got).toEqual(["waiting"]);
     unlisten();
-    expect(handlers.has("shell://view")).toBe(false);
+    expect(host.listening("shell://view")).toBe(0);
   });
 });

@@ -1,6 +1,6 @@
 import { StrictMode, type ReactNode } from "react";
-import { createRoot } from "react-dom/client";
-import "../styles.css";
+import { createRoot, hydrateRoot } from "react-dom/client";
+import { governMotion } from "./motion";
 
 // Inputs, text areas and ".selectable" keep the webview's own context menu
 // (copy, paste); everywhere else the page behaves like a native window.
@@ -12,10 +12,14 @@ function suppressContextMenu(event: MouseEvent) {
   if (!allowsContextMenu(event.target)) event.preventDefault();
 }
 
-// Starts a page: the context-menu rule, then the app in #root.
-export function startPage(app: ReactNode): void {
+// Starts a page: the context-menu rule, the animation limits, then the app
+// in #root. `hydrate` takes over a first view that the HTML already carries.
+export function startPage(app: ReactNode, { hydrate = false }: { hydrate?: boolean } = {}): void {
   document.addEventListener("contextmenu", suppressContextMenu);
+  governMotion();
   const root = document.getElementById("root");
   if (!root) throw new Error("#root missing");
-  createRoot(root).render(<StrictMode>{app}</StrictMode>);
+  const tree = <StrictMode>{app}</StrictMode>;
+  if (hydrate) hydrateRoot(root, tree);
+  else createRoot(root).render(tree);
 }

@@ -12,17 +12,21 @@ export function chooseTheme(param: string | null, systemPrefersDark: boolean): T
   return systemPrefersDark ? "dark" : "light";
 }
 
+// "light" as a class too: it stops the style sheet from following a dark
+// system preference, which it does on its own before any script runs.
 export function applyTheme(theme: Theme, root: HTMLElement = document.documentElement): void {
   root.classList.toggle("dark", theme === "dark");
+  root.classList.toggle("light", theme === "light");
   root.style.colorScheme = theme;
 }
 
+// Both read nothing while the build renders a first view without a window.
 function themeParam(): string | null {
-  return new URLSearchParams(window.location.search).get("theme");
+  return typeof window === "undefined" ? null : new URLSearchParams(window.location.search).get("theme");
 }
 
 function systemQuery(): MediaQueryList | null {
-  return typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
+  return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
 }
 
 // The page's theme; keeps the document's "dark" class and colour scheme in

@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import { installBridge, installColorScheme, removeBridge } from "../test/fakes";
+import { installBridge, removeBridge } from "../test/fakeBridge";
+import { installColorScheme } from "../test/media";
 import { ShellApp } from "./ShellApp";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -19,12 +20,12 @@ afterEach(removeBridge);
 
 describe("ShellApp", () => {
   it("reports once that it rendered when inside the host", async () => {
-    const { calls } = installBridge(async () => {
+    const host = installBridge(() => {
       throw "forbidden";
     });
     const page = render();
     await act(async () => {});
-    expect(calls.map((c) => c.command)).toEqual(["shell_view"]);
+    expect(host.commands().map((c) => c.command)).toEqual(["shell_view"]);
     expect(page.el.textContent).toContain("溪石舟");
     page.unmount();
   });

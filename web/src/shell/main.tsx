@@ -1,4 +1,6 @@
 import { startPage } from "../shared/page";
 import { ShellApp } from "./ShellApp";
+import "./shell.css";
 
-startPage(<ShellApp />);
+// shell.html already shows the first view (see firstView.tsx); React takes it over.
+startPage(<ShellApp />, { hydrate: true });

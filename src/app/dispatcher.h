@@ -1,0 +1,61 @@
+// The command dispatcher: the permission check, then the command's row
+// (arguments, caller check, body, inline or as a task).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/permissions.h"
+#include "base/cancel.h"
+#include "base/thread_pool.h"
+#include "console/origin.h"
+#include "platform/commands.h"
+#include "platform/platform.h"
+
+namespace qlm {
+
+class App;
+
+class Dispatcher {
+ public:
+  // Names must be unique; a repeated one ends the process (a programming
+  // error).
+  Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, ThreadPool& tasks,
+             CancelSource& cancel);
+
+  const std::vector<Command>& rows() const { return rows_; }
+  const Permissions& permissions() const { return permissions_; }
+  // The row of exactly this name.
+  const Command* find(std::string_view name) const;
+
+  // The whole page-call path: permission check, framework operations, then
+  // dispatch; a call left unhandled gets the not-found answer.
+  platform::IpcDisposition handle(const platform::IpcRequest& req, platform::IpcResponder respond) const;
+
+  // What follows the permission check. False (nothing answered) when no row
+  // of that name has a body; otherwise the arguments are read, the caller
+  // checked and the body run (inline, or queued on the task pool) and the
+  // answer given through `respond`.
+  bool dispatch(const platform::IpcRequest& req, platform::IpcResponder respond) const;
+
+ private:
+  void run(const Command& row, Call call) const;
+
+  std::vector<Command> rows_;
+  std::map<std::string, const Command*, std::less<>> by_name_;
+  Permissions permissions_;
+  const console::ConsoleConfig& console_;
+  ThreadPool& tasks_;
+  CancelSource& cancel_;
+};
+
+// The framework's answer for a command that is not there.
+std::string command_not_found(const std::string& command);
+
+// The platform's page-call handler: the dispatcher of the built subsystems,
+// or, before setup has built them, the framework's error.
+platform::IpcDisposition handle_ipc(App& app, const platform::IpcRequest& req, platform::IpcResponder respond);
+
+}  // namespace qlm

@@ -1,0 +1,48 @@
+#include "app/subsystems.h"
+
+#include "accounts/accounts.h"
+#include "app/app.h"
+#include "app/framework_commands.h"
+#include "console/commands.h"
+#include "core/commands.h"
+#include "notify/notify_open.h"
+#include "reference/reference.h"
+#include "settings/commands.h"
+#include "update/commands.h"
+#include "windows/commands.h"
+
+namespace qlm {
+
+std::optional<std::filesystem::path> settings_file(const AppPaths& paths) {
+  if (!paths.config_dir) return std::nullopt;
+  return *paths.config_dir / settings::kFileName;
+}
+
+Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig c)
+    : app(a),
+      settings(settings_file(a.paths), std::move(loaded)),
+      core(a.paths.log_dir.value_or(std::filesystem::path()),
+           core::CoreLaunch{a.config.package.version.text(), a.paths.resource_dir, a.paths.exe_path}),
+      console(std::move(c)),
+      windows(a.platform, console, settings, monitor),
+      dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
+
+std::vector<Command> all_commands(Subsystems& s) {
+  std::vector<Command> all;
+  auto add = [&all](std::vector<Command> rows) {
+    for (auto& row : rows) all.push_back(std::move(row));
+  };
+  add(core::commands(s.core));
+  add(reference::commands(s.core));
+  add(accounts::commands(s.core));
+  add(console::commands(s.monitor));
+  add(windows::commands(s.windows));
+  add(settings::commands(s.settings));
+  add(auth::commands(s.sign_in));
+  add(notify::commands());
+  add(update::commands());
+  add(framework_commands(s.app.platform, s.app.config.maker_domain));
+  return all;
+}
+
+}  // namespace qlm

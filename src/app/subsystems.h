@@ -1,0 +1,45 @@
+// Everything setup builds, in the order it is built: each member may use the
+// members above it, so a missing subsystem is a build error, not a runtime
+// surprise. Built once on the main thread and kept until the process ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "auth/sign_in.h"
+#include "console/monitor.h"
+#include "console/origin.h"
+#include "core/supervisor.h"
+#include "settings/settings.h"
+#include "tray/tray.h"
+#include "windows/windows.h"
+
+namespace qlm {
+
+struct Subsystems {
+  Subsystems(App& app, settings::Settings loaded, console::ConsoleConfig console);
+  Subsystems(const Subsystems&) = delete;
+  Subsystems& operator=(const Subsystems&) = delete;
+
+  App& app;
+  settings::SettingsStore settings;
+  core::CoreSupervisor core;
+  const console::ConsoleConfig console;
+  console::Monitor monitor;
+  auth::SignIn sign_in;
+  windows::Windows windows;
+  tray::Tray tray;
+  // Every page command, bound to the subsystems above.
+  const Dispatcher dispatcher;
+};
+
+// shell.json in the configuration directory, when that is known.
+std::optional<std::filesystem::path> settings_file(const AppPaths& paths);
+
+// The rows of every page command of the application and of the framework.
+std::vector<Command> all_commands(Subsystems& s);
+
+}  // namespace qlm

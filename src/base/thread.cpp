@@ -1,0 +1,76 @@
+#include "base/thread.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+
+namespace qlm {
+
+namespace {
+std::once_flag main_once;
+std::atomic<bool> main_recorded{false};
+std::thread::id main_id;
+}  // namespace
+
+void set_main_thread_id() {
+  std::call_once(main_once, [] {
+    main_id = std::this_thread::get_id();
+    main_recorded.store(true, std::memory_order_release);
+  });
+}
+
+bool on_main_thread() {
+  if (!main_recorded.load(std::memory_order_acquire)) return true;
+  return std::this_thread::get_id() == main_id;
+}
+
+void set_current_thread_name(const std::string& name) {
+  std::string shortened = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+namespace {
+struct ThreadStart {
+  std::string name;
+  std::function<void()> work;
+};
+
+void* thread_main(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  set_current_thread_name(start->name);
+  start->work();
+  return nullptr;
+}
+}  // namespace
+
+std::string spawn_named_thread(const std::string& name, std::function<void()> work) {
+  auto* start = new ThreadStart{name, std::move(work)};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attr, thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return std::strerror(rc);
+  }
+  return {};
+}
+
+void run_off_main_thread(const std::string& name, std::function<void()> work) {
+  if (!on_main_thread()) {
+    work();
+    return;
+  }
+  std::string err = spawn_named_thread(name, std::move(work));
+  if (!err.empty()) log_line("[shell] 起线程失败（" + name + "）：" + err);
+}
+
+}  // namespace qlm

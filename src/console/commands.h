@@ -1,0 +1,14 @@
+// The console page's information commands and the connectivity commands.
+#pragma once
+
+#include <vector>
+
+#include "platform/commands.h"
+
+namespace qlm::console {
+
+struct Monitor;
+
+std::vector<Command> commands(Monitor& monitor);
+
+}  // namespace qlm::console

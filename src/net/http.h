@@ -1,0 +1,73 @@
+// The one HTTP client: a request and its answer on a fresh connection, with
+// one deadline for the whole exchange, a cap on the answer's size, never a
+// proxy and never a redirect. The core client, and the cloud's clients to
+// come, are built on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.h"
+
+namespace qlm::net {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Extra request headers. A name or value holding CR, LF or NUL makes the
+  // request unusable: nothing is sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent with `content_type` when present.
+  std::optional<std::string> body;
+  std::string content_type = "application/json";
+  // The whole exchange: connecting, sending and reading the answer.
+  std::chrono::milliseconds deadline{15000};
+  // Body limits for answers below 400 and from 400 on.
+  uint64_t max_body = 10485760;
+  uint64_t max_error_body = 10485760;
+  // An answer below 400 that declares a length over `max_body` ends the
+  // exchange before its body is read.
+  bool refuse_declared_over_max = false;
+  // Schemes the URL may have.
+  std::string protocols = "http,https";
+  // Ends the exchange early when cancelled (within about a second).
+  CancelToken cancel;
+};
+
+struct Response {
+  // A final status line and its headers arrived.
+  bool head_done = false;
+  long status = 0;
+  std::string body;
+  // The transfer ended normally, the whole body read.
+  bool complete = false;
+  // The body grew past its limit: reading stopped there.
+  bool over_max = false;
+  // The declared length was over the limit: the body was not read.
+  bool declared_over_max = false;
+  // The request could not be sent as given.
+  bool refused = false;
+  // The token was cancelled before the exchange ended.
+  bool cancelled = false;
+};
+
+// Blocking: never call it on the main thread.
+Response perform(const Request& request);
+
+// The scheme and host (both lower case; an IPv6 host in brackets) that a
+// request to `url` would go to, read by the client's own URL parser.
+struct Target {
+  std::string scheme;
+  std::string host;
+};
+std::optional<Target> target_of(const std::string& url);
+
+// An HTTP method must be a token (letters, digits and !#$%&'*+-.^_`|~).
+bool is_http_token(std::string_view method);
+
+}  // namespace qlm::net

@@ -1,0 +1,18 @@
+// Console notifications: opening the route of a notification the user
+// clicked, and the command that raises one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/commands.h"
+
+namespace qlm::notify {
+
+// Opens a waiting notification route, if any, on a thread named `reason`
+// when called on the main thread.
+void notify_open(const std::string& reason);
+
+std::vector<Command> commands();
+
+}  // namespace qlm::notify

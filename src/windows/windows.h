@@ -1,0 +1,60 @@
+// The two windows and their state: "main" (the sign-in page, later the
+// console) and "local" (the local control panel).
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "base/listeners.h"
+#include "base/locked.h"
+#include "console/monitor.h"
+#include "console/origin.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace qlm::windows {
+
+struct Windows {
+  Windows(platform::Platform& platform, const console::ConsoleConfig& console, settings::SettingsStore& settings,
+          console::Monitor& monitor);
+
+  platform::Platform& platform;
+  const console::ConsoleConfig& console;
+  settings::SettingsStore& settings;
+  console::Monitor& monitor;
+
+  // The last normal frame of window "main", saved to the settings at close
+  // and at exit.
+  Locked<std::optional<settings::WindowGeometry>> main_geometry;
+  // A route of the local window not yet taken by its page.
+  Locked<std::optional<std::string>> local_route;
+  // Window "main" may still show the built-in sign-in page.
+  std::atomic<bool> shell_page_allowed{true};
+  // Window "main" shows the console.
+  std::atomic<bool> console_loaded{false};
+  // The console could not be reached: window "local" stands in for "main".
+  std::atomic<bool> offline_fallback{false};
+  std::atomic<bool> main_hidden_by_fallback{false};
+
+  // Window "main" gained the focus (setup connects the notification route).
+  Listeners<> main_focused;
+};
+
+// Show, unminimize and focus; each step's failure is ignored.
+void show_main(Windows& w);
+// Builds window "local" once, shows it, and hands it `route` when given.
+void show_local(Windows& w, const std::optional<std::string>& route);
+void spawn_show_local(Windows& w, const std::optional<std::string>& route);
+// Brings back the window the user expects: "local" while the console is
+// unreachable, else "main".
+void reopen_window(Windows& w);
+void spawn_reopen(Windows& w, const std::string& reason);
+// Reloads the console when "main" shows it, else asks the monitor to look.
+void reload_console(Windows& w);
+void spawn_reload_console(Windows& w, const std::string& reason);
+
+// Navigation hook of window "local": only the application's own pages load.
+bool local_navigation_guard(const Windows& w, const std::string& url);
+
+}  // namespace qlm::windows

@@ -1,0 +1,180 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/cancel.h"
+#include "base/locked.h"
+#include "base/process.h"
+#include "base/thread.h"
+#include "base/thread_pool.h"
+#include "base/utf8.h"
+
+namespace qlm {
+namespace {
+
+TEST(Process, ExitStatusTexts) {
+  EXPECT_EQ(exit_status_text(1 << 8), "exit status: 1");
+  EXPECT_EQ(exit_status_text(0), "exit status: 0");
+  EXPECT_EQ(exit_status_text(9), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(exit_status_text(15), "signal: 15 (SIGTERM)");
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain é 中", "plain é 中"},
+      {"\xff", r},
+      {"a\xc3(b", "a" + r + "(b"},
+      {"\xe2\x82", r},                  // truncated 3-byte sequence: one replacement
+      {"\xe2\x82(", r + "("},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xf0\x9f\x98", r},
+      {"\xed\xa0\x80", r + r + r},      // surrogate: each byte on its own
+      {"\xc0\xaf", r + r},              // overlong
+      {"\xf4\x90\x80\x80", r + r + r + r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(Utf8, TrimAndCount) {
+  EXPECT_EQ(trim_unicode_ws(" \t\u3000x y\u00a0\u2029\n"), "x y");
+  EXPECT_EQ(trim_unicode_ws("\u200b x"), "\u200b x");  // zero-width space is not white space
+  EXPECT_EQ(trim_unicode_ws("\u0085\u2000\u205f"), "");
+  EXPECT_EQ(count_scalars("中文a😀"), 4u);
+}
+
+TEST(SetOnceCell, SecondStoreIsIgnored) {
+  SetOnce<int> cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  EXPECT_TRUE(cell.set(5));
+  EXPECT_FALSE(cell.set(6));
+  EXPECT_EQ(*cell.get(), 5);
+}
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(OffMainThreadRule, MainThreadHandsWorkToANamedThreadOthersRunInline) {
+  set_main_thread_id();  // the test runner's thread is the main thread
+  ASSERT_TRUE(on_main_thread());
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string seen_name;
+  bool done = false;
+  std::atomic<bool> returned{false};
+  run_off_main_thread("tray-local", [&] {
+    // The caller has returned before the work is allowed to finish.
+    while (!returned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> g(mu);
+    seen_name = thread_name();
+    done = true;
+    cv.notify_all();
+  });
+  returned = true;
+  std::unique_lock<std::mutex> lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return done; }));
+  EXPECT_EQ(seen_name, "tray-local");
+  lk.unlock();
+
+  // Elsewhere the work runs inline, before the call returns.
+  std::thread other([] {
+    bool ran = false;
+    run_off_main_thread("tray-local", [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(on_main_thread());
+  });
+  other.join();
+}
+
+// A gate the pool's jobs wait at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> g(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(ThreadPoolTest, BoundedThreadsThenABoundedQueue) {
+  Gate gate;
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool("test-pool", 2, 3);
+    auto job = [&] {
+      gate.pass();
+      ++ran;
+    };
+    // Two workers take two jobs; three wait in the queue; the sixth is refused.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool.submit(job)) << i;
+    EXPECT_FALSE(pool.submit(job));
+    EXPECT_EQ(pool.threads(), 2u);
+    gate.open();
+    // The destructor lets the queued work finish.
+  }
+  EXPECT_EQ(ran.load(), 5);
+}
+
+TEST(ThreadPoolTest, NoThreadToStartIsAnError) {
+  int attempts = 0;
+  ThreadPool pool("test-pool", 4, 16, [&](const std::string&, std::function<void()>) {
+    ++attempts;
+    return std::string("Resource temporarily unavailable");
+  });
+  EXPECT_FALSE(pool.submit([] {}));
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(ThreadPoolTest, WorkersAreNamed) {
+  ThreadPool pool("test-pool", 4, 16);
+  std::promise<std::string> name;
+  ASSERT_TRUE(pool.submit([&] { name.set_value(thread_name()); }));
+  EXPECT_EQ(name.get_future().get(), "test-pool");
+}
+
+TEST(Cancel, EndsWaitsOfTheRoundAndOnlyThose) {
+  CancelSource source;
+  CancelToken early = source.token();
+  EXPECT_FALSE(early.cancelled());
+  std::promise<bool> woken;
+  std::thread waiter([&] { woken.set_value(early.wait_for(std::chrono::hours(1))); });
+  source.cancel();
+  EXPECT_TRUE(woken.get_future().get());
+  waiter.join();
+  EXPECT_TRUE(early.cancelled());
+  // A token of the next round is fresh; for good means every later one too.
+  EXPECT_FALSE(source.token().cancelled());
+  source.cancel_for_good();
+  EXPECT_TRUE(source.token().cancelled());
+  EXPECT_FALSE(CancelToken().cancelled());
+}
+
+}  // namespace
+}  // namespace qlm

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "core_test_support.h"
+#include "net/http.h"
+#include "net/origin.h"
+
+namespace qlm::net {
+namespace {
+
+TEST(Origin, OfTheUrlAsParsed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"qlm://localhost/index.html", "qlm://localhost"},
+      {"https://App.Example.com/path?q#f", "https://app.example.com"},
+      {"https://app.example.com:443/", "https://app.example.com"},
+      {"https://app.example.com:8443/", "https://app.example.com:8443"},
+      {"http://127.0.0.1:80", "http://127.0.0.1"},
+      {"http://user:pw@host:81/x", "http://host:81"},
+      {"about:blank", ""},
+      {"data:text/html,x", ""},
+      {"", ""},
+      {"no-scheme", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
+}
+
+TEST(Http, RedirectsAreAnswersNotDetours) {
+  test::TestHttpServer server([](const test::HttpRequest& req, test::HttpConn& c) {
+    if (req.target == "/from") c.send(test::http_answer(307, "", "Location: /to\r\n"));
+    else c.send(test::http_answer(200, "followed"));
+  });
+  Request req;
+  req.method = "POST";
+  req.url = server.base_url() + "/from";
+  req.body = R"({"secret":1})";
+  Response r = perform(req);
+  EXPECT_TRUE(r.head_done);
+  EXPECT_EQ(r.status, 307);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(Http, HeadersThatCouldSplitTheRequestAreRefused) {
+  test::TestHttpServer server([](const test::HttpRequest&, test::HttpConn& c) { c.send(test::http_answer(200, "")); });
+  for (auto header : std::vector<std::pair<std::string, std::string>>{
+           {"Authorization", "Bearer a\r\nX-Evil: 1"}, {"X\nY", "v"}, {"A:B", "v"}, {"N", std::string("a\0b", 3)}}) {
+    Request req;
+    req.url = server.base_url() + "/";
+    req.headers = {header};
+    Response r = perform(req);
+    EXPECT_TRUE(r.refused) << header.first;
+    EXPECT_FALSE(r.head_done);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qlm::net

@@ -1,0 +1,64 @@
+// The browser tests' one stand-in for the host bridge, put in place before a
+// page loads (page.addInitScript(fakeHost, init)). It records every command
+// and subscription in window.__host.calls, answers the host commands from
+// its own state and `core_call` through an exposed fixture core
+// (window.__qlmFixtureCore), rejects on demand, and window.__emit sends an event.
+
+// What the fake host answers, unless a test changes it on the page's `__host`.
+export const HOST_DEFAULTS = {
+  coreState: { phase: "ready", restarts: 0, message: null },
+  pendingRoute: null,
+  offline: false,
+  shellInfo: { version: "0.3.6", os: "linux", autostart: true, update_channel: "stable" },
+  // Command name -> the value it rejects with.
+  failing: {},
+  // When set, every command rejects with this value (a host that answers nothing yet).
+  refuseAll: undefined,
+};
+
+export function fakeHost(init) {
+  const host = { ...init, calls: [], listeners: {} };
+  window.__host = host;
+  const answer = async (command, args) => {
+    if (host.refuseAll !== undefined) throw host.refuseAll;
+    if (Object.hasOwn(host.failing, command)) throw host.failing[command];
+    switch (command) {
+      case "core_call": {
+        const r = await window.__qlmFixtureCore(args.method, args.path, args.body);
+        if (r.unavailable) throw { kind: "unavailable" };
+        if (r.status >= 400) throw { body: r.body ?? null, code: r.status, kind: "status" };
+        return r.body ?? null;
+      }
+      case "core_state":
+        return host.coreState;
+      case "take_pending_route": {
+        const route = host.pendingRoute;
+        host.pendingRoute = null;
+        return route;
+      }
+      case "connectivity":
+        return { offline: host.offline };
+      case "shell_info":
+        return host.shellInfo;
+      case "retry_connect":
+        return null;
+      default:
+        // As the host answers a command it does not know.
+        throw `Command ${command} not found`;
+    }
+  };
+  window.__QLM_BRIDGE__ = {
+    invoke(command, args) {
+      host.calls.push({ command, args: args ?? null });
+      return answer(command, args ?? {});
+    },
+    async listen(event, handler) {
+      host.calls.push({ listen: event });
+      (host.listeners[event] ??= new Set()).add(handler);
+      return () => host.listeners[event].delete(handler);
+    },
+  };
+  window.__emit = (event, payload) => {
+    for (const handler of host.listeners[event] ?? []) handler(payload);
+  };
+}

@@ -1,0 +1,137 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../test/fakeBridge";
+import { usePolling, type Polling } from "./usePolling";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | undefined;
+let hidden = false;
+let seen: Array<Polling<number>> = [];
+
+function Probe({ fn, interval, dep }: { fn: () => Promise<number>; interval: number; dep?: unknown }) {
+  seen.push(usePolling(fn, interval, [dep]));
+  return null;
+}
+
+function mount(fn: () => Promise<number>, interval = 1000, dep?: unknown) {
+  root ??= createRoot(document.createElement("div"));
+  act(() => root!.render(<Probe fn={fn} interval={interval} dep={dep} />));
+}
+
+const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+const last = () => seen[seen.length - 1];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  hidden = false;
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+});
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = undefined;
+  seen = [];
+  vi.useRealTimers();
+});
+
+describe("usePolling", () => {
+  it("runs at once, then an interval after each run ends, never overlapping itself", async () => {
+    const runs: Array<ReturnType<typeof deferred<number>>> = [];
+    const fn = vi.fn(() => {
+      const d = deferred<number>();
+      runs.push(d);
+      return d.promise;
+    });
+    mount(fn);
+    expect(last().loading).toBe(true);
+    await tick(10_000);
+    expect(fn).toHaveBeenCalledTimes(1);
+    runs[0].resolve(1);
+    await tick();
+    expect(last()).toMatchObject({ data: 1, error: null, loading: false });
+    await tick(999);
+    expect(fn).toHaveBeenCalledTimes(1);
+    await tick(1);
+    expect(fn).toHaveBeenCalledTimes(2);
+  });
+
+  it("waits four times the interval while the document is hidden", async () => {
+    const fn = vi.fn(async () => 1);
+    mount(fn);
+    await tick();
+    hidden = true;
+    await tick(1000);
+    expect(fn).toHaveBeenCalledTimes(2);
+    await tick(3999);
+    expect(fn).toHaveBeenCalledTimes(2);
+    await tick(1);
+    expect(fn).toHaveBeenCalledTimes(3);
+  });
+
+  it("keeps the last data on failure and clears the error on success", async () => {
+    const answers: Array<() => Promise<number>> = [async () => 7, async () => Promise.reject("down"), async () => 8];
+    mount(() => answers.shift()!());
+    await tick();
+    expect(last()).toMatchObject({ data: 7, error: null });
+    await tick(1000);
+    expect(last()).toMatchObject({ data: 7, error: "down", loading: false });
+    await tick(1000);
+    expect(last()).toMatchObject({ data: 8, error: null });
+  });
+
+  it("fails the first run into error with no data and loading done", async () => {
+    mount(() => Promise.reject("down"));
+    await tick();
+    expect(last()).toMatchObject({ data: undefined, error: "down", loading: false });
+  });
+
+  it("refresh runs the latest function once, beside the loop, without moving its schedule", async () => {
+    const a = vi.fn(async () => 1);
+    const b = vi.fn(async () => 2);
+    mount(a);
+    await tick(400);
+    const refresh = last().refresh;
+    mount(b);
+    expect(last().refresh).toBe(refresh);
+    await act(() => refresh());
+    expect(b).toHaveBeenCalledTimes(1);
+    expect(last().data).toBe(2);
+    await tick(599);
+    expect(b).toHaveBeenCalledTimes(1);
+    await tick(1);
+    expect(b).toHaveBeenCalledTimes(2);
+    expect(a).toHaveBeenCalledTimes(1);
+  });
+
+  it("restarts the loop when the interval or a dependency changes", async () => {
+    const fn = vi.fn(async () => 1);
+    mount(fn, 1000, "a");
+    await tick(500);
+    mount(fn, 1000, "b");
+    await tick();
+    expect(fn).toHaveBeenCalledTimes(2);
+    await tick(999);
+    expect(fn).toHaveBeenCalledTimes(2);
+    await tick(1);
+    expect(fn).toHaveBeenCalledTimes(3);
+    mount(fn, 5000, "b");
+    await tick(4999);
+    expect(fn).toHaveBeenCalledTimes(4);
+    await tick(1);
+    expect(fn).toHaveBeenCalledTimes(5);
+  });
+
+  it("stops on unmount, also when a run is in flight", async () => {
+    const gate = deferred<number>();
+    const fn = vi.fn(() => gate.promise);
+    mount(fn);
+    act(() => root!.unmount());
+    root = undefined;
+    gate.resolve(1);
+    await tick(10_000);
+    expect(fn).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

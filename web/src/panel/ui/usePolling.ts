@@ -1,0 +1,63 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+
+export interface Polling<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+  refresh: () => Promise<void>;
+}
+
+// Runs `fn` now and then every `intervalMs` (four times slower while the
+// document is hidden). A run never starts before the previous one of the
+// loop ended; a failure keeps the last data.
+export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: readonly unknown[] = []): Polling<T> {
+  const latest = useRef(fn);
+  useLayoutEffect(() => {
+    latest.current = fn;
+  });
+  const mounted = useRef(false);
+  const [state, setState] = useState<{ data: T | undefined; error: unknown; loading: boolean }>({
+    data: undefined,
+    error: null,
+    loading: true,
+  });
+
+  // `isCurrent` lets a loop drop the result of a run that finished after the
+  // loop was replaced (its interval or dependencies changed).
+  const runOnce = useCallback(async (isCurrent: () => boolean) => {
+    try {
+      const data = await latest.current();
+      if (mounted.current && isCurrent()) setState({ data, error: null, loading: false });
+    } catch (error) {
+      if (mounted.current && isCurrent()) setState((s) => ({ data: s.data, error, loading: false }));
+    }
+  }, []);
+  const refresh = useCallback(() => runOnce(() => true), [runOnce]);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const run = async () => {
+      await runOnce(() => !stopped);
+      if (stopped) return;
+      const wait = document.visibilityState === "hidden" ? intervalMs * 4 : intervalMs;
+      timer = setTimeout(run, wait);
+    };
+    void run();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+    // The caller's extra dependencies restart the loop; they are the point.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [intervalMs, runOnce, ...deps]);
+
+  return { ...state, refresh };
+}

@@ -1,0 +1,122 @@
+// Endless animations (spinners, pulses) are the one thing that keeps an idle
+// page repainting, and in software rendering each frame costs real CPU. So
+// each one runs for a few seconds after it starts or after the user comes
+// back to the window (shown, focused, clicked, typed), then rests; it rests
+// at once while the window is hidden or unfocused, and never runs when the
+// system asks for reduced motion. Finite animations are left alone.
+
+export const MOTION_RUN_MS = 6000;
+
+const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
+
+// The parts of Animation the governor drives.
+export interface EndlessCandidate {
+  readonly playState: string;
+  readonly effect: { getTiming(): { iterations?: number } } | null;
+  play(): void;
+  pause(): void;
+}
+
+export interface MotionEnv {
+  document: {
+    readonly visibilityState: string;
+    getAnimations?(): EndlessCandidate[];
+    addEventListener(type: string, listener: () => void, capture?: boolean): void;
+    removeEventListener(type: string, listener: () => void, capture?: boolean): void;
+  };
+  window: {
+    addEventListener(type: string, listener: () => void): void;
+    removeEventListener(type: string, listener: () => void): void;
+    matchMedia?(query: string): {
+      readonly matches: boolean;
+      addEventListener(type: string, listener: () => void): void;
+      removeEventListener(type: string, listener: () => void): void;
+    };
+  };
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+function browserEnv(): MotionEnv {
+  return {
+    document: document as unknown as MotionEnv["document"],
+    window,
+    now: () => performance.now(),
+    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+    clearTimeout: (handle) => window.clearTimeout(handle as number),
+  };
+}
+
+const isEndless = (a: EndlessCandidate) => a.effect?.getTiming().iterations === Infinity;
+
+// Starts governing the page's endless animations; gives the function that stops.
+export function governMotion(env: MotionEnv = browserEnv(), runMs: number = MOTION_RUN_MS): () => void {
+  const { document: doc, window: win } = env;
+  // Engines without the Web Animations API rely on the style sheet alone.
+  if (typeof doc.getAnimations !== "function") return () => {};
+
+  const reduced = win.matchMedia?.(REDUCED_MOTION);
+  const firstSeen = new WeakMap<EndlessCandidate, number>();
+  let wokeAt = env.now();
+  // A window that never reported a blur counts as focused: some engines
+  // start unfocused without telling, and the run time bounds the cost.
+  let focused = true;
+  let timer: unknown = null;
+
+  const update = () => {
+    if (timer !== null) env.clearTimeout(timer);
+    timer = null;
+    const now = env.now();
+    const allowed = focused && doc.visibilityState === "visible" && !(reduced?.matches ?? false);
+    let next = Infinity;
+    for (const a of doc.getAnimations!()) {
+      if (!isEndless(a)) continue;
+      let seen = firstSeen.get(a);
+      if (seen === undefined) firstSeen.set(a, (seen = now));
+      const until = Math.max(seen, wokeAt) + runMs;
+      if (allowed && now < until) {
+        if (a.playState === "paused") a.play();
+        next = Math.min(next, until);
+      } else if (a.playState === "running") {
+        a.pause();
+      }
+    }
+    if (next !== Infinity) timer = env.setTimeout(update, next - now);
+  };
+
+  const wake = () => {
+    wokeAt = env.now();
+    update();
+  };
+  const onFocus = () => {
+    focused = true;
+    wake();
+  };
+  const onBlur = () => {
+    focused = false;
+    update();
+  };
+  const onVisibility = () => (doc.visibilityState === "visible" ? wake() : update());
+
+  const docEvents: Array<[string, () => void]> = [
+    ["visibilitychange", onVisibility],
+    ["pointerdown", wake],
+    ["keydown", wake],
+    // A spinner that appears later gets its own few seconds.
+    ["animationstart", update],
+  ];
+  for (const [type, fn] of docEvents) doc.addEventListener(type, fn, true);
+  win.addEventListener("focus", onFocus);
+  win.addEventListener("blur", onBlur);
+  reduced?.addEventListener("change", update);
+  update();
+
+  return () => {
+    for (const [type, fn] of docEvents) doc.removeEventListener(type, fn, true);
+    win.removeEventListener("focus", onFocus);
+    win.removeEventListener("blur", onBlur);
+    reduced?.removeEventListener("change", update);
+    if (timer !== null) env.clearTimeout(timer);
+  };
+}
