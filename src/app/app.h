@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/quit.h"
 #include "base/cancel.h"
 #include "base/thread_pool.h"
 #include "platform/platform.h"
@@ -56,8 +57,8 @@ class App {
   const AppPaths paths;
   // Tokens of the running tasks; cancelled at quit.
   CancelSource cancel;
-  // Set when the event loop reports Exit.
-  std::atomic<bool> exiting{false};
+  // Quitting, the Exit run event and the exit watchdog.
+  QuitControl quit;
   // Built by setup_app on the main thread; absent before.
   std::unique_ptr<Subsystems> subsystems;
   // Where the page commands that run as tasks run. Declared last, so its

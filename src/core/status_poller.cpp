@@ -1,8 +1,12 @@
 #include "core/status_poller.h"
 
 #include <limits>
-#include <thread>
+#include <system_error>
 #include <vector>
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "core/supervisor.h"
 
 namespace qlm::core {
 
@@ -110,10 +114,46 @@ std::optional<std::string> event_notification_text(const Json& event) {
   return limit_text(label + "：" + *message);
 }
 
+StatusPoller::Deps StatusPoller::supervisor_deps(CoreSupervisor& sup) {
+  Deps d;
+  d.request = [&sup](const std::string& method, const std::string& path, std::chrono::milliseconds limit,
+                     const CancelToken& cancel) { return core_request(sup, method, path, std::nullopt, limit, cancel); };
+  d.endpoint_base = [&sup]() -> std::optional<std::string> {
+    if (auto e = core_endpoint(sup)) return e->base_url;
+    return std::nullopt;
+  };
+  d.core_ready = [&sup] { return core_snapshot(sup).phase == CorePhase::Ready; };
+  d.failures = &sup.status_failures;
+  d.kill_core = [&sup] { core::kill_core(sup); };
+  d.log = [](std::string_view line) { log_line(line); };
+  d.now = [] { return MonoClock::now(); };
+  return d;
+}
+
 StatusPoller::StatusPoller(Deps deps) : deps_(std::move(deps)) {}
 
+StatusPoller::~StatusPoller() { stop(); }
+
+void StatusPoller::stop() {
+  stop_.cancel_for_good();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+std::string StatusPoller::start() {
+  if (thread_.joinable()) return "already started";
+  try {
+    thread_ = std::thread([this] {
+      set_current_thread_name("status-poller");
+      run();
+    });
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
 void StatusPoller::tick() {
-  auto answer = deps_.request("GET", "/v1/status", kRequestLimit);
+  auto answer = deps_.request("GET", "/v1/status", kRequestLimit, stop_.token());
   if (auto* value = std::get_if<Json>(&answer)) {
     deps_.failures->store(0);
     std::lock_guard<std::mutex> g(cache_mu_);
@@ -135,15 +175,15 @@ void StatusPoller::tick() {
       std::lock_guard<std::mutex> g(cache_mu_);
       status_cache_.reset();
     }
-    deps_.refresh_tray();
+    polled.publish();
     return;
   }
   if (auto base = deps_.endpoint_base()) read_events(*base);
-  deps_.refresh_tray();
+  polled.publish();
 }
 
 void StatusPoller::read_events(const std::string& base_url) {
-  auto answer = deps_.request("GET", "/v1/events/recent?limit=50", kRequestLimit);
+  auto answer = deps_.request("GET", "/v1/events/recent?limit=50", kRequestLimit, stop_.token());
   auto* list = std::get_if<Json>(&answer);
   if (!list || !list->is_array()) return;
   const size_t count = std::min(list->size(), kMaxEventsPerPoll);
@@ -176,16 +216,17 @@ void StatusPoller::read_events(const std::string& base_url) {
 
 void StatusPoller::toggle_pause() {
   const bool paused = tray_state().paused;
-  auto answer = deps_.request("POST", paused ? "/v1/resume" : "/v1/pause", kPauseLimit);
+  auto answer = deps_.request("POST", paused ? "/v1/resume" : "/v1/pause", kPauseLimit, stop_.token());
   if (!std::holds_alternative<Json>(answer)) return;
   tick();
-  deps_.emit_changed();
+  pause_changed.publish();
 }
 
 void StatusPoller::run() {
-  for (;;) {
+  const CancelToken stop = stop_.token();
+  while (!stop.cancelled()) {
     tick();
-    std::this_thread::sleep_for(kPollInterval);
+    if (stop.wait_for(kPollInterval)) return;
   }
 }
 

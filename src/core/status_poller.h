@@ -12,9 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/cancel.h"
+#include "base/listeners.h"
 #include "core/http_client.h"
 #include "core/tray_level.h"
 
@@ -61,9 +64,10 @@ class StatusPoller {
   using Json = nlohmann::ordered_json;
 
   struct Deps {
-    // One request to the core: method, path, no body, overall limit.
+    // One request to the core: method, path, no body, overall limit; the
+    // token ends it early when the poller stops.
     std::function<CoreResult<Json>(const std::string& method, const std::string& path,
-                                   std::chrono::milliseconds limit)>
+                                   std::chrono::milliseconds limit, const CancelToken& cancel)>
         request;
     // The ready core's base URL; none while no core is ready.
     std::function<std::optional<std::string>()> endpoint_base;
@@ -77,13 +81,23 @@ class StatusPoller {
     // Shows a notification (failures ignored), then records that one without
     // a route was shown.
     std::function<void(const std::string& title, const std::string& body)> notify;
-    std::function<void()> refresh_tray;
-    // "core://changed" with null, to every page.
-    std::function<void()> emit_changed;
     std::function<MonoClock::time_point()> now;
   };
 
+  // The requests, state, restart and log of this supervisor's core, and the
+  // steady clock; `notify` is left to the caller.
+  static Deps supervisor_deps(CoreSupervisor& sup);
+
   explicit StatusPoller(Deps deps);
+  // Stops the thread, if started, and waits for it.
+  ~StatusPoller();
+  StatusPoller(const StatusPoller&) = delete;
+  StatusPoller& operator=(const StatusPoller&) = delete;
+
+  // After every poll, whatever its outcome (setup connects the tray).
+  Listeners<> polled;
+  // After a pause or resume the core accepted ("core://changed").
+  Listeners<> pause_changed;
 
   // One poll. Never call it on the main thread: it makes up to two requests
   // of 4 s each.
@@ -91,8 +105,12 @@ class StatusPoller {
   // The pause item: resume when paused, else pause; on success a poll and
   // "core://changed". Blocking like tick().
   void toggle_pause();
-  // Body of thread "status-poller": a poll, then 3 s from its end, forever.
-  [[noreturn]] void run();
+  // Starts thread "status-poller": a poll, then 3 s from its end, until the
+  // poller is destroyed (the application's lives as long as the process).
+  // An empty string, else why the thread could not start. Once only.
+  std::string start();
+  // Ends the thread (a request in flight is abandoned) and waits for it.
+  void stop();
 
   TrayState tray_state() const;
   // The last answered status (which may be JSON null); none after a failure.
@@ -104,7 +122,11 @@ class StatusPoller {
  private:
   void read_events(const std::string& base_url);
 
+  void run();
+
   const Deps deps_;
+  CancelSource stop_;
+  std::thread thread_;
   mutable std::mutex cache_mu_;
   std::optional<Json> status_cache_;
   mutable std::mutex cursor_mu_;

@@ -35,7 +35,8 @@ struct ScriptedCore {
 
   StatusPoller::Deps deps() {
     StatusPoller::Deps d;
-    d.request = [this](const std::string& method, const std::string& path, std::chrono::milliseconds) {
+    d.request = [this](const std::string& method, const std::string& path, std::chrono::milliseconds,
+                       const CancelToken&) {
       requests.push_back(method + " " + path);
       auto& queue = answers[path];
       if (queue.empty()) return CoreResult<Json>(CoreError::unavailable());
@@ -49,10 +50,16 @@ struct ScriptedCore {
     d.kill_core = [this] { ++kills; };
     d.log = [this](std::string_view line) { logs.emplace_back(line); };
     d.notify = [this](const std::string& title, const std::string& body) { shown.emplace_back(title, body); };
-    d.refresh_tray = [this] { ++refreshes; };
-    d.emit_changed = [this] { ++changed; };
     d.now = [this] { return now; };
     return d;
+  }
+
+  // A poller on this core whose announcements are counted.
+  std::unique_ptr<StatusPoller> poller() {
+    auto p = std::make_unique<StatusPoller>(deps());
+    p->polled.connect([this] { ++refreshes; });
+    p->pause_changed.connect([this] { ++changed; });
+    return p;
   }
 };
 
@@ -102,7 +109,8 @@ TEST(StatusPoller, UnansweredPollsWhileReadyForceOneRestartAtTheTenth) {
     ScriptedCore core;
     if (!c.endpoint) core.base.reset();
     for (const auto& a : c.answers) core.status(a);
-    StatusPoller poller(core.deps());
+    auto poller_ptr = core.poller();
+    StatusPoller& poller = *poller_ptr;
     for (size_t i = 0; i < c.answers.size(); ++i) poller.tick();
     EXPECT_EQ(core.kills, c.kills);
     EXPECT_EQ(core.logs, std::vector<std::string>(size_t(c.kills), "[core] 没有响应，强制重启"));
@@ -113,7 +121,8 @@ TEST(StatusPoller, UnansweredPollsWhileReadyForceOneRestartAtTheTenth) {
 
 TEST(StatusPoller, AFailedPollClearsTheCacheAndANullStatusIsStillAStatus) {
   ScriptedCore core;
-  StatusPoller poller(core.deps());
+  auto poller_ptr = core.poller();
+  StatusPoller& poller = *poller_ptr;
   core.status(Json(nullptr));
   poller.tick();
   ASSERT_TRUE(poller.cached_status().has_value());
@@ -126,7 +135,8 @@ TEST(StatusPoller, AFailedPollClearsTheCacheAndANullStatusIsStillAStatus) {
 
 TEST(StatusPoller, TheFirstListOnlySetsTheCursorAndLaterEventsAreNotified) {
   ScriptedCore core;
-  StatusPoller poller(core.deps());
+  auto poller_ptr = core.poller();
+  StatusPoller& poller = *poller_ptr;
   Json first = Json::array();
   for (int i = 1; i <= 50; ++i) first.push_back(event(100 + i, true, "旧消息 " + std::to_string(i)));
   core.status(Json::object());
@@ -175,7 +185,8 @@ TEST(StatusPoller, TheCursorStartsAgainForANewBaseAnEmptyListOrSmallerIds) {
       {b, Json::array({Json{{"notify", true}, {"message", "无编号"}}, event(3, true, "十一")}), {"十一"}, 3},
   };
   ScriptedCore core;
-  StatusPoller poller(core.deps());
+  auto poller_ptr = core.poller();
+  StatusPoller& poller = *poller_ptr;
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
     core.base = steps[i].base;
@@ -190,7 +201,8 @@ TEST(StatusPoller, TheCursorStartsAgainForANewBaseAnEmptyListOrSmallerIds) {
 
 TEST(StatusPoller, AFailedOrMalformedEventListLeavesTheCursorAlone) {
   ScriptedCore core;
-  StatusPoller poller(core.deps());
+  auto poller_ptr = core.poller();
+  StatusPoller& poller = *poller_ptr;
   core.status(Json::object());
   core.events(Json::array({event(4, true, "一")}));
   poller.tick();
@@ -206,7 +218,8 @@ TEST(StatusPoller, AFailedOrMalformedEventListLeavesTheCursorAlone) {
 
 TEST(StatusPoller, OnlyTheFirstFiftyEventsOfAnAnswerAreRead) {
   ScriptedCore core;
-  StatusPoller poller(core.deps());
+  auto poller_ptr = core.poller();
+  StatusPoller& poller = *poller_ptr;
   core.status(Json::object());
   core.events(Json::array({event(1, true, "一")}));
   poller.tick();
@@ -270,7 +283,8 @@ TEST(StatusPoller, AHugeMessageIsCutAtACharacterBoundary) {
 
 TEST(StatusPoller, RepeatsWithinTenMinutesOfTheFirstShowingAreDropped) {
   ScriptedCore core;
-  StatusPoller poller(core.deps());
+  auto poller_ptr = core.poller();
+  StatusPoller& poller = *poller_ptr;
   const auto t0 = core.now;
   struct Step {
     std::chrono::seconds at;
@@ -299,7 +313,8 @@ TEST(StatusPoller, DedupDropsOldEntriesAndToleratesAClockGoingBack) {
 
 TEST(StatusPoller, DuplicateEventTextsWithinOnePollShowOnce) {
   ScriptedCore core;
-  StatusPoller poller(core.deps());
+  auto poller_ptr = core.poller();
+  StatusPoller& poller = *poller_ptr;
   core.status(Json::object());
   core.events(Json::array());
   poller.tick();
@@ -351,7 +366,8 @@ TEST(StatusPoller, PauseToggleFollowsTheCachedStatus) {
   };
   for (const auto& c : cases) {
     ScriptedCore core;
-    StatusPoller poller(core.deps());
+    auto poller_ptr = core.poller();
+    StatusPoller& poller = *poller_ptr;
     core.status(c.status);
     poller.tick();
     const int before = core.refreshes;

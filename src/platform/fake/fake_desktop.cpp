@@ -105,6 +105,20 @@ std::vector<std::string> FakeShortcuts::registered() const {
   return out;
 }
 
+// ---- FakeNotifier ----
+
+bool FakeNotifier::show(const std::string& title, const std::string& body) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (drop) return false;
+  shown_.emplace_back(title, body);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeNotifier::shown() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return shown_;
+}
+
 // ---- FakeInstanceServer ----
 
 void FakeInstanceServer::listen(std::function<void(std::function<void()>)> post,

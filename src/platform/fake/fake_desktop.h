@@ -1,5 +1,5 @@
-// Fakes of the status-bar item, global shortcuts and the single-instance
-// server: they keep what the application set and let a test play the
+// Fakes of the status-bar item, global shortcuts, notifications and the
+// single-instance server: they keep what the application set and let a test play the
 // desktop's part (clicks, key presses, later launches).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/notifier.h"
 #include "platform/shortcut.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -60,6 +61,18 @@ class FakeShortcuts : public GlobalShortcuts {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::function<void(ShortcutState)>> handlers_;
+};
+
+class FakeNotifier : public Notifier {
+ public:
+  bool show(const std::string& title, const std::string& body) override;
+
+  bool drop = false;  // show() reports the notification dropped
+  std::vector<std::pair<std::string, std::string>> shown() const;  // title, body
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> shown_;
 };
 
 class FakeInstanceServer : public InstanceServer {

@@ -208,7 +208,7 @@ bool FakePlatform::open_url(const std::string& url) {
 
 Autostart& FakePlatform::autostart() { return autostart_impl; }
 
-// ---- Status-bar item and global shortcuts ----
+// ---- Status-bar item, global shortcuts, notifications ----
 
 Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
   if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
@@ -224,6 +224,8 @@ std::shared_ptr<FakeTray> FakePlatform::fake_tray() const {
 }
 
 GlobalShortcuts& FakePlatform::shortcuts() { return shortcuts_impl; }
+
+Notifier& FakePlatform::notifier() { return notifier_impl; }
 
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);

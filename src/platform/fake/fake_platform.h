@@ -91,13 +91,15 @@ class FakePlatform : public Platform {
   bool open_url(const std::string& url) override;
   Autostart& autostart() override;
 
-  // ---- Status-bar item and global shortcuts ----
+  // ---- Status-bar item, global shortcuts, notifications ----
   Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
   GlobalShortcuts& shortcuts() override;
+  Notifier& notifier() override;
   // The last tray built (null before); `fail_tray_creation` makes it fail.
   std::shared_ptr<FakeTray> fake_tray() const;
   bool fail_tray_creation = false;
   FakeShortcuts shortcuts_impl;
+  FakeNotifier notifier_impl;
 
   // Test controls and records.
   struct Emitted {

@@ -1,10 +1,11 @@
-// The desktop services of the GTK backend: the status-bar item and global
-// shortcuts.
+// The desktop services of the GTK backend: the status-bar item, global
+// shortcuts and notifications.
 #pragma once
 
 #include <memory>
 
 #include "platform/gtk/gtk_internal.h"
+#include "platform/notifier.h"
 #include "platform/shortcut.h"
 #include "platform/tray.h"
 
@@ -17,5 +18,8 @@ Result<std::shared_ptr<Tray>> create_status_notifier_item(const std::shared_ptr<
 
 // Global shortcuts through keybinder; X11 only.
 std::unique_ptr<GlobalShortcuts> make_keybinder_shortcuts(std::shared_ptr<Context> ctx);
+
+// Notifications through libnotify, shown by a worker thread.
+std::unique_ptr<Notifier> make_libnotify_notifier();
 
 }  // namespace qlm::platform::gtk

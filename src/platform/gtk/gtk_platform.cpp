@@ -314,7 +314,7 @@ class GtkPlatform : public Platform {
 
   Autostart& autostart() override { return autostart_; }
 
-  // ---- Status-bar item and global shortcuts ----
+  // ---- Status-bar item, global shortcuts, notifications ----
   Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override {
     return create_status_notifier_item(ctx_, std::move(spec));
   }
@@ -322,8 +322,10 @@ class GtkPlatform : public Platform {
     std::call_once(shortcuts_once_, [this] { shortcuts_ = make_keybinder_shortcuts(ctx_); });
     return *shortcuts_;
   }
+  Notifier& notifier() override { return *notifier_; }
 
  private:
+  const std::unique_ptr<Notifier> notifier_ = make_libnotify_notifier();
   std::once_flag shortcuts_once_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::shared_ptr<Context> ctx_;
