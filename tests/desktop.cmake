@@ -15,3 +15,13 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-sni-watcher)
             $<TARGET_FILE:qlm_desktop_services_test> --no-bus)
   set_tests_properties(desktop_services_no_bus PROPERTIES TIMEOUT 120 LABELS gtk RESOURCE_LOCK display)
 endif()
+
+# The real application on the desktop: status-bar item, later launches, quit,
+# the global shortcut, and the poller's restart of a silent core. The script
+# runs its own session bus.
+if(TARGET quillmarsh-helper AND TARGET qlm-core AND TARGET qlm-sni-watcher)
+  add_test(NAME desktop_e2e
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+            bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
+endif()
