@@ -1,6 +1,6 @@
 # The pages' own tests: the lint rules (layers, no import cycles), Vitest unit
 # tests and the Chromium page test (which checks the web/dist that the build
-# embedded).
+# embedded, partly against the stand-in core).
 if(QLM_BUILD_WEB AND QLM_NPM)
   add_test(NAME web_lint COMMAND ${QLM_NPM} run lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   add_test(NAME web_unit COMMAND ${QLM_NPM} test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
@@ -9,4 +9,6 @@ if(QLM_BUILD_WEB AND QLM_NPM)
     TIMEOUT 300
     LABELS web
     ENVIRONMENT "NO_COLOR=1")
+  # The pages are also checked against the stand-in core's data.
+  set_tests_properties(web_browser PROPERTIES ENVIRONMENT "NO_COLOR=1;QLM_CORE_BIN=$<TARGET_FILE:qlm-core>")
 endif()

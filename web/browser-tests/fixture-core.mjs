@@ -31,12 +31,18 @@ export function createFixtureCore({ paired = true } = {}) {
     codeLifetimeMinutes: 10,
     // Path prefix -> a failure answered instead: { status, body } or "unavailable".
     failures: new Map(),
+    // More answers a test adds: (method, path, body) => an answer, or undefined to pass on.
+    handlers: [],
     requests: [],
 
     handle(method, path, body = null, headers = null) {
       core.requests.push({ method, path, body, headers });
       for (const [prefix, failure] of core.failures) {
         if (path.startsWith(prefix)) return failure === "unavailable" ? { unavailable: true } : failure;
+      }
+      for (const handler of core.handlers) {
+        const answer = handler(method, path, body);
+        if (answer !== undefined) return answer;
       }
       const route = `${method} ${path.split("?")[0]}`;
       switch (route) {
