@@ -41,11 +41,8 @@ for _ in $(seq 1 100); do [ -s "$WORK/bus.addr" ] && break; sleep 0.05; done
 [ -s "$WORK/bus.addr" ] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$WORK/bus.addr")"
 
-start_app() {
-  rm -f "$WORK/core.pid"
-  "$BIN/quillmarsh-helper" "$@" >>"$WORK/app.log" 2>&1 &
-  APP_PID=$!
-}
+# start_app, visible_main, wait_main, wait_core
+. "$(dirname "$0")/lib.sh"
 
 # Waits for the application to end by itself; its exit code must be 0.
 expect_exit_zero() {
@@ -63,25 +60,6 @@ expect_exit_zero() {
 stop_app() {
   kill -TERM "$APP_PID"
   expect_exit_zero "SIGTERM"
-}
-
-visible_main() { xdotool search --onlyvisible --name '^溪石舟$' 2>/dev/null | head -1; }
-
-wait_main() {
-  for _ in $(seq 1 100); do
-    id="$(visible_main || true)"
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-
-wait_core() {
-  for _ in $(seq 1 150); do
-    [ -s "$WORK/core.pid" ] && kill -0 "$(cat "$WORK/core.pid")" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  fail "the stand-in core did not start"
 }
 
 # Starts the stand-in watcher and waits until it owns the watcher's name.
@@ -132,14 +110,10 @@ kill -0 "$CORE_PID" 2>/dev/null && fail "the core outlived the application"
 
 echo "== Ctrl+Alt+N from anywhere, then Ctrl+Q in the window"
 start_app --hidden
+# Setup registers the shortcut before it starts the core.
 wait_core
-# The shortcut is registered during start-up; press until it is heard.
-MAIN=""
-for _ in $(seq 1 20); do
-  xdotool key ctrl+alt+n
-  MAIN="$(wait_main)" && break || true
-done
-[ -n "$MAIN" ] || fail "Ctrl+Alt+N did not reach the application"
+xdotool key ctrl+alt+n
+MAIN="$(wait_main)" || fail "Ctrl+Alt+N did not reach the application"
 xdotool windowfocus --sync "$MAIN"
 xdotool key ctrl+q
 expect_exit_zero "Ctrl+Q"
