@@ -2,7 +2,8 @@
 # virtual display and a private session bus, with the stand-in watcher.
 if(TARGET qlm_platform_gtk AND TARGET qlm-sni-watcher)
   add_executable(qlm_desktop_services_test ${CMAKE_CURRENT_LIST_DIR}/gtk/desktop_services_test.cpp)
-  target_link_libraries(qlm_desktop_services_test PRIVATE qlm_tray qlm_platform_gtk Threads::Threads)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  target_link_libraries(qlm_desktop_services_test PRIVATE qlm_tray qlm_platform_gtk PkgConfig::GIO Threads::Threads)
   target_compile_definitions(qlm_desktop_services_test PRIVATE QLM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(qlm_desktop_services_test qlm-sni-watcher)
   add_test(NAME desktop_services
