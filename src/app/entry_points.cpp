@@ -30,7 +30,8 @@ void on_second_instance(App& app, const std::vector<std::string>& args) {
   if (!app.subsystems) return;
   // "--hidden" or not, the user asked for the application.
   windows::spawn_reopen(app.subsystems->windows, "second-instance");
-  const auto& schemes = app.config.deep_link_settings["desktop"]["schemes"];
+  const auto schemes =
+      app.config.deep_link_settings.value(nlohmann::json::json_pointer("/desktop/schemes"), nlohmann::json::array());
   for (const auto& scheme : schemes)
     if (scheme.is_string()) links::spawn_deep_links(links::deep_links_in(args, scheme.get<std::string>()));
 }
