@@ -13,6 +13,11 @@ export const HOST_DEFAULTS = {
   shellInfo: { version: "0.3.6", os: "linux", autostart: true, update_channel: "stable" },
   // The sign-in view that `shell_view` answers.
   shellView: { phase: "signed_out", message: null },
+  // What set_autostart answers, when the login item does not follow the request.
+  autostartAnswer: null,
+  // The update check_update finds (then held as pending, as the host does), and the one held now.
+  checkUpdate: null,
+  pendingUpdate: null,
   // Command name -> the value it rejects with.
   failing: {},
   // Names of commands whose answers wait for window.__release(name).
@@ -54,7 +59,27 @@ export function fakeHost(init) {
       case "auth_start":
       case "auth_cancel":
       case "open_local":
+      case "reveal_file":
         return null;
+      case "set_autostart":
+        host.shellInfo = { ...host.shellInfo, autostart: args.enabled };
+        return host.autostartAnswer ?? args.enabled;
+      case "set_update_channel":
+        if (args.channel !== "stable" && args.channel !== "beta") throw "无效的更新渠道";
+        host.shellInfo = { ...host.shellInfo, update_channel: args.channel };
+        return null;
+      case "check_update":
+        host.pendingUpdate = host.checkUpdate;
+        return host.checkUpdate;
+      case "pending_update":
+        return host.pendingUpdate;
+      case "install_update": {
+        const update = host.pendingUpdate;
+        host.pendingUpdate = null;
+        if (update === null) throw "请先检查更新";
+        // The application restarts: no answer comes.
+        return new Promise(() => {});
+      }
       default:
         // As the host answers a command it does not know.
         throw `Command ${command} not found`;

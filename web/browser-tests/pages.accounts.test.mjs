@@ -41,7 +41,7 @@ describe("accounts page", () => {
     it(`lists the accounts by state with their badges and actions (${scheme})`, async () => {
       const core = pagesCore();
       const path = `/index.html${scheme === "dark" ? "?theme=dark" : ""}#/accounts`;
-      const opened = await harness.open(path, { mode: "preview", core, time: T, colorScheme: scheme });
+      const opened = await harness.open(path, { mode: "preview", core, clock: T, colorScheme: scheme });
       const { page } = opened;
       await page.getByRole("heading", { name: "账号", exact: true }).waitFor();
       await visible(page, "账号在控制台里添加，在这里扫码登录到这台电脑。登录信息只保存在这台电脑上，不会上传。");
@@ -91,7 +91,7 @@ describe("accounts page", () => {
       local_login: "logged_in",
       binding: "this_device",
     }));
-    const opened = await harness.open("/index.html", { mode: "host", core, host: { pendingRoute: "/accounts/acc_16" }, time: T });
+    const opened = await harness.open("/index.html", { mode: "host", core, host: { pendingRoute: "/accounts/acc_16" }, clock: T });
     const { page } = opened;
     const focused = row(page, "acc_16");
     await focused.waitFor();
@@ -112,7 +112,7 @@ describe("accounts page", () => {
     const core = pageRoutes(createFixtureCore());
     const held = gate();
     core.handlers.unshift((method, path) => (path === "/v1/accounts" ? held.promise.then(() => ({ status: 200, body: { accounts: [] } })) : undefined));
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await visible(page, "正在读取账号…");
     held.open();
@@ -124,7 +124,7 @@ describe("accounts page", () => {
   it("says what went wrong when the first read fails, and recovers on 刷新", async () => {
     const core = pagesCore();
     core.failures.set("/v1/accounts", { status: 500, body: { error: { code: "internal", message: "后台服务出错了" } } });
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await visible(page, "没能读取账号");
     await visible(page, "后台服务出错了");
@@ -143,7 +143,7 @@ describe("scan login", () => {
       { id: 39, event: "status" },
       { id: 40, event: "login_finished", account_id: "a3", ok: false, message: "上一次没有完成" },
     ];
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await row(page, "a3").getByRole("button", { name: "扫码登录" }).click();
     await toastShown(page, "已打开登录页，请用手机扫码", "B站 · 青禾B站", "info");
@@ -174,7 +174,7 @@ describe("scan login", () => {
 
   it("stops watching when the page is left, also while the login is still being started", async () => {
     const core = pagesCore();
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     const watches = () => requests(core, /limit=100/).length;
     await row(page, "a3").getByRole("button", { name: "扫码登录" }).click();
@@ -201,7 +201,7 @@ describe("scan login", () => {
   it("shows a failed outcome with its message, or the page's own words", async () => {
     const core = pagesCore();
     core.events = [{ id: 7, event: "status" }];
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await row(page, "a5").getByRole("button", { name: "重新扫码" }).click();
     await toastWith(page, "已打开登录页，请用手机扫码").waitFor();
@@ -221,7 +221,7 @@ describe("scan login", () => {
       status: 409,
       body: { error: { code: "bound_elsewhere", message: "这个账号正由「前台电脑」处理。" } },
     });
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await row(page, "a3").getByRole("button", { name: "扫码登录" }).click();
     await dialog(page).waitFor();
@@ -245,7 +245,7 @@ describe("scan login", () => {
 
   it("opens the move-here dialog when the login's outcome says the account is bound elsewhere", async () => {
     const core = pagesCore();
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await row(page, "a3").getByRole("button", { name: "扫码登录" }).click();
     await toastWith(page, "已打开登录页，请用手机扫码").waitFor();
@@ -267,7 +267,7 @@ describe("account actions", () => {
   ]) {
     it(`explains where ${id} is bound before moving it here`, async () => {
       const core = pagesCore();
-      const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+      const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
       const { page } = opened;
       await row(page, id).getByRole("button", { name: "改到这台电脑" }).click();
       const name = core.accounts.find((a) => a.account_id === id).display_name;
@@ -283,7 +283,7 @@ describe("account actions", () => {
 
   it("removes this computer's login after asking", async () => {
     const core = pagesCore();
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await row(page, "a1").getByRole("button", { name: "移除登录" }).click();
     await visible(dialog(page), "移除这台电脑上的登录？");
@@ -315,7 +315,7 @@ describe("account actions", () => {
     it(`rechecks a login: ${status}`, async () => {
       const core = pagesCore();
       core.recheckStatus = status;
-      const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+      const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
       const { page } = opened;
       await row(page, "a1").getByRole("button", { name: "重新检查" }).click();
       await toastShown(page, text, "小红书 · 青禾日常", type);
@@ -330,7 +330,7 @@ describe("account actions", () => {
     core.handlers.unshift((method, path) =>
       path === "/v1/accounts/a2/recheck" ? held.promise.then(() => ({ status: 409, body: { error: { code: "check_in_progress", message: "正在检查，请稍等" } } })) : undefined,
     );
-    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     await row(page, "a2").getByRole("button", { name: "重新检查" }).click();
     await until(async () => (await row(page, "a2").locator("button:disabled").count()) === 2);

@@ -27,7 +27,7 @@ describe("home page", () => {
   for (const scheme of ["light", "dark"]) {
     it(`counts down waiting tasks and counts today's results from local midnight (${scheme})`, async () => {
       const core = pagesCore();
-      const opened = await harness.open("/index.html", { mode: "preview", core, time: T, colorScheme: scheme });
+      const opened = await harness.open("/index.html", { mode: "preview", core, clock: T, colorScheme: scheme });
       const { page } = opened;
       await visible(page, "已连接「青禾内容工作室」");
       await visible(page, "这台电脑：运营部的 MacBook Pro · 正在接收任务");
@@ -68,7 +68,7 @@ describe("home page", () => {
   }
 
   it("goes to the jobs page from a count tile", async () => {
-    const opened = await harness.open("/index.html", { mode: "preview", core: pagesCore(), time: T });
+    const opened = await harness.open("/index.html", { mode: "preview", core: pagesCore(), clock: T });
     const { page } = opened;
     await tile(page, "排队中").click();
     await page.waitForFunction(() => window.location.hash === "#/jobs");
@@ -80,7 +80,7 @@ describe("home page", () => {
     core.status.update_required = true;
     core.status.tray = "red";
     core.status.attention = [{ code: "login_expired", message: "快手 · 青禾快手 登录已过期，请重新扫码" }];
-    const opened = await harness.open("/index.html", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html", { mode: "host", core, clock: T });
     const { page } = opened;
     const alerts = page.getByRole("alert");
     await visible(page, "请更新到最新版");
@@ -103,7 +103,7 @@ describe("home page", () => {
 
   it("pauses and resumes taking tasks, and says why when the core refuses", async () => {
     const core = pagesCore();
-    const opened = await harness.open("/index.html", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html", { mode: "host", core, clock: T });
     const { page } = opened;
     await page.getByRole("button", { name: "暂停接收" }).click();
     await visible(page, "已暂停接收任务，正在进行的任务会继续完成");
@@ -134,7 +134,7 @@ describe("home page", () => {
         return { status: 200, body: { ok: true, paused: true } };
       });
     });
-    const opened = await harness.open("/index.html", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html", { mode: "host", core, clock: T });
     const { page } = opened;
     const pause = page.getByRole("button", { name: "暂停接收" });
     await pause.click();
@@ -153,7 +153,7 @@ describe("home page", () => {
       const core = pageRoutes(createFixtureCore());
       core.status.state = state;
       core.status.paused = paused;
-      const opened = await harness.open("/index.html", { mode: "host", core, time: T });
+      const opened = await harness.open("/index.html", { mode: "host", core, clock: T });
       const { page } = opened;
       await visible(page, title);
       await visible(page, subtitle);
@@ -170,7 +170,7 @@ describe("home page", () => {
   it("says new tasks will come when online with nothing to do, and the team name is optional", async () => {
     const core = pageRoutes(createFixtureCore());
     delete core.status.team;
-    const opened = await harness.open("/index.html", { mode: "preview", core, time: T });
+    const opened = await harness.open("/index.html", { mode: "preview", core, clock: T });
     const { page } = opened;
     await visible(page, "已连接");
     await visible(page, "暂时没有任务");
@@ -190,7 +190,7 @@ describe("open publish page", () => {
     it(`shows "${text}" for ${JSON.stringify(answer.body)}`, async () => {
       const core = pagesCore();
       core.handlers.unshift((method, path) => (path === "/v1/jobs/j1/focus" ? answer : undefined));
-      const opened = await harness.open("/index.html", { mode: "host", core, time: T });
+      const opened = await harness.open("/index.html", { mode: "host", core, clock: T });
       const { page } = opened;
       await jobRow(page, "j1").getByRole("button", { name: "打开发布页" }).click();
       await toast(page, text);
@@ -205,7 +205,7 @@ describe("open publish page", () => {
 
   it("says nothing when the page came to the front", async () => {
     const core = pagesCore();
-    const opened = await harness.open("/index.html#/jobs", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/jobs", { mode: "host", core, clock: T });
     const { page } = opened;
     await jobRow(page, "j2").getByRole("button", { name: "打开发布页" }).click();
     await page.waitForFunction(() => window.__host.calls.some((c) => c.args?.path === "/v1/jobs/j2/focus"));
@@ -225,7 +225,7 @@ describe("jobs page", () => {
         { job_id: "j6", platform: "youtube", account_name: "Qinghe", title: "过期的验证", state: "human_verification", deadline_at: new Date(T - 60_000).toISOString() },
         { job_id: "j7", platform: "x", account_name: "qinghe", title: "没有期限", state: "waiting_for_you", deadline_at: "later" },
       );
-      const opened = await harness.open(`/index.html${scheme === "dark" ? "?theme=dark" : ""}#/jobs`, { mode: "preview", core, time: T, colorScheme: scheme });
+      const opened = await harness.open(`/index.html${scheme === "dark" ? "?theme=dark" : ""}#/jobs`, { mode: "preview", core, clock: T, colorScheme: scheme });
       const { page } = opened;
       await page.getByRole("heading", { name: "任务", exact: true }).waitFor();
       await visible(page, "这台电脑收到的发布任务。内容和排期在控制台里改。");
@@ -270,7 +270,7 @@ describe("jobs page", () => {
     const core = pageRoutes(createFixtureCore());
     const held = gate();
     core.handlers.unshift((method, path) => (path === "/v1/results?days=7" ? held.promise.then(() => ({ status: 200, body: { results: [] } })) : undefined));
-    const opened = await harness.open("/index.html#/jobs", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/jobs", { mode: "host", core, clock: T });
     const { page } = opened;
     await visible(page, "正在读取任务…");
     held.open();
@@ -283,7 +283,7 @@ describe("jobs page", () => {
 
   it("keeps the lists when a later poll fails", async () => {
     const core = pagesCore();
-    const opened = await harness.open("/index.html#/jobs", { mode: "host", core, time: T });
+    const opened = await harness.open("/index.html#/jobs", { mode: "host", core, clock: T });
     const { page } = opened;
     await visible(jobRow(page, "r1"), "早春上新");
     core.failures.set("/v1/results", "unavailable");

@@ -6,9 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { startHarness } from "./panel-harness.mjs";
 import { T } from "./pages-fixture.mjs";
 import { section, visible } from "./pages-helpers.mjs";
-import { localIso, standinBinary, startStandin } from "./standin-core.mjs";
-
-const skip = standinBinary() === null ? "no stand-in core built (set QLM_CORE_BIN)" : false;
+import { localIso, standinMissing as skip, startStandin } from "./standin-core.mjs";
 
 let harness;
 let core;
@@ -31,7 +29,7 @@ after(async () => {
 });
 
 const id = (n) => `0f5e1a2b-0000-4000-8000-${String(n).padStart(12, "0")}`;
-const open = (path, colorScheme = "light") => harness.open(path, { mode: "host", core, time: T, colorScheme });
+const open = (path, colorScheme = "light") => harness.open(path, { mode: "host", core, clock: T, colorScheme });
 
 describe("pages on the stand-in core", { skip }, () => {
   for (const scheme of ["light", "dark"]) {

@@ -56,11 +56,26 @@ export async function startHarness() {
   };
 }
 
-// `time`: the page's clock stands still there (timers still run), for exact countdowns.
-async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent, time }) {
+// Makes `new Date()`, `Date()` and `Date.now()` give the time `t`; timers run as usual.
+function fixDate(t) {
+  const RealDate = Date;
+  function FixedDate(...args) {
+    if (new.target === undefined) return new RealDate(t).toString();
+    return Reflect.construct(RealDate, args.length > 0 ? args : [t], new.target);
+  }
+  Object.setPrototypeOf(FixedDate, RealDate);
+  FixedDate.prototype = RealDate.prototype;
+  FixedDate.now = () => t;
+  globalThis.Date = FixedDate;
+}
+
+// `clock` (ms since the epoch): the page's clock stands still there (timers
+// still run), for exact countdowns and day lines.
+async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent, clock }) {
   const page = await servers.context.newPage();
   await page.emulateMedia({ colorScheme });
-  if (time !== undefined) await page.clock.setFixedTime(time);
+  // Per page: Playwright's own clock holds the whole context, pages opened later too.
+  if (clock !== undefined) await page.addInitScript(fixDate, clock);
   if (userAgent) {
     await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
   }

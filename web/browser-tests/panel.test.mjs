@@ -240,7 +240,11 @@ describe("host mode", () => {
     const core = createFixtureCore({ paired: false });
     core.status = { state: "revoked" };
     core.failures.set("/v1/pair/start", { status: 426, body: null });
-    const opened = await harness.open("/index.html", { mode: "host", core });
+    const opened = await harness.open("/index.html", {
+      mode: "host",
+      core,
+      host: { failing: { check_update: "Command check_update not found" } },
+    });
     const { page, calls } = opened;
     await visible(page, "已在控制台里断开这台电脑。需要继续用的话，重新连接即可。");
     await visible(page, "请更新到最新版");
@@ -248,7 +252,7 @@ describe("host mode", () => {
     if (process.env.QLM_SHOTS_DIR) {
       await page.screenshot({ path: `${process.env.QLM_SHOTS_DIR}/panel-pairing-update.png` });
     }
-    // The host has no update command yet: its refusal is shown as the generic failure.
+    // A refusal that is not meant for the user is shown as the generic failure.
     await page.getByRole("button", { name: "检查更新" }).click();
     await visible(page, "没能检查更新，请检查网络后重试");
     assert.ok((await calls()).some((c) => c.command === "check_update"));

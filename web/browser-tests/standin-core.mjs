@@ -1,21 +1,19 @@
-// Runs the stand-in core (tools/qlm-core) for the browser tests and answers
-// the panel's core calls from it, as the fixture core does: the same
+// Runs the build's stand-in core (tools/qlm-core) for the browser tests and
+// answers the panel's core calls from it, as the fixture core does: the same
 // `handle(method, path, body)`, forwarded over HTTP with the core's token.
-/* global fetch */
+// Its data sets are realistic: every kind of event over a week, accounts
+// mid-login, diagnostics packages of an exact size, settings and unpairing.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { clearTimeout, setTimeout } from "node:timers";
 import { fileURLToPath } from "node:url";
 
-const web = join(dirname(fileURLToPath(import.meta.url)), "..");
-
-// The executable the build made: QLM_CORE_BIN, else the default build directory's.
-export function standinBinary() {
-  const bin = process.env.QLM_CORE_BIN ?? join(web, "..", "build", "bin", "qlm-core");
-  return existsSync(bin) ? bin : null;
-}
+// QLM_CORE_BIN, else the executable of the default build directory.
+export const STANDIN_BIN =
+  process.env.QLM_CORE_BIN ?? join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "bin", "qlm-core");
+// The reason to skip the tests that need it, or false.
+export const standinMissing = existsSync(STANDIN_BIN) ? false : `no stand-in core at ${STANDIN_BIN} (build it first, or set QLM_CORE_BIN)`;
 
 // "2025-03-14T10:00:00+08:00": the local time of `ms` with the local offset.
 export function localIso(ms) {
@@ -26,10 +24,10 @@ export function localIso(ms) {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}${zone}`;
 }
 
+// `env`: the stand-in's settings (QLM_STANDIN_SCENARIO, QLM_STANDIN_NOW, ...).
 export async function startStandin(env = {}) {
-  const bin = standinBinary();
   const token = randomBytes(32).toString("hex");
-  const child = spawn(bin, ["serve", "--token-stdin"], {
+  const child = spawn(STANDIN_BIN, ["serve", "--token-stdin"], {
     env: { ...process.env, ...env },
     stdio: ["pipe", "pipe", "ignore"],
   });
@@ -47,34 +45,35 @@ export async function startStandin(env = {}) {
     });
     child.stdin.write(`{"token":"${token}"}\n`);
   });
-  const base = `http://127.0.0.1:${port}`;
-  const auth = { Authorization: `Bearer ${token}` };
+
+  const request = async (method, path, body) => {
+    const headers = { Authorization: `Bearer ${token}` };
+    if (body !== null && body !== undefined) headers["Content-Type"] = "application/json";
+    const res = await fetch(`http://127.0.0.1:${port}${path}`, {
+      method,
+      headers,
+      body: body === null || body === undefined ? undefined : JSON.stringify(body),
+    });
+    const raw = await res.text();
+    return { status: res.status, body: raw === "" ? undefined : JSON.parse(raw) };
+  };
 
   const core = {
     requests: [],
-    async handle(method, path, body = null) {
-      core.requests.push({ method, path, body });
+    async handle(method, path, body = null, headers = null) {
+      core.requests.push({ method, path, body, headers });
       try {
-        const res = await fetch(base + path, {
-          method,
-          headers: body === null ? auth : { ...auth, "Content-Type": "application/json" },
-          body: body === null ? undefined : JSON.stringify(body),
-        });
-        const text = await res.text();
-        return { status: res.status, body: text === "" ? undefined : JSON.parse(text) };
+        return await request(method, path, body);
       } catch {
         return { unavailable: true };
       }
     },
-    // A control request of the stand-in (clock, data set, accounts).
+    // A control request of the stand-in under /standin/ ("control",
+    // "accounts/<id>", "events", ...; see its README).
     async control(path, body) {
-      const res = await fetch(`${base}/standin/${path}`, {
-        method: "POST",
-        headers: { ...auth, "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
-      if (!res.ok) throw new Error(`control ${path}: ${res.status}`);
-      return res.json();
+      const answer = await request("POST", `/standin/${path}`, body);
+      if (answer.status !== 200) throw new Error(`control ${path}: ${answer.status} ${JSON.stringify(answer.body)}`);
+      return answer.body;
     },
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;

@@ -1,6 +1,8 @@
 import { AccountsPage } from "../features/accounts/AccountsPage";
 import { HomePage } from "../features/home/HomePage";
 import { JobsPage } from "../features/jobs/JobsPage";
+import { LogsPage } from "../features/logs/LogsPage";
+import { SettingsPage } from "../features/settings/SettingsPage";
 import type { Route } from "../state/router";
 
 // The page of a route inside the main layout. Each page is a feature
@@ -13,6 +15,10 @@ export function PageBody({ route }: { route: Route }) {
       return <AccountsPage focusId={route.accountId} />;
     case "jobs":
       return <JobsPage />;
+    case "logs":
+      return <LogsPage />;
+    case "settings":
+      return <SettingsPage />;
     default:
       return null;
   }
