@@ -9,9 +9,9 @@ if(TARGET qlm_platform_gtk)
     set(QLM_XVFB)
   endif()
   # Revealing files over a private session bus; no display needed.
-  pkg_check_modules(QLM_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  pkg_check_modules(QLM_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   add_executable(qlm_gtk_reveal_test ${CMAKE_CURRENT_LIST_DIR}/gtk/reveal_test.cpp)
-  target_link_libraries(qlm_gtk_reveal_test PRIVATE qlm_platform_gtk PkgConfig::QLM_TEST_GIO)
+  target_link_libraries(qlm_gtk_reveal_test PRIVATE qlm_platform_gtk PkgConfig::QLM_TEST_GTK)
   add_test(NAME gtk_reveal COMMAND dbus-run-session -- $<TARGET_FILE:qlm_gtk_reveal_test>)
   add_test(NAME gtk_reveal_without_handler
     COMMAND dbus-run-session -- $<TARGET_FILE:qlm_gtk_reveal_test> --no-handler)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/quit.h"
 #include "base/cancel.h"
 #include "base/locked.h"
 #include "base/thread_pool.h"
@@ -65,12 +66,12 @@ class App {
   const AppPaths paths;
   // Tokens of the running tasks; cancelled at quit.
   CancelSource cancel;
-  // Set when the event loop reports Exit.
-  std::atomic<bool> exiting{false};
   // The arguments the process was started with, after the program's path.
   std::vector<std::string> launch_args;
   // An installed update to start once the loop has ended.
   Locked<std::optional<std::filesystem::path>> restart_into;
+  // Quitting, the Exit run event and the exit watchdog.
+  QuitControl quit;
   // Built by setup_app on the main thread; absent before.
   std::unique_ptr<Subsystems> subsystems;
   // Where the page commands that run as tasks run. Declared last, so its

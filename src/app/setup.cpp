@@ -9,12 +9,14 @@
 
 #include "app/assets.h"
 #include "app/dispatcher.h"
+#include "app/entry_points.h"
 #include "app/subsystems.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
 #include "notify/notify_open.h"
+#include "platform/single_instance.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
 #include "update/update.h"
@@ -72,6 +74,10 @@ void connect_subsystems(App& app, Subsystems& s) {
   });
   s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
   s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
+  // ---- Status poller, tray, application menu ----
+  s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
+  s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });
+  s.windows.app_menu_chosen.connect([&app](const std::string& id) { on_app_menu_event(app, id); });
 }
 
 namespace {
@@ -123,14 +129,21 @@ std::string setup_app(App& app, bool hidden) {
   connect_subsystems(app, s);
 
   // The tray first, so the window and the core find it.
-  if (auto err = tray::build_tray(s.tray); !err.empty()) return err;
+  platform::RgbaImage picture{kTrayPictureSide, kTrayPictureSide, app.config.tray_picture};
+  if (auto err = tray::build_tray(s.tray, std::move(picture), tray_actions(app)); !err.empty()) return err;
   tray::refresh_sign_out_item(s.tray);
 
   // Window "main", hidden on the sign-in page until the end of setup.
   if (auto err = windows::create_main_window(s.windows); !err.empty()) return err;
 
+  // ---- Global shortcut ----
+  if (auto err = register_new_content_shortcut(app); !err.empty()) log_line("[shell] 快捷键注册失败：" + err);
+
   // The core, which announces its state from now on.
   core::start_core(s.core);
+
+  // ---- Status poller: supervised and external cores alike ----
+  if (auto err = s.poller.start(); !err.empty()) fatal("spawn poller: " + err);
 
   // New versions: looked for in the background; what an earlier update left
   // behind goes now that this version runs.
@@ -149,14 +162,12 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
       break;
     }
     case platform::RunEvent::Exit:
-      app.exiting.store(true, std::memory_order_release);
       // The answers of running tasks have nowhere to go any more.
       app.cancel.cancel_for_good();
-      if (app.subsystems) {
-        app.subsystems->update.stop();
-        windows::save_main_window_geometry(app.subsystems->windows);
-        core::stop_core(app.subsystems->core);
-      }
+      // The update notice's wait ends too.
+      if (app.subsystems) app.subsystems->update.stop();
+      // Saves the geometry and stops the core; the watchdog sees it.
+      app.quit.on_exit();
       break;
     case platform::RunEvent::Reopen:
       if (app.subsystems) windows::spawn_reopen(app.subsystems->windows, "reopen");
@@ -164,9 +175,40 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
   }
 }
 
+std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server) {
+  using Role = platform::InstanceClaim::Role;
+  auto dir = platform::instance_dir(kIdentifier);
+  if (!dir) {
+    log_line("[shell] 找不到放单实例锁的目录，这次不检查是否已在运行");
+    return std::nullopt;
+  }
+  if (dir->fallback) log_line("[shell] 没有 XDG_RUNTIME_DIR，单实例锁放在 " + dir->path.string());
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  auto claim = platform::claim_instance(dir->path, args);
+  switch (claim.role) {
+    case Role::First:
+      server = std::move(claim.server);
+      return std::nullopt;
+    case Role::HandedOver:
+      return 0;
+    case Role::Unreachable:
+      // Never a second instance beside a live one: two would fight over the
+      // core and the window state.
+      log_line("[shell] 已有一个实例在运行，但它没有回应：" + claim.error);
+      return 1;
+    case Role::Unavailable:
+      log_line("[shell] 单实例检查不可用（" + claim.error + "），照常启动");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 int run(int argc, char** argv, const PlatformFactory& factory) {
   set_main_thread_id();
   const bool hidden = has_hidden_flag(argc, argv);
+  // ---- One instance per user: a later launch hands over and ends ----
+  std::unique_ptr<platform::InstanceServer> instance;
+  if (auto code = claim_single_instance(argc, argv, instance)) return *code;
   auto platform = factory(&argc, &argv);
   if (!platform) fatal("启动失败：no platform");
   Config config = build_context_on_big_stack();
@@ -176,6 +218,13 @@ int run(int argc, char** argv, const PlatformFactory& factory) {
   App* app = new App(*platform.release(), std::move(config), std::move(paths));
   app->launch_args.assign(argv + std::min(argc, 1), argv + argc);
   install_handlers(*app);
+  if (instance) {
+    // Later launches are heard from now on; their arguments wait on the main
+    // queue until setup has run. The server lives as long as the process.
+    instance->listen([app](std::function<void()> fn) { app->platform.post_to_main(std::move(fn)); },
+                     [app](std::vector<std::string> args) { on_second_instance(*app, args); });
+    instance.release();
+  }
   const int code = app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
   restart_if_requested(*app);
   return code;

@@ -3,10 +3,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
 #include "platform/platform.h"
+#include "platform/single_instance.h"
 
 namespace qlm {
 
@@ -40,6 +42,11 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden);
 // After the loop has ended: starts the update an install asked for in place
 // of this process. Returns when there is none, or when that failed (logged).
 void restart_if_requested(App& app);
+
+// Becomes the one running instance, keeping its end of the socket in
+// `server`, or hands the arguments to the running one. Nothing: go on; else
+// the exit code to end with (0 once the running instance took them).
+std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server);
 
 // The run routine; returns the loop's exit code.
 int run(int argc, char** argv, const PlatformFactory& factory);

@@ -18,13 +18,30 @@ std::optional<std::filesystem::path> settings_file(const AppPaths& paths) {
   return *paths.config_dir / settings::kFileName;
 }
 
+namespace {
+
+// The poller asks this supervisor's core; its notifications are the
+// desktop's.
+core::StatusPoller::Deps poller_deps(platform::Platform& platform, core::CoreSupervisor& sup) {
+  auto d = core::StatusPoller::supervisor_deps(sup);
+  d.notify = [&platform](const std::string& title, const std::string& body) {
+    platform.notifier().show(title, body);
+    notify::mark_notification_shown();
+  };
+  return d;
+}
+
+}  // namespace
+
 Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig c)
     : app(a),
       settings(settings_file(a.paths), std::move(loaded)),
       core(a.paths.log_dir.value_or(std::filesystem::path()),
            core::CoreLaunch{a.config.package.version.text(), a.paths.resource_dir, a.paths.exe_path}),
+      poller(poller_deps(a.platform, core)),
       console(std::move(c)),
       windows(a.platform, console, settings, monitor),
+      tray(a.platform, poller),
       update(updater_config(a),
              update::UpdateHooks{
                  .read_channel = [this] { return settings.copy().update_channel; },
@@ -35,6 +52,8 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
                        notify::mark_notification_shown();
                      }}),
       dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
+
+Subsystems::~Subsystems() { poller.stop(); }
 
 update::UpdaterConfig updater_config(const App& app) {
   update::UpdaterConfig c;

@@ -12,6 +12,7 @@
 #include "auth/sign_in.h"
 #include "console/monitor.h"
 #include "console/origin.h"
+#include "core/status_poller.h"
 #include "core/supervisor.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
@@ -22,12 +23,17 @@ namespace qlm {
 
 struct Subsystems {
   Subsystems(App& app, settings::Settings loaded, console::ConsoleConfig console);
+  // Ends the poller's thread before the members it reaches go away (only
+  // tests take an application apart).
+  ~Subsystems();
   Subsystems(const Subsystems&) = delete;
   Subsystems& operator=(const Subsystems&) = delete;
 
   App& app;
   settings::SettingsStore settings;
   core::CoreSupervisor core;
+  // Thread "status-poller" and the core's last status.
+  core::StatusPoller poller;
   const console::ConsoleConfig console;
   console::Monitor monitor;
   auth::SignIn sign_in;

@@ -16,6 +16,8 @@
 
 #include "platform/notifier.h"
 #include "platform/restart.h"
+#include "platform/shortcut.h"
+#include "platform/tray.h"
 
 namespace qlm::platform {
 
@@ -76,6 +78,15 @@ struct WindowHooks {
   // Return the destination path to accept the download, nullopt to refuse.
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
   std::function<void(const std::string& url, bool success)> on_download_finished;
+  // A key of `WindowSpec::accelerators` was pressed in the window; gets its id.
+  std::function<void(const std::string& id)> on_accelerator;
+};
+
+// A key that acts while the window has the focus, before its page sees it
+// ("CmdOrCtrl+Q"; the forms of shortcut.h).
+struct WindowAccelerator {
+  std::string id;
+  std::string accelerator;
 };
 
 struct WindowSpec {
@@ -95,6 +106,7 @@ struct WindowSpec {
   bool drag_drop_enabled = true;
   std::string user_agent;                 // empty: the webview's own
   std::vector<std::string> init_scripts;  // run at document start, top frame only
+  std::vector<WindowAccelerator> accelerators;
   WindowHooks hooks;
 };
 
@@ -228,6 +240,11 @@ class Platform {
 
   virtual Autostart& autostart() = 0;
 
+  // ---- Status-bar item, global shortcuts, notifications ----
+  // The item stays until the returned handle is dropped; callable from any
+  // thread.
+  virtual Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) = 0;
+  virtual GlobalShortcuts& shortcuts() = 0;
   // Desktop notifications (notifier.h).
   virtual Notifier& notifier() = 0;
   // Starting an installed update once the loop has ended (restart.h).

@@ -146,7 +146,7 @@ int run_old_version(int argc, char** argv) {
   });
 
   std::thread driver([app, seen] {
-    for (int i = 0; i < 600 && !app->exiting; ++i) {
+    for (int i = 0; i < 600 && !app->quit.exiting(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       auto window = app->platform.get_window("local");
       if (!window) continue;
@@ -170,7 +170,7 @@ int run_old_version(int argc, char** argv) {
         }).detach();
       }
     }
-    if (!app->exiting) {
+    if (!app->quit.exiting()) {
       std::lock_guard<std::mutex> g(seen->mu);
       std::string calls;
       for (const auto& c : seen->calls) calls += " " + c;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gtk_services.h"
+#include "platform/gtk/gtk_desktop.h"
 
 namespace fs = std::filesystem;
 

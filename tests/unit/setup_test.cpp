@@ -213,7 +213,7 @@ TEST_F(Setup, ExitSavesTheMovedGeometry) {
   platform::WindowEvent moved{platform::WindowEventKind::Moved};
   windows::on_window_event(f.windows(), *main, moved);
   on_run_event(f.app, platform::RunEvent::Exit, false);
-  EXPECT_TRUE(f.app.exiting.load());
+  EXPECT_TRUE(f.app.quit.exiting());
   // Waits of tasks still running end with the loop.
   EXPECT_TRUE(f.app.cancel.token().cancelled());
   auto saved = settings::load(*f.app.paths.config_dir / "shell.json");

@@ -551,7 +551,7 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
   // executable replaces the process, with the arguments it was started with.
   EXPECT_TRUE(app->platform.restart_impl.execs.empty());
   on_run_event(app->app, platform::RunEvent::Exit, true);
-  EXPECT_TRUE(app->app.exiting);
+  EXPECT_TRUE(app->app.quit.exiting());
   testing::internal::CaptureStderr();
   restart_if_requested(app->app);
   const std::string log = testing::internal::GetCapturedStderr();

@@ -103,18 +103,6 @@ Result<bool> FakeAutostart::disable() {
   return Result<bool>::success(false);
 }
 
-bool FakeNotifier::show(const std::string& title, const std::string& body) {
-  std::lock_guard<std::mutex> g(mu_);
-  if (drop) return false;
-  shown_.emplace_back(title, body);
-  return true;
-}
-
-std::vector<std::pair<std::string, std::string>> FakeNotifier::shown() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return shown_;
-}
-
 std::string FakeRestart::exec(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   execs.push_back(Exec{executable, args});
   return error;
@@ -235,8 +223,26 @@ void FakePlatform::reveal_file(const std::string& path, std::function<void(bool)
 }
 
 Autostart& FakePlatform::autostart() { return autostart_impl; }
-Notifier& FakePlatform::notifier() { return notifier_impl; }
 Restart& FakePlatform::restart() { return restart_impl; }
+
+// ---- Status-bar item, global shortcuts, notifications ----
+
+Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
+  if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
+  auto tray = std::make_shared<FakeTray>(std::move(spec));
+  std::lock_guard<std::mutex> g(mu_);
+  tray_ = tray;
+  return Result<std::shared_ptr<Tray>>::success(tray);
+}
+
+std::shared_ptr<FakeTray> FakePlatform::fake_tray() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return tray_;
+}
+
+GlobalShortcuts& FakePlatform::shortcuts() { return shortcuts_impl; }
+
+Notifier& FakePlatform::notifier() { return notifier_impl; }
 
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fake/fake_desktop.h"
 #include "platform/platform.h"
 
 namespace qlm::platform {
@@ -72,18 +73,6 @@ class FakeAutostart : public Autostart {
   int disable_calls = 0;
 };
 
-class FakeNotifier : public Notifier {
- public:
-  bool show(const std::string& title, const std::string& body) override;
-
-  bool drop = false;  // show() reports the notification dropped
-  std::vector<std::pair<std::string, std::string>> shown() const;  // title, body
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> shown_;
-};
-
 class FakeRestart : public Restart {
  public:
   std::string exec(const std::filesystem::path& executable, const std::vector<std::string>& args) override;
@@ -114,8 +103,17 @@ class FakePlatform : public Platform {
   bool open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(bool)> done) override;
   Autostart& autostart() override;
-  Notifier& notifier() override;
   Restart& restart() override;
+
+  // ---- Status-bar item, global shortcuts, notifications ----
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
+  GlobalShortcuts& shortcuts() override;
+  Notifier& notifier() override;
+  // The last tray built (null before); `fail_tray_creation` makes it fail.
+  std::shared_ptr<FakeTray> fake_tray() const;
+  bool fail_tray_creation = false;
+  FakeShortcuts shortcuts_impl;
+  FakeNotifier notifier_impl;
 
   // Test controls and records.
   struct Emitted {
@@ -141,7 +139,6 @@ class FakePlatform : public Platform {
       Monitor{{0, 0}, {2560, 1600}, 2.0}};
   bool fail_window_creation = false;
   FakeAutostart autostart_impl;
-  FakeNotifier notifier_impl;
   FakeRestart restart_impl;
   // Files handed to reveal_file, and its answer.
   std::vector<std::string> revealed;
@@ -160,6 +157,7 @@ class FakePlatform : public Platform {
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
   std::deque<std::function<void()>> posted_;
+  std::shared_ptr<FakeTray> tray_;
   bool loop_ended_ = false;
 };
 

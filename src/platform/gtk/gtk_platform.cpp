@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_internal.h"
-#include "platform/gtk/gtk_services.h"
 #include "platform/xdg_autostart.h"
 
 namespace qlm::platform::gtk {
@@ -319,12 +319,23 @@ class GtkPlatform : public Platform {
   }
 
   Autostart& autostart() override { return autostart_; }
-  Notifier& notifier() override { return *notifier_; }
   Restart& restart() override { return restart_; }
+
+  // ---- Status-bar item, global shortcuts, notifications ----
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override {
+    return create_status_notifier_item(ctx_, std::move(spec));
+  }
+  GlobalShortcuts& shortcuts() override {
+    std::call_once(shortcuts_once_, [this] { shortcuts_ = make_keybinder_shortcuts(ctx_); });
+    return *shortcuts_;
+  }
+  Notifier& notifier() override { return *notifier_; }
 
  private:
   const std::unique_ptr<Notifier> notifier_ = make_libnotify_notifier();
   ExecRestart restart_;
+  std::once_flag shortcuts_once_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::shared_ptr<Context> ctx_;
   WebKitWebContext* context_ = nullptr;
   XdgAutostart autostart_;

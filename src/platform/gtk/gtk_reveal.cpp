@@ -5,7 +5,7 @@
 // involved anywhere.
 #include <gio/gio.h>
 
-#include "platform/gtk/gtk_services.h"
+#include "platform/gtk/gtk_desktop.h"
 
 namespace qlm::platform::gtk {
 
