@@ -12,6 +12,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "base/io.h"
+
 namespace qlm::update {
 
 namespace {
@@ -83,17 +85,6 @@ Fd open_parent(int root, const Components& parts) {
   return cur;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 class Unpacker {
  public:
   Unpacker(struct archive* a, int root, const UnpackLimits& limits) : a_(a), root_(root), limits_(limits) {}
@@ -139,7 +130,8 @@ class Unpacker {
       if (n == 0) break;
       total_ += static_cast<uint64_t>(n);
       if (total_ > limits_.max_total_bytes) return UnpackError{"archive too large"};
-      if (!write_all(fd.get(), buf.data(), static_cast<size_t>(n))) return UnpackError{"write failed"};
+      if (write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))) != 0)
+        return UnpackError{"write failed"};
     }
     if (::fchmod(fd.get(), mode) != 0) return UnpackError{"chmod failed"};
     return std::nullopt;
