@@ -9,6 +9,7 @@
 #include "base/io.h"
 #include "base/random.h"
 #include "base/utf8.h"
+#include "net/json.h"
 
 namespace qlm::core {
 
@@ -49,6 +50,7 @@ std::optional<Handshake> parse_readiness_line(std::string_view line) {
     text = trim_unicode_ws(text.substr(kReadyMarker.size()));
   }
   if (text.empty() || text.front() != '{') return std::nullopt;
+  if (!net::json_depth_within(text)) return std::nullopt;
 
   // The parser keeps the last of repeated keys; a repeated "port" or "token"
   // makes the record ambiguous, so such a line is skipped.

@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "net/json.h"
 
 namespace qlm::settings {
 
@@ -128,7 +129,7 @@ bool main_window_from(const json& v, std::optional<WindowGeometry>& out) {
 }  // namespace
 
 std::optional<Settings> parse(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text) || !net::json_depth_within(text)) return std::nullopt;
   StrictSax sax;
   // nlohmann skips the four JSON white-space characters before and after the
   // value and refuses anything else after it.

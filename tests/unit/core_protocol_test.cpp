@@ -57,6 +57,8 @@ TEST(CoreProtocol, ReadinessLineTable) {
       {"trailing text", R"({"port":5} ok)", std::nullopt},
       {"array", R"([{"port":5}])", std::nullopt},
       {"half object", R"({"port":5,)", std::nullopt},
+      {"nested past the limit", R"({"port":5,"x":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,6 +49,8 @@ TEST(SettingsParse, AcceptsAndRefusesWholeFiles) {
       {"empty file", "", false, true, "stable", false},
       {"invalid UTF-8", "{\"update_channel\": \"\xff\"}", false, true, "stable", false},
   };
+  const std::string deep = R"({"autostart": false, "x": )" + std::string(600, '[') + std::string(600, ']') + "}";
+  EXPECT_FALSE(settings::parse(deep)) << "nested past the limit";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = settings::parse(c.text);
