@@ -38,6 +38,11 @@ std::optional<Handshake> ReadinessChannel::receive_until(std::chrono::steady_clo
   return hs;
 }
 
+bool ReadinessChannel::closed() {
+  std::lock_guard<std::mutex> g(mu_);
+  return closed_;
+}
+
 namespace {
 
 constexpr std::string_view kReadyMarker = "QLM-CORE-READY";
@@ -88,12 +93,19 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
   // rest is only drained: lines are no longer kept.
   bool draining = false;
   std::string line;
+  auto giving_up = [&] {
+    channel->close();
+    draining = true;
+    line.clear();
+    line.shrink_to_fit();
+  };
   auto take_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) {
-      channel->close();
-      draining = true;
-    } else if (auto hs = parse_readiness_line(line)) {
+    if (line.size() > kMaxStdoutLine || !is_valid_utf8(line)) {
+      giving_up();
+      return;
+    }
+    if (auto hs = parse_readiness_line(line)) {
       channel->send(std::move(*hs));
       draining = true;
     }
@@ -112,11 +124,14 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
     std::string_view chunk(buf, static_cast<size_t>(n));
     while (!chunk.empty() && !draining) {
       size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line.append(chunk);
+      std::string_view part = chunk.substr(0, nl);
+      // One byte of room for the carriage return before the line feed.
+      if (line.size() + part.size() > kMaxStdoutLine + 1) {
+        giving_up();
         break;
       }
-      line.append(chunk.substr(0, nl));
+      line.append(part);
+      if (nl == std::string_view::npos) break;
       chunk.remove_prefix(nl + 1);
       take_line();
     }

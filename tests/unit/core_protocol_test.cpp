@@ -109,6 +109,9 @@ TEST(CoreProtocol, ReaderSplitsLinesAndSendsOneHandshake) {
       {"skips until a good line", "starting\n{\"event\":\"starting\",\"port\":1}\n{\"port\":2}\n", 2},
       {"line split across reads is whole", std::string(9000, ' ') + "{\"port\":3}\n", 3},
       {"nothing", "", std::nullopt},
+      {"longest line kept", std::string(kMaxStdoutLine - 10, ' ') + "{\"port\":4}\r\n", 4},
+      {"one byte longer", std::string(kMaxStdoutLine - 9, ' ') + "{\"port\":4}\r\n", std::nullopt},
+      {"unended line one byte longer", std::string(kMaxStdoutLine - 9, ' ') + "{\"port\":4}", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +167,26 @@ TEST(CoreProtocol, InvalidUtf8WakesAWaitingSupervisorAtOnce) {
   EXPECT_EQ(write_all(p[1], "more\n"), 0);
   ::close(p[1]);
   reader.join();
+}
+
+// A first line that never ends cannot make the reader keep it: past the cap
+// the wait ends (the core is still connected), and what follows is only
+// drained.
+TEST(CoreProtocol, EndlessFirstLineEndsTheWaitAndIsDrained) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  auto channel = std::make_shared<ReadinessChannel>();
+  std::thread reader([&] { read_core_stdout(p[0], channel); });
+  const std::string chunk(1 << 20, 'x');
+  ASSERT_EQ(write_all(p[1], chunk), 0);
+  EXPECT_FALSE(channel->receive_until(std::chrono::steady_clock::now() + 20s));
+  EXPECT_TRUE(channel->closed()) << "the wait must end while the core still writes";
+  // A readiness line after the cap is too late, and the rest still flows.
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(write_all(p[1], chunk), 0);
+  ASSERT_EQ(write_all(p[1], "\n{\"port\":5}\n"), 0);
+  ::close(p[1]);
+  reader.join();
+  EXPECT_FALSE(receive_now(*channel));
 }
 
 std::string file_text(const std::filesystem::path& p) {
