@@ -100,6 +100,9 @@ std::variant<SpawnedProcess, std::string> spawn_process(
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // Whatever else the process holds, with or without close-on-exec (a
+  // session's pipe, a library's random device), is not the child's.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // The application ignores SIGPIPE; the core gets the default back, and no
   // blocked signals.

@@ -21,8 +21,8 @@ struct SpawnedProcess {
 // Starts `program` with `args` and the process environment plus `extra_env`
 // (replacing variables of the same name), its three standard streams on new
 // pipes. SIGPIPE is back at its default in the child and no signal is
-// blocked there. The parent's pipe ends are close-on-exec. Gives the process
-// or the system's error text.
+// blocked there. No other descriptor reaches the child. Gives the process or
+// the system's error text.
 std::variant<SpawnedProcess, std::string> spawn_process(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra_env);
