@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +115,8 @@ std::variant<SpawnedProcess, std::string> spawn_process(
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -125,7 +127,51 @@ std::variant<SpawnedProcess, std::string> spawn_process(
     close_all({in[1], out[0], err[0]});
     return os_error_text(rc);
   }
-  return SpawnedProcess{pid, in[1], out[0], err[0]};
+  // Not reaped yet, so the id is still this child's.
+  // (Called directly: glibc 2.36's header lacks C linkage for C++.)
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return SpawnedProcess{pid, pidfd, in[1], out[0], err[0]};
+}
+
+ChildState peek_child(pid_t pid, int& wait_status, int& err) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    err = errno;
+    return ChildState::NotOurs;
+  }
+  if (info.si_pid != pid) return ChildState::Running;
+  // Back to the raw form waitpid gives.
+  switch (info.si_code) {
+    case CLD_EXITED:
+      wait_status = (info.si_status & 0xff) << 8;
+      break;
+    case CLD_DUMPED:
+      wait_status = info.si_status | 0x80;
+      break;
+    default:
+      wait_status = info.si_status;
+      break;
+  }
+  return ChildState::Ended;
+}
+
+std::optional<int> kill_group_and_reap(pid_t pid) {
+  int st = 0, err = 0;
+  const ChildState state = peek_child(pid, st, err);
+  if (state == ChildState::NotOurs) return std::nullopt;
+  // What the child started may still hold its pipes.
+  ::kill(-pid, SIGKILL);
+  if (state == ChildState::Running) ::kill(pid, SIGKILL);
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &st, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return std::nullopt;
+  return st;
 }
 
 }  // namespace qlm

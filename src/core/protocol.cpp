@@ -1,8 +1,11 @@
 #include "core/protocol.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -88,7 +91,7 @@ std::optional<Handshake> parse_readiness_line(std::string_view line) {
   return hs;
 }
 
-void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
+void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel, UniqueFd core_ended) {
   // Once the record is sent, or the wait has been ended by a bad line, the
   // rest is only drained: lines are no longer kept.
   bool draining = false;
@@ -114,6 +117,22 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
 
   char buf[8192];
   for (;;) {
+    if (!draining && core_ended.get() >= 0) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {core_ended.get(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno != EINTR) core_ended.reset();  // plain reads from now on
+        continue;
+      }
+      if (p[0].revents == 0) {
+        // The core is gone and everything it wrote has been read: what is
+        // pending was its last line, and no readiness can come any more.
+        // Whatever still holds the pipe is not the core.
+        core_ended.reset();
+        if (!line.empty()) take_line();
+        if (!draining) giving_up();
+        continue;
+      }
+    }
     ssize_t n = read_some(fd, buf, sizeof buf);
     if (n < 0) break;
     if (n == 0) {

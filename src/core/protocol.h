@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
+
 namespace qlm::core {
 
 // The core's readiness record.
@@ -55,8 +57,11 @@ inline constexpr size_t kMaxStdoutLine = 65536;
 // the pipe to its end. A line that is not UTF-8, or longer than
 // kMaxStdoutLine, before the Handshake closes the channel (the supervisor
 // stops waiting) but the pipe is still drained, so the core never dies of a
-// closed pipe. Closes `fd` at the end.
-void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel);
+// closed pipe. With `core_ended` (readable once the core process has ended)
+// the wait also ends as soon as the core is gone and all it wrote has been
+// read, even while something it started still holds the pipe open. Closes
+// `fd` at the end.
+void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel, UniqueFd core_ended = {});
 
 // Above this size the error log is started afresh at the next run.
 inline constexpr uintmax_t kStderrLogMax = 5242880;

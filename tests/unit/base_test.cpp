@@ -38,6 +38,7 @@ std::string spawned_output(const std::string& script) {
   EXPECT_TRUE(std::holds_alternative<SpawnedProcess>(spawned));
   if (!std::holds_alternative<SpawnedProcess>(spawned)) return {};
   auto p = std::get<SpawnedProcess>(spawned);
+  ::close(p.pidfd);
   ::close(p.stdin_fd);
   ::close(p.stderr_fd);
   std::string out;
