@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -172,6 +175,22 @@ std::optional<int> kill_group_and_reap(pid_t pid) {
   } while (r < 0 && errno == EINTR);
   if (r != pid) return std::nullopt;
   return st;
+}
+
+bool wait_process_end(int pidfd, std::chrono::milliseconds timeout) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + std::max(timeout, milliseconds(0));
+  if (pidfd < 0) {
+    std::this_thread::sleep_until(deadline);
+    return false;
+  }
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    pollfd p{pidfd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 1 << 30)));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace qlm

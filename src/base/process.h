@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,11 @@ ChildState peek_child(pid_t pid, int& wait_status, int& err);
 // status; nullopt when it was not ours to reap, in which case nothing was
 // signalled.
 std::optional<int> kill_group_and_reap(pid_t pid);
+
+// Blocks until the process behind `pidfd` has ended or `timeout` passed;
+// true when it has ended. Without a pidfd (-1) it sleeps `timeout` and
+// answers false, for the caller to look again.
+bool wait_process_end(int pidfd, std::chrono::milliseconds timeout);
 
 // "exit status: 1" or "signal: 9 (SIGKILL)" for a raw wait status.
 std::string exit_status_text(int wait_status);

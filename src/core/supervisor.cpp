@@ -136,6 +136,23 @@ void end_child(ChildProcess& c) {
   c.ended.reset();
 }
 
+// Waits for the end of the recorded process, at most `limit`, or only `step`
+// where its end cannot be waited for; returns at once when there is no
+// record. Looks at the record under child_mu but waits without it, on a
+// descriptor of its own, since kill_core may take the record (and close its
+// descriptor) meanwhile.
+void wait_for_child(CoreSupervisor& sup, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  UniqueFd ended;
+  {
+    std::lock_guard<std::mutex> g(sup.child_mu);
+    if (!sup.child) return;
+    int err = 0;
+    // A process that is not ours any more ends no wait.
+    if (probe_child(*sup.child, err) == Probe::Running) ended = sup.child->ended.dup();
+  }
+  wait_process_end(ended.get(), ended.get() >= 0 ? limit : std::min(limit, step));
+}
+
 void close_stdin(CoreSupervisor& sup) {
   std::lock_guard<std::mutex> g(sup.stdin_mu);
   if (sup.stdin_fd >= 0) ::close(sup.stdin_fd);
@@ -220,8 +237,10 @@ std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesys
   sup.status_failures.store(0);
   set_core_state(sup, CorePhase::Ready);
 
+  // Woken by the end of the process (or by kill_core, which ends it); the
+  // period only bounds how long a taken record may go unnoticed.
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wait_for_child(sup, std::chrono::milliseconds(500), std::chrono::milliseconds(500));
     std::lock_guard<std::mutex> g(sup.child_mu);
     if (!sup.child) return std::nullopt;
     int err = 0;
@@ -298,14 +317,15 @@ void start_core(CoreSupervisor& sup) {
 bool wait_core_exit(CoreSupervisor& sup, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
     {
       std::lock_guard<std::mutex> g(sup.child_mu);
       if (!sup.child) return true;
       int err = 0;
       if (probe_child(*sup.child, err) == Probe::Exited) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    wait_for_child(sup, left, std::chrono::milliseconds(100));
   }
 }
 

@@ -78,6 +78,31 @@ TEST(Process, ChildGetsOnlyItsThreeStandardStreams) {
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << out;
 }
 
+TEST(Process, EndIsAnEventAndTheChildStaysOursUntilReaped) {
+  auto spawned = spawn_process("/bin/sh", {"-c", "read line; exit 7"}, {});
+  ASSERT_TRUE(std::holds_alternative<SpawnedProcess>(spawned));
+  auto p = std::get<SpawnedProcess>(spawned);
+  ASSERT_GE(p.pidfd, 0);
+  int st = 0, err = 0;
+  EXPECT_FALSE(wait_process_end(p.pidfd, std::chrono::milliseconds(0)));
+  EXPECT_EQ(peek_child(p.pid, st, err), ChildState::Running);
+  ::close(p.stdin_fd);  // the shell reads the end of its input and exits
+  EXPECT_TRUE(wait_process_end(p.pidfd, std::chrono::minutes(1)));
+  // Seen, not reaped: looking again gives the same answer.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(peek_child(p.pid, st, err), ChildState::Ended);
+    EXPECT_EQ(exit_status_text(st), "exit status: 7");
+  }
+  EXPECT_EQ(kill_group_and_reap(p.pid), std::optional<int>(7 << 8));
+  // Reaped: no longer ours, and never signalled again.
+  EXPECT_EQ(peek_child(p.pid, st, err), ChildState::NotOurs);
+  EXPECT_EQ(err, ECHILD);
+  EXPECT_EQ(kill_group_and_reap(p.pid), std::nullopt);
+  // Without a descriptor there is nothing to wait on.
+  EXPECT_FALSE(wait_process_end(-1, std::chrono::milliseconds(1)));
+  for (int fd : {p.pidfd, p.stdout_fd, p.stderr_fd}) ::close(fd);
+}
+
 TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequence) {
   struct Case {
     std::string in, out;

@@ -323,9 +323,13 @@ TEST_F(CoreSupervisorTest, LostChildEndsTheRunWithTheErrorText) {
   start();
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
   const pid_t pid = *read_pid(pid_file());
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  {
+    // Held, so that the watch, woken by the end, cannot reap it first.
+    std::lock_guard<std::mutex> g(t->sup->child_mu);
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  }
   ASSERT_TRUE(wait_restarts(1));
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
   finish();
