@@ -161,9 +161,16 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel, UniqueF
 
 void pump_core_stderr(const std::filesystem::path& log_file, int fd) {
   struct stat st {};
-  const bool too_big = ::stat(log_file.c_str(), &st) == 0 && static_cast<uintmax_t>(st.st_size) > kStderrLogMax;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (too_big ? O_TRUNC : O_APPEND);
-  int out = ::open(log_file.c_str(), flags, 0600);
+  const bool exists = ::stat(log_file.c_str(), &st) == 0;
+  const bool too_big = exists && static_cast<uintmax_t>(st.st_size) > kStderrLogMax;
+  // Without blocking, and only into a regular file: a FIFO or a device in
+  // its place must not stop the pipe from being drained.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (too_big ? O_TRUNC : O_APPEND);
+  int out = exists && !S_ISREG(st.st_mode) ? -1 : ::open(log_file.c_str(), flags, 0600);
+  if (out >= 0 && (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(out);
+    out = -1;
+  }
 
   char buf[4096];
   for (;;) {

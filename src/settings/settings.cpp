@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -186,12 +184,9 @@ std::string serialize(const Settings& settings) {
 
 Settings load(const std::optional<std::filesystem::path>& path) {
   if (!path) return Settings{};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return Settings{};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Settings{};
-  auto parsed = parse(buf.str());
+  std::string text;
+  if (read_regular_file(*path, text, kMaxFileBytes) != 0) return Settings{};
+  auto parsed = parse(text);
   return parsed ? *parsed : Settings{};
 }
 

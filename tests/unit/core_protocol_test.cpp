@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -241,6 +242,24 @@ TEST(CoreProtocol, StderrLogIsPrivateAndKeepsBytesAsTheyCame) {
 TEST(CoreProtocol, StderrIsDrainedWithoutAUsableLog) {
   bool ok = false;
   pump_bytes("/nonexistent-dir/qlm/core-stderr.log", std::string(1 << 20, 'e'), &ok);
+  EXPECT_TRUE(ok);
+  // A FIFO in the log's place, with nobody reading it, neither blocks the
+  // pump nor the core.
+  test::TempDir dir;
+  const auto fifo = dir.path() / "core-stderr.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ok = false;
+  auto pumped = std::async(std::launch::async, [&] { pump_bytes(fifo, std::string(1 << 20, 'e'), &ok); });
+  if (pumped.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the pump hangs on a FIFO";
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::thread([fd] {
+      char buf[4096];
+      while (fd >= 0 && ::read(fd, buf, sizeof buf) != 0) {
+      }
+    }).detach();
+  }
+  pumped.get();
   EXPECT_TRUE(ok);
 }
 
