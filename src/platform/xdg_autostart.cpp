@@ -1,6 +1,5 @@
 #include "platform/xdg_autostart.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/io.h"
 #include "base/process.h"
 
 namespace qlm::platform {
@@ -41,16 +39,10 @@ XdgAutostart::XdgAutostart(std::string exec_path, std::string config_home)
       entry_path_(dir_ + "/" + kEntryName) {}
 
 Result<bool> XdgAutostart::is_enabled() {
-  int fd = open(entry_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return Result<bool>::success(false);
-    return Result<bool>::failure(os_error("读不了自启动项", entry_path_, err));
-  }
   // An entry is a few lines; anything much larger is not ours to read whole.
   std::string text;
-  int err = read_all(fd, text, 1 << 20);
-  close(fd);
+  int err = read_regular_file(entry_path_, text, 1 << 20);
+  if (err == ENOENT || err == ENOTDIR) return Result<bool>::success(false);
   if (err != 0) return Result<bool>::failure(os_error("读不了自启动项", entry_path_, err));
 
   bool in_main_group = false;

@@ -347,6 +347,17 @@ TEST_F(Dispatch, CoreCallWithoutAReadyCoreIsUnavailable) {
   EXPECT_TRUE(std::get<platform::Json>(untyped.value).is_string());
 }
 
+TEST_F(Dispatch, DeeplyNestedCoreAnswerReachesWindowLocalAsBadResponse) {
+  const std::string bomb = std::string(100000, '[') + std::string(100000, ']');
+  test::TestHttpServer server(
+      [&](const test::HttpRequest&, test::HttpConn& c) { c.send(test::http_answer(200, bomb)); });
+  f.sys().core.endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
+  auto a = call("local", "qlm://localhost/index.html", "core_call", {{"method", "GET"}, {"path", "/v1/jobs"}});
+  EXPECT_FALSE(a.ok);
+  // What goes back to the page is serialised as it would be for the bridge.
+  EXPECT_EQ(std::get<platform::Json>(a.value).dump(), R"({"kind":"bad_response"})");
+}
+
 TEST_F(Dispatch, CoreStateAnswersTheStatusRecordInItsFieldOrder) {
   auto a = call("local", "qlm://localhost/index.html#/", "core_state");
   ASSERT_TRUE(a.ok);

@@ -5,16 +5,31 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/fake/fake_desktop.h"
 #include "platform/platform.h"
 
 namespace qlm::platform {
 
+// One record, in order, of what the application asked of the platform, its
+// windows and its services, for tests of sequence.
+class Journal {
+ public:
+  void note(std::string entry);
+  std::vector<std::string> entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> entries_;
+};
+
 class FakeWindow : public Window {
  public:
-  explicit FakeWindow(WindowSpec spec);
+  explicit FakeWindow(WindowSpec spec, std::shared_ptr<Journal> journal = nullptr);
 
   std::string label() const override;
   bool show() override;
@@ -53,6 +68,7 @@ class FakeWindow : public Window {
  private:
   void record(const std::string& call);
   WindowSpec spec_;
+  std::shared_ptr<Journal> journal_;
   State state_;
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
@@ -71,6 +87,7 @@ class FakeAutostart : public Autostart {
   std::optional<std::string> disable_error;
   int enable_calls = 0;
   int disable_calls = 0;
+  std::shared_ptr<Journal> journal;
 };
 
 class FakeRestart : public Restart {
@@ -125,6 +142,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> opened_urls() const;
   std::shared_ptr<FakeWindow> fake_window(const std::string& label);
   std::vector<WindowSpec> created_specs() const;
+  // Everything asked of the platform so far, in order: "asset handler",
+  // "create_window main", "main show", "autostart enable", "emit core://state"...
+  std::vector<std::string> journal() const { return journal_->entries(); }
 
   // Runs queued main-thread work; returns how many items ran.
   size_t pump();
@@ -148,6 +168,7 @@ class FakePlatform : public Platform {
   int default_icon_width = 0;
 
  private:
+  const std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   mutable std::mutex mu_;
   IpcHandler ipc_;
   AssetHandler assets_;
