@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/dev_override.h"
 #include "platform/platform.h"
 
 namespace qlm {
@@ -26,7 +27,8 @@ void install_handlers(App& app);
 
 // Connects what the subsystems publish to those who listen: the pages and
 // the tray to the core's state, the notification route to the focus of
-// window "main".
+// window "main", the sign-in page to the sign-in view; and gives the
+// sign-in its neighbours.
 void connect_subsystems(App& app, Subsystems& s);
 
 // Runs once on the main thread when the loop is ready. Returns an empty
@@ -37,7 +39,8 @@ std::string setup_app(App& app, bool hidden);
 // stops the core.
 void on_run_event(App& app, platform::RunEvent event, bool hidden);
 
-// The run routine; returns the loop's exit code.
-int run(int argc, char** argv, const PlatformFactory& factory);
+// The run routine; returns the loop's exit code. `dev` comes from the
+// executable's own unit: always nothing in the shipped one.
+int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev = std::nullopt);
 
 }  // namespace qlm

@@ -24,6 +24,8 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
       core(a.paths.log_dir.value_or(std::filesystem::path()),
            core::CoreLaunch{a.config.package.version.text(), a.paths.resource_dir, a.paths.exe_path}),
       console(std::move(c)),
+      auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
+      sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       windows(a.platform, console, settings, monitor),
       dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
 

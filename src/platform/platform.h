@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/secret_store.h"
+
 namespace qlm::platform {
 
 // Ordered: records keep the order in which their fields are written.
@@ -220,6 +222,14 @@ class Platform {
   virtual bool open_url(const std::string& url) = 0;
 
   virtual Autostart& autostart() = 0;
+
+  // The desktop's secret store (blocking; never on the main thread).
+  virtual SecretStore& secret_store() = 0;
+
+  // Development builds only: the webviews trust certificates issued by the
+  // authority in `ca_file` (PEM), for pages of `host` only. False when the
+  // file cannot be read.
+  virtual bool trust_authority_for_host(const std::string& ca_file, const std::string& host) = 0;
 };
 
 }  // namespace qlm::platform

@@ -54,6 +54,10 @@ void spawn_reopen(Windows& w, const std::string& reason);
 void reload_console(Windows& w);
 void spawn_reload_console(Windows& w, const std::string& reason);
 
+// Brings the sign-in page back into window "main" when it shows the
+// console; does nothing otherwise.
+void show_shell_page(Windows& w);
+
 // Navigation hook of window "local": only the application's own pages load.
 bool local_navigation_guard(const Windows& w, const std::string& url);
 

@@ -250,7 +250,8 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
   const std::string own_local = "qlm://localhost/index.html";
   const std::set<std::string> built = {"core_call", "core_state", "reference_fetch", "reference_fetch_status",
                                        "reference_fetch_image", "reference_fetch_cancel", "account_login",
-                                       "account_login_status", "account_login_cancel"};
+                                       "account_login_status", "account_login_cancel", "shell_view", "auth_start",
+                                       "auth_cancel"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

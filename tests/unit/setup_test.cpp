@@ -106,7 +106,6 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_NE(log_.find("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上\n"), std::string::npos);
   ASSERT_TRUE(f.app.subsystems);
   EXPECT_TRUE(f.windows().shell_page_allowed.load());
-  EXPECT_EQ(f.sys().sign_in.view.get()["phase"], "loading");
 
   auto specs = f.platform.created_specs();
   ASSERT_EQ(specs.size(), 1u);

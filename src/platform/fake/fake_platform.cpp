@@ -208,6 +208,14 @@ bool FakePlatform::open_url(const std::string& url) {
 
 Autostart& FakePlatform::autostart() { return autostart_impl; }
 
+SecretStore& FakePlatform::secret_store() { return secrets; }
+
+bool FakePlatform::trust_authority_for_host(const std::string& ca_file, const std::string& host) {
+  std::lock_guard<std::mutex> g(mu_);
+  trusted_authorities.emplace_back(ca_file, host);
+  return true;
+}
+
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);
   return emitted_;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
 
 namespace qlm::platform {
@@ -89,6 +90,8 @@ class FakePlatform : public Platform {
   void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) override;
   bool open_url(const std::string& url) override;
   Autostart& autostart() override;
+  SecretStore& secret_store() override;
+  bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override;
 
   // Test controls and records.
   struct Emitted {
@@ -114,6 +117,8 @@ class FakePlatform : public Platform {
       Monitor{{0, 0}, {2560, 1600}, 2.0}};
   bool fail_window_creation = false;
   FakeAutostart autostart_impl;
+  FakeSecretStore secrets;
+  std::vector<std::pair<std::string, std::string>> trusted_authorities;  // (file, host)
   std::optional<int> exit_requested;
   std::vector<uint8_t> default_icon;
   int default_icon_width = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/secret_store.h"
 #include "platform/xdg_autostart.h"
 
 namespace qlm::platform::gtk {
@@ -179,6 +180,7 @@ class GtkPlatform : public Platform {
         autostart_(XdgAutostart::current_executable(), XdgAutostart::default_config_home()) {
     ctx_->main_thread = std::this_thread::get_id();
     context_ = webkit_web_context_get_default();
+    ctx_->web_context = context_;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (const char* scheme : {kAssetScheme, kBlobScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -313,7 +315,26 @@ class GtkPlatform : public Platform {
 
   Autostart& autostart() override { return autostart_; }
 
+  SecretStore& secret_store() override { return secrets_; }
+
+  bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override {
+    auto ctx = ctx_;
+    return ctx_->call([ctx, ca_file, host] {
+      GError* error = nullptr;
+      GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file.c_str(), &error);
+      if (!ca) {
+        if (error) g_error_free(error);
+        return false;
+      }
+      if (ctx->trusted_authority) g_object_unref(ctx->trusted_authority);
+      ctx->trusted_authority = ca;
+      ctx->trusted_host = host;
+      return true;
+    }).value_or(false);
+  }
+
  private:
+  LibsecretStore secrets_;
   std::shared_ptr<Context> ctx_;
   WebKitWebContext* context_ = nullptr;
   XdgAutostart autostart_;
