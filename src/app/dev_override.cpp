@@ -25,15 +25,15 @@ DevOverrideCheck check_dev_override(const char* console_origin, const char* upda
   DevOverride dev;
   if (set(console_origin)) {
     dev.console_origin = https_origin(console_origin);
-    if (!dev.console_origin) return {std::nullopt, "QLM_DEV_CONSOLE_ORIGIN 不是 https 地址"};
+    if (!dev.console_origin) return {std::nullopt, "控制台地址不是 https 地址"};
   }
   if (set(update_host)) {
     dev.update_host = https_origin(update_host);
-    if (!dev.update_host) return {std::nullopt, "QLM_DEV_UPDATE_HOST 不是 https 地址"};
+    if (!dev.update_host) return {std::nullopt, "更新地址不是 https 地址"};
   }
   if (set(ca_file)) {
-    if (!std::ifstream(ca_file)) return {std::nullopt, std::string("QLM_DEV_CA_FILE 读不了：") + ca_file};
-    if (!dev.console_origin) return {std::nullopt, "QLM_DEV_CA_FILE 只和 QLM_DEV_CONSOLE_ORIGIN 一起用"};
+    if (!std::ifstream(ca_file)) return {std::nullopt, std::string("测试证书读不了：") + ca_file};
+    if (!dev.console_origin) return {std::nullopt, "测试证书只能和控制台地址一起用"};
     dev.ca_file = ca_file;
   }
   if (!dev.console_origin && !dev.update_host) return {std::nullopt, {}};

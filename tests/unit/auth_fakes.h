@@ -45,8 +45,17 @@ class FakeAuthApi : public AuthApi {
   };
 
   ApiResult<StartResponse> start(const Json& body) override {
+    std::function<void(size_t)> hold;
+    size_t index = 0;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      index = start_bodies.size();
+      start_bodies.push_back(body);
+      hold = on_start;
+    }
+    if (hold) hold(index);
     std::lock_guard<std::mutex> g(mu);
-    start_bodies.push_back(body);
+    if (start_for) return start_for(index);
     return starts.next();
   }
   ApiResult<PollStatus> poll(const std::string& request_id, const std::string&) override {
@@ -104,6 +113,8 @@ class FakeAuthApi : public AuthApi {
   // Called outside the lock before a refresh or web-session answer: tests
   // hold a request in flight with it.
   std::function<void()> on_refresh;
+  std::function<void(size_t call)> on_start;
+  std::function<ApiResult<StartResponse>(size_t call)> start_for;
   std::function<void()> on_web_session;
   // When set, answers by the token instead of the queue.
   std::function<ApiResult<WebSession>(const std::string&)> web_session_for;

@@ -7,6 +7,7 @@
 #include "app/dispatcher.h"
 #include "app/framework_commands.h"
 #include "app/permissions.h"
+#include "app/setup.h"
 #include "console/callers.h"
 #include "core/commands.h"
 #include "core_test_support.h"
@@ -228,6 +229,26 @@ class Dispatch : public ::testing::Test {
     return j.is_string() ? j.get<std::string>() : j.dump();
   }
 };
+
+TEST_F(Dispatch, SignInPageCommands) {
+  connect_subsystems(f.app, f.sys());
+  const std::string shell = "qlm://localhost/shell.html";
+  auto info = call("main", shell, "shell_view");
+  EXPECT_TRUE(info.ok);
+  EXPECT_EQ(std::get<platform::Json>(info.value).dump(),
+            R"({"view":{"phase":"loading"},"version":"0.3.6","console_host":"app.quillmarsh.com"})");
+  // Cancelling with no sign-in running still shows signed_out, and the page
+  // hears of it.
+  auto cancelled = call("main", shell, "auth_cancel");
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(std::get<platform::Json>(cancelled.value).is_null());
+  auto emitted = f.platform.emitted();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back().event, "shell://view");
+  EXPECT_EQ(emitted.back().target, "main");
+  EXPECT_EQ(emitted.back().payload.dump(), R"({"phase":"signed_out","message":null})");
+  EXPECT_EQ(std::get<platform::Json>(call("main", shell, "shell_view").value)["view"]["phase"], "signed_out");
+}
 
 TEST_F(Dispatch, NamesAreMatchedExactly) {
   const std::string local = "qlm://localhost/index.html";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/setup.h"
 #include "console/origin.h"
 #include "settings/settings.h"
@@ -124,6 +126,21 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_EQ(f.platform.fake_window("main")->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   // Nothing is written at start-up.
   EXPECT_FALSE(std::filesystem::exists(*f.app.paths.config_dir / "shell.json"));
+}
+
+TEST_F(Setup, WithoutAStoredSessionTheSignInPageShowsSignedOut) {
+  ASSERT_EQ(run_setup(true), "");
+  // Found off the main thread, then announced to window "main".
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    for (const auto& e : f.platform.emitted())
+      if (e.event == "shell://view" && e.target == "main" && e.payload.dump() == R"({"phase":"signed_out","message":null})")
+        seen = true;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(f.sys().sign_in.view.get(), auth::ShellView::signed_out());
+  EXPECT_EQ(f.platform.secrets.reads(), 1);
 }
 
 TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {
