@@ -129,3 +129,15 @@ class FakeAuthApi : public AuthApi {
 };
 
 }  // namespace qlm::auth
+
+namespace qlm::auth {
+// Readable test failures.
+inline void PrintTo(const ApiError& e, std::ostream* os) {
+  if (e.is_transport()) {
+    *os << "Transport";
+    return;
+  }
+  *os << "HttpStatus " << e.status << " code=" << e.code.value_or("-")
+      << " retry_after=" << (e.retry_after ? std::to_string(*e.retry_after) : "-");
+}
+}  // namespace qlm::auth
