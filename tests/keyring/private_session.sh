@@ -2,7 +2,8 @@
 # bus that starts nothing by itself, and a keyring daemon unlocked with a test
 # password. Both are ended by pid in `private_session_end`.
 #   private_session_begin DIR      bus only (DBUS_SESSION_BUS_ADDRESS set)
-#   private_keyring_start          the keyring daemon on that bus
+#   private_keyring_start [DATA]   the keyring daemon on that bus, its
+#                                  keyrings in DATA (default $XDG_DATA_HOME)
 PRIVATE_BUS_PID=""
 PRIVATE_KEYRING_PID=""
 
@@ -33,9 +34,11 @@ CONF
 }
 
 private_keyring_start() {
+  local data="${1:-${XDG_DATA_HOME:-$HOME/.local/share}}"
+  mkdir -p "$data"
   # A fresh login keyring, created and unlocked with the test password.
-  printf '%s' "qlm-test-password" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >/dev/null 2>&1 &
+  printf '%s' "qlm-test-password" | XDG_DATA_HOME="$data" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   PRIVATE_KEYRING_PID=$!
   for _ in $(seq 1 100); do
     if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
