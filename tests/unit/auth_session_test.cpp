@@ -324,17 +324,25 @@ TEST_F(Tokens_, TwoRefusedCallersCauseOneRefresh) {
   EXPECT_EQ(api.refresh_count(), 1u);
 }
 
-TEST_F(Tokens_, SignOutDuringARefreshIsNotUndone) {
-  store_session("r1");
+// Runs `meanwhile` on this thread while another thread's refresh, answered
+// `answer`, is held in flight; the refresh's result.
+AccessResult<std::string> during_refresh(FakeAuthApi& api, SessionTokens& tokens, ApiResult<Tokens> answer,
+                                         const std::function<void()>& meanwhile) {
   Gate gate;
   api.on_refresh = [&] { gate.hold(); };
-  api.refreshes.answers = {make_tokens("a-late", "r-late")};
+  api.refreshes.answers = {std::move(answer)};
   AccessResult<std::string> result;
   std::thread refresher([&] { result = tokens.get_or_refresh_token(std::nullopt); });
   gate.wait_entered();
-  tokens.forget_session();  // sign-out while the refresh is in flight
+  meanwhile();
   gate.release();
   refresher.join();
+  return result;
+}
+
+TEST_F(Tokens_, SignOutDuringARefreshIsNotUndone) {
+  store_session("r1");
+  auto result = during_refresh(api, tokens, make_tokens("a-late", "r-late"), [&] { tokens.forget_session(); });
   EXPECT_EQ(std::get<AccessError>(result), AccessError::signed_out());
   EXPECT_FALSE(secrets.stored(kSessionKey));
   EXPECT_FALSE(tokens.cached_access_token());
@@ -342,35 +350,20 @@ TEST_F(Tokens_, SignOutDuringARefreshIsNotUndone) {
 }
 
 TEST_F(Tokens_, ANewSignInDuringARefreshIsNotUndone) {
-  store_session("r1");
-  Gate gate;
-  api.on_refresh = [&] { gate.hold(); };
-  api.refreshes.answers = {make_tokens("a-late", "r-late")};
-  AccessResult<std::string> result;
-  std::thread refresher([&] { result = tokens.get_or_refresh_token(std::nullopt); });
-  gate.wait_entered();
-  ASSERT_FALSE(tokens.store_sign_in(make_tokens("a-new", "r-new", "s-new")));
-  gate.release();
-  refresher.join();
-  // The late refresh hands out the new session's token and stores nothing.
-  EXPECT_EQ(std::get<std::string>(result), "a-new");
-  EXPECT_EQ(stored(), (StoredSession{"r-new", "s-new"}));
-  EXPECT_EQ(tokens.cached_access_token(), "a-new");
-}
-
-TEST_F(Tokens_, ARefusedRefreshDuringANewSignInKeepsTheNewSession) {
-  store_session("r1");
-  Gate gate;
-  api.on_refresh = [&] { gate.hold(); };
-  api.refreshes.answers = {ApiError::http(401, "invalid_refresh_token")};
-  AccessResult<std::string> result;
-  std::thread refresher([&] { result = tokens.get_or_refresh_token(std::nullopt); });
-  gate.wait_entered();
-  ASSERT_FALSE(tokens.store_sign_in(make_tokens("a-new", "r-new", "s-new")));
-  gate.release();
-  refresher.join();
-  EXPECT_EQ(std::get<std::string>(result), "a-new");
-  EXPECT_EQ(stored(), (StoredSession{"r-new", "s-new"}));
+  const Tokens signed_in = make_tokens("a-new", "r-new", "s-new");
+  // Whether the late refresh succeeded or was refused, the new session stays
+  // and the caller gets its token.
+  for (const ApiResult<Tokens>& late : {ApiResult<Tokens>(make_tokens("a-late", "r-late")),
+                                        ApiResult<Tokens>(ApiError::http(401, "invalid_refresh_token"))}) {
+    FakeAuthApi api;
+    FakeSecretStore secrets;
+    secrets.put(kSessionKey, serialize_session({"r1", "s-1"}));
+    SessionTokens tokens(api, secrets);
+    auto result = during_refresh(api, tokens, late, [&] { ASSERT_FALSE(tokens.store_sign_in(signed_in)); });
+    EXPECT_EQ(std::get<std::string>(result), "a-new");
+    EXPECT_EQ(secrets.stored(kSessionKey), serialize_session({"r-new", "s-new"}));
+    EXPECT_EQ(tokens.cached_access_token(), "a-new");
+  }
 }
 
 }  // namespace
