@@ -276,6 +276,35 @@ TEST(CallbackChannel, BoundedAndClosable) {
   EXPECT_FALSE(ch.send(AuthCallback::refused("s")));
 }
 
+// Lets a test hold each start request until it says so.
+struct StartGates {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<size_t> entered;
+  std::set<size_t> open;
+  bool all_open = false;
+  void hold(size_t call) {
+    std::unique_lock<std::mutex> lk(mu);
+    entered.insert(call);
+    cv.notify_all();
+    cv.wait(lk, [&] { return all_open || open.count(call) > 0; });
+  }
+  void wait_entered(size_t call) {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return entered.count(call) > 0; });
+  }
+  void release(size_t call) {
+    std::lock_guard<std::mutex> g(mu);
+    open.insert(call);
+    cv.notify_all();
+  }
+  void release_all() {
+    std::lock_guard<std::mutex> g(mu);
+    all_open = true;
+    cv.notify_all();
+  }
+};
+
 // The running sign-in in the application, on the fake platform.
 class SignInApp : public ::testing::Test {
  protected:
@@ -292,7 +321,10 @@ class SignInApp : public ::testing::Test {
       cv.notify_all();
     });
   }
-  ~SignInApp() override { cancel_sign_in(sign_in); }
+  ~SignInApp() override {
+    gates.release_all();
+    cancel_sign_in(sign_in);
+  }
 
   // Waits until only `count` sign-in threads still run.
   void wait_threads(int count) {
@@ -314,28 +346,13 @@ class SignInApp : public ::testing::Test {
   console::ConsoleConfig console = *console::compute_console_config("https://app.quillmarsh.com", "0.3.6");
   core::CoreSupervisor core{"/nonexistent"};
   FakeAuthApi api;
+  StartGates gates;
   SignIn sign_in{platform, console, core, api, platform.secrets};
   std::atomic<int> entered{0};
   std::atomic<int> shown{0};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<ShellView> views;
-};
-
-// Lets a test hold each start request until it says so.
-struct StartGates {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::set<size_t> open;
-  void hold(size_t call) {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return open.count(call) > 0; });
-  }
-  void release(size_t call) {
-    std::lock_guard<std::mutex> g(mu);
-    open.insert(call);
-    cv.notify_all();
-  }
 };
 
 TEST_F(SignInApp, ReopeningOpensTheSamePageWithoutANewRequest) {
@@ -349,7 +366,6 @@ TEST_F(SignInApp, ReopeningOpensTheSamePageWithoutANewRequest) {
 }
 
 TEST_F(SignInApp, AStartAnsweredAfterACancelLeavesTheNewerSignInOnScreen) {
-  StartGates gates;
   api.on_start = [&](size_t call) { gates.hold(call); };
   api.start_for = [](size_t call) -> ApiResult<StartResponse> {
     if (call == 0) return make_start();
@@ -358,7 +374,7 @@ TEST_F(SignInApp, AStartAnsweredAfterACancelLeavesTheNewerSignInOnScreen) {
     return s;
   };
   start_sign_in(sign_in);
-  ASSERT_TRUE(wait_view(ShellView::starting()));
+  gates.wait_entered(0);
   cancel_sign_in(sign_in);
   EXPECT_EQ(current_view(sign_in), ShellView::signed_out());
   start_sign_in(sign_in);
@@ -374,11 +390,10 @@ TEST_F(SignInApp, AStartAnsweredAfterACancelLeavesTheNewerSignInOnScreen) {
 }
 
 TEST_F(SignInApp, AFailedStartAfterACancelKeepsTheCancelsView) {
-  StartGates gates;
   api.on_start = [&](size_t call) { gates.hold(call); };
   api.starts.fallback = ApiError::http(503);
   start_sign_in(sign_in);
-  ASSERT_TRUE(wait_view(ShellView::starting()));
+  gates.wait_entered(0);
   cancel_sign_in(sign_in);
   gates.release(0);
   wait_threads(0);
