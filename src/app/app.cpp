@@ -1,8 +1,15 @@
 #include "app/app.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 
 #include "app/subsystems.h"
+#include "base/log.h"
+#include "base/thread.h"
+#include "core/supervisor.h"
+#include "windows/geometry.h"
 
 namespace qlm {
 
@@ -34,9 +41,50 @@ AppPaths resolve_app_paths(const std::string& identifier) {
   return p;
 }
 
+namespace {
+
+// What quitting does to this application: the loop, the window geometry and
+// the core, once setup has built them.
+QuitDeps quit_deps(App& app) {
+  QuitDeps d;
+  d.request_exit = [&app](int code) { app.platform.request_exit(code); };
+  d.spawn = [](const std::string& name, std::function<void()> work) { return spawn_named_thread(name, std::move(work)); };
+  d.log = [](std::string_view line) { log_line(line); };
+  d.save_geometry = [&app] {
+    if (app.subsystems) windows::save_main_window_geometry(app.subsystems->windows);
+  };
+  d.stop_core = [&app] {
+    if (app.subsystems) core::stop_core(app.subsystems->core);
+  };
+  d.kill_core = [&app] {
+    if (!app.subsystems) return;
+    app.subsystems->core.stop.store(true, std::memory_order_release);
+    core::kill_core(app.subsystems->core);
+  };
+  // Nothing is torn down: other threads may still be inside the application.
+  d.end_process = [](int code) { ::_exit(code); };
+  d.now = [] { return std::chrono::steady_clock::now(); };
+  d.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  return d;
+}
+
+}  // namespace
+
 App::App(platform::Platform& p, Config c, AppPaths ps)
-    : platform(p), config(std::move(c)), paths(std::move(ps)), tasks("command-task", kTaskThreads, kQueuedTasks) {}
+    : platform(p),
+      config(std::move(c)),
+      paths(std::move(ps)),
+      quit(quit_deps(*this)),
+      tasks("command-task", kTaskThreads, kQueuedTasks) {}
 
 App::~App() { cancel.cancel_for_good(); }
+
+void request_restart(App& app, const std::filesystem::path& executable) {
+  // An install that ends while the user quits leaves the new version for the
+  // next start rather than starting it now.
+  if (app.quit.exiting()) return;
+  app.restart_into.set(executable);
+  app.platform.request_exit(0);
+}
 
 }  // namespace qlm

@@ -6,6 +6,8 @@ namespace qlm {
 
 extern const unsigned char kDefaultWindowIcon[];
 extern const std::size_t kDefaultWindowIconSize;
+extern const unsigned char kTrayPicture[];
+extern const std::size_t kTrayPictureSize;
 
 std::string SemVer::text() const {
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -18,7 +20,7 @@ Config build_context() {
   Config c;
   c.product_name = "溪石舟";
   c.version_text = "0.3.6";
-  c.identifier = "com.quillmarsh.helper";
+  c.identifier = kIdentifier;
   c.content_security_policy = kContentSecurityPolicy;
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
@@ -32,6 +34,7 @@ Config build_context() {
   c.console_origin = QLM_CONSOLE_ORIGIN;
   c.maker_domain = QLM_MAKER_DOMAIN;
   c.default_window_icon.assign(kDefaultWindowIcon, kDefaultWindowIcon + kDefaultWindowIconSize);
+  c.tray_picture.assign(kTrayPicture, kTrayPicture + kTrayPictureSize);
   return c;
 }
 

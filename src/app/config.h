@@ -48,7 +48,14 @@ struct Config {
   std::string update_host;
   // The 32 x 32 icon as 8-bit RGBA rows, top first: every window's icon.
   std::vector<uint8_t> default_window_icon;
+  // The 64 x 64 logo the status-bar icon is composed from, the same way.
+  std::vector<uint8_t> tray_picture;
 };
+
+// The application's identifier, known before the configuration is built (the
+// single-instance guard is named after it).
+inline constexpr const char* kIdentifier = "com.quillmarsh.helper";
+inline constexpr uint32_t kTrayPictureSide = 64;
 
 // The minisign public key (base64 of the key file) that update packages are
 // checked against.

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "app/assets.h"
 #include "app/dispatcher.h"
+#include "app/entry_points.h"
 #include "app/framework_commands.h"
 #include "app/subsystems.h"
 #include "auth/entry.h"
@@ -16,8 +18,10 @@
 #include "console/origin.h"
 #include "core/supervisor.h"
 #include "notify/notify_open.h"
+#include "platform/single_instance.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "update/update.h"
 #include "windows/behaviour.h"
 #include "windows/geometry.h"
 #include "windows/main_window.h"
@@ -72,7 +76,7 @@ void connect_subsystems(App& app, Subsystems& s) {
   });
   s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
   s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
-
+  // ---- Sign-in: the page's view, the tray's sign-out item, the window hooks ----
   s.sign_in.view_changed.connect([&platform = app.platform](const auth::ShellView& view) {
     platform.emit("shell://view", auth::shell_view_json(view), "main");
   });
@@ -87,6 +91,10 @@ void connect_subsystems(App& app, Subsystems& s) {
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
     return url_in_maker_scope(url.str(), domain, nullptr);
   };
+  // ---- Status poller, tray, application menu ----
+  s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
+  s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });
+  s.windows.app_menu_chosen.connect([&app](const std::string& id) { on_app_menu_event(app, id); });
 }
 
 namespace {
@@ -106,6 +114,13 @@ void reconcile_autostart(platform::Autostart& autostart) {
   }
 }
 
+// With the setting off no login item may stay behind, also one whose
+// removal failed when the user turned the setting off.
+void remove_autostart(platform::Autostart& autostart) {
+  auto removed = autostart.disable();
+  if (!removed.ok()) log_line("[shell] 开机启动：删不掉启动项（" + removed.error.message + "），下次启动再试");
+}
+
 }  // namespace
 
 std::string setup_app(App& app, bool hidden) {
@@ -116,7 +131,10 @@ std::string setup_app(App& app, bool hidden) {
   settings::Settings loaded = settings::load(settings_file(app.paths));
 
   // Launch at login, only while the user wants it.
-  if (loaded.autostart) reconcile_autostart(app.platform.autostart());
+  if (loaded.autostart)
+    reconcile_autostart(app.platform.autostart());
+  else
+    remove_autostart(app.platform.autostart());
 
   // The console origin is compiled in and always parses.
   auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
@@ -128,17 +146,30 @@ std::string setup_app(App& app, bool hidden) {
   connect_subsystems(app, s);
 
   // The tray first, so the window and the core find it.
-  if (auto err = tray::build_tray(s.tray); !err.empty()) return err;
+  platform::RgbaImage picture{kTrayPictureSide, kTrayPictureSide, app.config.tray_picture};
+  if (auto err = tray::build_tray(s.tray, std::move(picture), tray_actions(app)); !err.empty()) return err;
   tray::refresh_sign_out_item(s.tray);
 
   // Window "main", hidden on the sign-in page until the end of setup.
   if (auto err = windows::create_main_window(s.windows); !err.empty()) return err;
 
+  // ---- Global shortcut ----
+  if (auto err = register_new_content_shortcut(app); !err.empty()) log_line("[shell] 快捷键注册失败：" + err);
+
   // The core, which announces its state from now on.
   core::start_core(s.core);
 
-  // Window "main" shows what the stored session allows, found off the main
-  // thread: the sign-in page without one.
+  // ---- Status poller: supervised and external cores alike ----
+  if (auto err = s.poller.start(); !err.empty()) fatal("spawn poller: " + err);
+
+  // New versions: looked for in the background; what an earlier update left
+  // behind goes now that this version runs.
+  s.update.start_notice();
+  if (app.paths.exe_path) update::start_cleanup(*app.paths.exe_path);
+
+  // ---- Start-up entry ----
+  // What the stored session allows, found off the main thread: the sign-in
+  // page without one.
   app.tasks.submit([&sign_in = s.sign_in, cancel = app.cancel.token()] { auth::run_startup_entry(sign_in, cancel); });
 
   if (!hidden) windows::show_main(s.windows);
@@ -153,13 +184,12 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
       break;
     }
     case platform::RunEvent::Exit:
-      app.exiting.store(true, std::memory_order_release);
       // The answers of running tasks have nowhere to go any more.
       app.cancel.cancel_for_good();
-      if (app.subsystems) {
-        windows::save_main_window_geometry(app.subsystems->windows);
-        core::stop_core(app.subsystems->core);
-      }
+      // The update notice's wait ends too.
+      if (app.subsystems) app.subsystems->update.stop();
+      // Saves the geometry and stops the core; the watchdog sees it.
+      app.quit.on_exit();
       break;
     case platform::RunEvent::Reopen:
       if (app.subsystems) windows::spawn_reopen(app.subsystems->windows, "reopen");
@@ -167,9 +197,40 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
   }
 }
 
+std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server) {
+  using Role = platform::InstanceClaim::Role;
+  auto dir = platform::instance_dir(kIdentifier);
+  if (!dir) {
+    log_line("[shell] 找不到放单实例锁的目录，这次不检查是否已在运行");
+    return std::nullopt;
+  }
+  if (dir->fallback) log_line("[shell] 没有 XDG_RUNTIME_DIR，单实例锁放在 " + dir->path.string());
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  auto claim = platform::claim_instance(dir->path, args);
+  switch (claim.role) {
+    case Role::First:
+      server = std::move(claim.server);
+      return std::nullopt;
+    case Role::HandedOver:
+      return 0;
+    case Role::Unreachable:
+      // Never a second instance beside a live one: two would fight over the
+      // core and the window state.
+      log_line("[shell] 已有一个实例在运行，但它没有回应：" + claim.error);
+      return 1;
+    case Role::Unavailable:
+      log_line("[shell] 单实例检查不可用（" + claim.error + "），照常启动");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev) {
   set_main_thread_id();
   const bool hidden = has_hidden_flag(argc, argv);
+  // ---- One instance per user: a later launch hands over and ends ----
+  std::unique_ptr<platform::InstanceServer> instance;
+  if (auto code = claim_single_instance(argc, argv, instance)) return *code;
   auto platform = factory(&argc, &argv);
   if (!platform) fatal("启动失败：no platform");
   Config config = build_context_on_big_stack();
@@ -178,8 +239,25 @@ int run(int argc, char** argv, const PlatformFactory& factory, const std::option
   // The application lives until the process ends: threads keep references to
   // it, so it is never destroyed.
   App* app = new App(*platform.release(), std::move(config), std::move(paths));
+  app->launch_args.assign(argv + std::min(argc, 1), argv + argc);
   install_handlers(*app);
-  return app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
+  if (instance) {
+    // Later launches are heard from now on; their arguments wait on the main
+    // queue until setup has run. The server lives as long as the process.
+    instance->listen([app](std::function<void()> fn) { app->platform.post_to_main(std::move(fn)); },
+                     [app](std::vector<std::string> args) { on_second_instance(*app, args); });
+    instance.release();
+  }
+  const int code = app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
+  restart_if_requested(*app);
+  return code;
+}
+
+void restart_if_requested(App& app) {
+  const auto executable = app.restart_into.get();
+  if (!executable) return;
+  const std::string err = app.platform.restart().exec(*executable, app.launch_args);
+  log_line("[shell] 没能启动新版本（" + executable->string() + "）：" + err);
 }
 
 }  // namespace qlm

@@ -3,11 +3,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
 #include "app/dev_override.h"
 #include "platform/platform.h"
+#include "platform/single_instance.h"
 
 namespace qlm {
 
@@ -38,6 +40,15 @@ std::string setup_app(App& app, bool hidden);
 // The run-event handler: Exit saves the geometry, ends the tasks' waits and
 // stops the core.
 void on_run_event(App& app, platform::RunEvent event, bool hidden);
+
+// After the loop has ended: starts the update an install asked for in place
+// of this process. Returns when there is none, or when that failed (logged).
+void restart_if_requested(App& app);
+
+// Becomes the one running instance, keeping its end of the socket in
+// `server`, or hands the arguments to the running one. Nothing: go on; else
+// the exit code to end with (0 once the running instance took them).
+std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server);
 
 // The run routine; returns the loop's exit code. `dev` comes from the
 // executable's own unit: always nothing in the shipped one.

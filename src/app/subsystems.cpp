@@ -18,16 +18,53 @@ std::optional<std::filesystem::path> settings_file(const AppPaths& paths) {
   return *paths.config_dir / settings::kFileName;
 }
 
+namespace {
+
+// The poller asks this supervisor's core; its notifications are the
+// desktop's.
+core::StatusPoller::Deps poller_deps(platform::Platform& platform, core::CoreSupervisor& sup) {
+  auto d = core::StatusPoller::supervisor_deps(sup);
+  d.notify = [&platform](const std::string& title, const std::string& body) {
+    platform.notifier().show(title, body);
+    notify::mark_notification_shown();
+  };
+  return d;
+}
+
+}  // namespace
+
 Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig c)
     : app(a),
       settings(settings_file(a.paths), std::move(loaded)),
       core(a.paths.log_dir.value_or(std::filesystem::path()),
            core::CoreLaunch{a.config.package.version.text(), a.paths.resource_dir, a.paths.exe_path}),
+      poller(poller_deps(a.platform, core)),
       console(std::move(c)),
       auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
       sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       windows(a.platform, console, settings, monitor),
+      tray(a.platform, poller),
+      update(updater_config(a),
+             update::UpdateHooks{
+                 .read_channel = [this] { return settings.copy().update_channel; },
+                 .restart_into = [&a](const std::filesystem::path& executable) { request_restart(a, executable); },
+                 .announce =
+                     [&platform = a.platform](const std::string& title, const std::string& body) {
+                       platform.notifier().show(title, body);
+                       notify::mark_notification_shown();
+                     }}),
       dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
+
+Subsystems::~Subsystems() { poller.stop(); }
+
+update::UpdaterConfig updater_config(const App& app) {
+  update::UpdaterConfig c;
+  c.update_host = app.config.update_host;
+  c.public_key = app.config.updater_settings.value("pubkey", "");
+  c.running_version = app.config.package.version.text();
+  c.executable = app.paths.exe_path.value_or(std::filesystem::path());
+  return c;
+}
 
 std::vector<Command> all_commands(Subsystems& s) {
   std::vector<Command> all;
@@ -39,10 +76,10 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(accounts::commands(s.core));
   add(console::commands(s.monitor));
   add(windows::commands(s.windows));
-  add(settings::commands(s.settings));
+  add(settings::commands(s.settings, s.app.platform.autostart(), s.app.config.package.version.text()));
   add(auth::commands(s.sign_in));
   add(notify::commands());
-  add(update::commands());
+  add(update::commands(s.update.updater()));
   add(framework_commands(s.app.platform, s.app.config.maker_domain));
   return all;
 }

@@ -13,33 +13,44 @@
 #include "auth/sign_in.h"
 #include "console/monitor.h"
 #include "console/origin.h"
+#include "core/status_poller.h"
 #include "core/supervisor.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "update/update.h"
 #include "windows/windows.h"
 
 namespace qlm {
 
 struct Subsystems {
   Subsystems(App& app, settings::Settings loaded, console::ConsoleConfig console);
+  // Ends the poller's thread before the members it reaches go away (only
+  // tests take an application apart).
+  ~Subsystems();
   Subsystems(const Subsystems&) = delete;
   Subsystems& operator=(const Subsystems&) = delete;
 
   App& app;
   settings::SettingsStore settings;
   core::CoreSupervisor core;
+  // Thread "status-poller" and the core's last status.
+  core::StatusPoller poller;
   const console::ConsoleConfig console;
   console::Monitor monitor;
   auth::DesktopAuthClient auth_client;
   auth::SignIn sign_in;
   windows::Windows windows;
   tray::Tray tray;
+  update::Update update;
   // Every page command, bound to the subsystems above.
   const Dispatcher dispatcher;
 };
 
 // shell.json in the configuration directory, when that is known.
 std::optional<std::filesystem::path> settings_file(const AppPaths& paths);
+
+// The updater's settings from the compiled-in configuration.
+update::UpdaterConfig updater_config(const App& app);
 
 // The rows of every page command of the application and of the framework.
 std::vector<Command> all_commands(Subsystems& s);

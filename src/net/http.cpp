@@ -62,6 +62,7 @@ struct Exchange {
   Response& response;
   CURL* curl = nullptr;
   std::optional<uint64_t> content_length;
+  uint64_t received = 0;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -102,10 +103,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t len = size * count;
-  const uint64_t max = ex->response.status >= 400 ? ex->request.max_error_body : ex->request.max_body;
-  if (ex->response.body.size() + len > max) {
+  const bool error = ex->response.status >= 400;
+  const uint64_t max = error ? ex->request.max_error_body : ex->request.max_body;
+  if (ex->received + len > max) {
     ex->response.over_max = true;
     return 0;  // aborts the transfer
+  }
+  ex->received += len;
+  if (ex->request.body_sink && !error) {
+    if (ex->request.body_sink(std::string_view(data, len))) return len;
+    ex->response.sink_refused = true;
+    return 0;
   }
   ex->response.body.append(data, len);
   return len;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct Request {
   // An answer below 400 that declares a length over `max_body` ends the
   // exchange before its body is read.
   bool refuse_declared_over_max = false;
+  // When set, the body of an answer below 400 is handed here piece by piece
+  // instead of being kept in Response::body (downloads); false ends the
+  // exchange. `max_body` still caps the whole.
+  std::function<bool(std::string_view)> body_sink;
   // Schemes the URL may have.
   std::string protocols = "http,https";
   // Ends the exchange early when cancelled (within about a second).
@@ -60,6 +65,8 @@ struct Response {
 
   // The first header of that name (lower case), if any.
   std::optional<std::string> header(std::string_view name) const;
+  // The body sink answered false.
+  bool sink_refused = false;
   // The token was cancelled before the exchange ended.
   bool cancelled = false;
 };

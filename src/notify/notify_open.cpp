@@ -5,6 +5,9 @@ namespace qlm::notify {
 // No notification can be waiting until notifications are sent.
 void notify_open(const std::string&) {}
 
+// Nothing is waiting to be replaced until console notifications carry routes.
+void mark_notification_shown() {}
+
 std::vector<Command> commands() {
   // Declared, not built yet.
   return {

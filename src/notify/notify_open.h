@@ -13,6 +13,10 @@ namespace qlm::notify {
 // when called on the main thread.
 void notify_open(const std::string& reason);
 
+// Records that the application showed a notification of its own, one
+// without a route: a later return to the application then opens nothing.
+void mark_notification_shown();
+
 std::vector<Command> commands();
 
 }  // namespace qlm::notify

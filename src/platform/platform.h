@@ -15,6 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/secret_store.h"
+#include "platform/notifier.h"
+#include "platform/restart.h"
+#include "platform/shortcut.h"
+#include "platform/tray.h"
 
 namespace qlm::platform {
 
@@ -75,6 +79,15 @@ struct WindowHooks {
   // Return the destination path to accept the download, nullopt to refuse.
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
   std::function<void(const std::string& url, bool success)> on_download_finished;
+  // A key of `WindowSpec::accelerators` was pressed in the window; gets its id.
+  std::function<void(const std::string& id)> on_accelerator;
+};
+
+// A key that acts while the window has the focus, before its page sees it
+// ("CmdOrCtrl+Q"; the forms of shortcut.h).
+struct WindowAccelerator {
+  std::string id;
+  std::string accelerator;
 };
 
 struct WindowSpec {
@@ -94,6 +107,7 @@ struct WindowSpec {
   bool drag_drop_enabled = true;
   std::string user_agent;                 // empty: the webview's own
   std::vector<std::string> init_scripts;  // run at document start, top frame only
+  std::vector<WindowAccelerator> accelerators;
   WindowHooks hooks;
 };
 
@@ -220,6 +234,10 @@ class Platform {
 
   // Hands a URL to the desktop's default handler.
   virtual bool open_url(const std::string& url) = 0;
+  // Shows an existing file selected in the file manager, or failing that
+  // opens its folder; never through a shell. Call on the main thread;
+  // `done` runs there later with whether either worked.
+  virtual void reveal_file(const std::string& path, std::function<void(bool ok)> done) = 0;
 
   virtual Autostart& autostart() = 0;
 
@@ -230,6 +248,16 @@ class Platform {
   // authority in `ca_file` (PEM), for pages of `host` only. False when the
   // file cannot be read.
   virtual bool trust_authority_for_host(const std::string& ca_file, const std::string& host) = 0;
+
+  // ---- Status-bar item, global shortcuts, notifications ----
+  // The item stays until the returned handle is dropped; callable from any
+  // thread.
+  virtual Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) = 0;
+  virtual GlobalShortcuts& shortcuts() = 0;
+  // Desktop notifications (notifier.h).
+  virtual Notifier& notifier() = 0;
+  // Starting an installed update once the loop has ended (restart.h).
+  virtual Restart& restart() = 0;
 };
 
 }  // namespace qlm::platform

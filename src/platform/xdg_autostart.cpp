@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -132,6 +133,17 @@ std::string XdgAutostart::current_executable() {
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string XdgAutostart::launch_path(const std::string& real_path) {
+  namespace fs = std::filesystem;
+  const fs::path exe(real_path);
+  const fs::path version_dir = exe.parent_path();
+  const fs::path current = version_dir.parent_path() / "current";
+  std::error_code ec;
+  if (!exe.is_absolute() || !fs::is_symlink(fs::symlink_status(current, ec))) return real_path;
+  if (!fs::equivalent(current, version_dir, ec) || ec) return real_path;
+  return (current / exe.filename()).string();
 }
 
 }  // namespace qlm::platform

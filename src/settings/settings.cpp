@@ -14,6 +14,8 @@
 
 namespace qlm::settings {
 
+bool is_update_channel(std::string_view channel) { return channel == "stable" || channel == "beta"; }
+
 namespace {
 
 using nlohmann::json;

@@ -27,6 +27,9 @@ struct WindowGeometry {
   }
 };
 
+// The update channels: exactly "stable" or "beta", byte for byte.
+bool is_update_channel(std::string_view channel);
+
 struct Settings {
   bool autostart = true;
   std::string update_channel = "stable";

@@ -31,6 +31,7 @@ std::string create_main_window(Windows& w) {
   spec.hooks.on_page_load = [&w](platform::PageLoadEvent ev, const std::string& url) {
     on_main_page_load(w, ev, url);
   };
+  add_app_menu_keys(w, spec);
   auto created = w.platform.create_window(spec);
   if (!created.ok()) return "创建主窗口失败：" + created.error.message;
   return {};

@@ -44,6 +44,7 @@ void show_local(Windows& w, const std::optional<std::string>& route) {
     spec.center = true;
     spec.visible = false;
     spec.hooks.on_navigation = [&w](const std::string& url) { return local_navigation_guard(w, url); };
+    add_app_menu_keys(w, spec);
     auto created = w.platform.create_window(spec);
     if (created.ok()) {
       local = *created.value;
@@ -89,6 +90,17 @@ void reload_console(Windows& w) {
 
 void spawn_reload_console(Windows& w, const std::string& reason) {
   run_off_main_thread(reason, [&w] { reload_console(w); });
+}
+
+void navigate_console(Windows& w, const std::string&) { reopen_window(w); }
+
+void spawn_shortcut_new(Windows& w) {
+  run_off_main_thread("shortcut-new", [&w] { navigate_console(w, "/contents/new"); });
+}
+
+void add_app_menu_keys(Windows& w, platform::WindowSpec& spec) {
+  spec.accelerators = {{"app_menu_quit", "CmdOrCtrl+Q"}, {"app_menu_reload_console", "CmdOrCtrl+R"}};
+  spec.hooks.on_accelerator = [&w](const std::string& id) { w.app_menu_chosen.publish(id); };
 }
 
 bool local_navigation_guard(const Windows& w, const std::string& url_text) {

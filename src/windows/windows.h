@@ -39,7 +39,14 @@ struct Windows {
 
   // Window "main" gained the focus (setup connects the notification route).
   Listeners<> main_focused;
+  // An item of the application menu was chosen by its key in either window,
+  // with its id (setup connects the menu's handler).
+  Listeners<std::string> app_menu_chosen;
 };
+
+// Linux has no global menu bar: the application menu's two items are keys of
+// both windows, Ctrl+Q ("app_menu_quit") and Ctrl+R ("app_menu_reload_console").
+void add_app_menu_keys(Windows& w, platform::WindowSpec& spec);
 
 // Show, unminimize and focus; each step's failure is ignored.
 void show_main(Windows& w);
@@ -57,6 +64,12 @@ void spawn_reload_console(Windows& w, const std::string& reason);
 // Brings the sign-in page back into window "main" when it shows the
 // console; does nothing otherwise.
 void show_shell_page(Windows& w);
+// Opens a console route in window "main". Until routes are handed to the
+// console page, this brings back the window the user expects.
+void navigate_console(Windows& w, const std::string& route);
+// The global shortcut's new post: "/contents/new", on thread "shortcut-new"
+// when called on the main thread.
+void spawn_shortcut_new(Windows& w);
 
 // Navigation hook of window "local": only the application's own pages load.
 bool local_navigation_guard(const Windows& w, const std::string& url);

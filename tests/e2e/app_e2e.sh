@@ -23,11 +23,8 @@ unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
 export QLM_STANDIN_PID_FILE="$WORK/core.pid"
 SETTINGS="$XDG_CONFIG_HOME/com.quillmarsh.helper/shell.json"
 
-start_app() {
-  rm -f "$WORK/core.pid"
-  "$BIN/quillmarsh-helper" "$@" >>"$WORK/app.log" 2>&1 &
-  APP_PID=$!
-}
+# start_app, visible_main, wait_main, wait_core
+. "$(dirname "$0")/lib.sh"
 
 stop_app() {
   kill -TERM "$APP_PID"
@@ -38,26 +35,6 @@ stop_app() {
   kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
   wait "$APP_PID" || true
   APP_PID=""
-}
-
-visible_main() { xdotool search --onlyvisible --name '^溪石舟$' 2>/dev/null | head -1; }
-
-wait_main() {
-  for _ in $(seq 1 150); do
-    id="$(visible_main || true)"
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
-    sleep 0.2
-  done
-  return 1
-}
-
-wait_core() {
-  for _ in $(seq 1 150); do
-    [ -s "$WORK/core.pid" ] && kill -0 "$(cat "$WORK/core.pid")" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  fail "the stand-in core did not start"
 }
 
 # A rendered page has the logo and text; an unrendered webview is one colour.

@@ -65,11 +65,20 @@ class Recording : public platform::Platform {
     opened_.push_back(url);
     return true;
   }
+  void reveal_file(const std::string& path, std::function<void(bool)> done) override {
+    inner_.reveal_file(path, std::move(done));
+  }
   platform::Autostart& autostart() override { return inner_.autostart(); }
   platform::SecretStore& secret_store() override { return inner_.secret_store(); }
   bool trust_authority_for_host(const std::string& ca, const std::string& host) override {
     return inner_.trust_authority_for_host(ca, host);
   }
+  platform::Result<std::shared_ptr<platform::Tray>> create_tray(platform::TraySpec spec) override {
+    return inner_.create_tray(std::move(spec));
+  }
+  platform::GlobalShortcuts& shortcuts() override { return inner_.shortcuts(); }
+  platform::Notifier& notifier() override { return inner_.notifier(); }
+  platform::Restart& restart() override { return inner_.restart(); }
 
   std::vector<Json> views() {
     std::lock_guard<std::mutex> g(mu_);

@@ -306,14 +306,14 @@ TEST_F(BuiltTable, PagesReferOnlyToFilesOfTheTable) {
   }
 }
 
-// Window "main" paints the logo and its line from the HTML alone.
+// Window "main" paints the logo and its spinner line from the HTML alone.
 TEST_F(BuiltTable, SignInPageCarriesItsFirstView) {
   const std::string html = served("/shell.html");
   const auto root = html.find("<div id=\"root\">");
   ASSERT_NE(root, std::string::npos);
   const std::string view = html.substr(root);
   EXPECT_NE(view.find("<img src=\"/brand/logo-mark-192.png\""), std::string::npos);
-  EXPECT_NE(view.find("<h1"), std::string::npos);
+  EXPECT_NE(view.find("animate-spin"), std::string::npos);
   EXPECT_NE(view.find("正在打开溪石舟…"), std::string::npos);
 }
 

@@ -3,7 +3,7 @@
 // mapping, redirects refused, the 1 MiB cap and the time limit.
 #include "auth/client.h"
 #include "auth_fakes.h"
-#include "cloud_support.h"
+#include "standin_cloud.h"
 #include "net/http.h"
 
 namespace qlm::auth {

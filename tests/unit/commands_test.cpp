@@ -210,19 +210,14 @@ class Dispatch : public ::testing::Test {
   platform::IpcAnswer call(const std::string& window, const std::string& url, const std::string& command,
                            platform::Json args = platform::Json::object(),
                            platform::IpcDisposition* disposition = nullptr) {
-    auto answer = std::make_shared<platform::IpcAnswer>();
-    auto done = std::make_shared<std::promise<void>>();
-    platform::IpcRequest req{window, window, url, command, std::move(args), false};
-    auto d = handle_ipc(f.app, req, [answer, done](platform::IpcAnswer a) {
-      *answer = std::move(a);
-      done->set_value();
-    });
+    platform::IpcDisposition d{};
+    auto answer = call_page(f.app, window, url, command, std::move(args), std::chrono::seconds(10), &d);
     if (disposition) *disposition = d;
+    // Task commands answer from the task pool.
     if (d == platform::IpcDisposition::Answered) {
-      // Task commands answer from the task pool.
-      EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+      EXPECT_TRUE(answer) << command;
     }
-    return *answer;
+    return answer.value_or(platform::IpcAnswer{});
   }
   static std::string error_text(const platform::IpcAnswer& a) {
     const auto& j = std::get<platform::Json>(a.value);
@@ -258,9 +253,9 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     EXPECT_FALSE(a.ok) << name;
   }
   // An allowed name that is not built yet answers like an unknown one.
-  auto a = call("local", local, "shell_info");
+  auto a = call("local", local, "connectivity");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(error_text(a), command_not_found("shell_info"));
+  EXPECT_EQ(error_text(a), command_not_found("connectivity"));
 }
 
 TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
@@ -271,8 +266,10 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
   const std::string own_local = "qlm://localhost/index.html";
   const std::set<std::string> built = {"core_call", "core_state", "reference_fetch", "reference_fetch_status",
                                        "reference_fetch_image", "reference_fetch_cancel", "account_login",
-                                       "account_login_status", "account_login_cancel", "shell_view", "auth_start",
-                                       "auth_cancel"};
+                                       "account_login_status", "account_login_cancel", "shell_info",
+                                       "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
+                                       "check_update", "pending_update", "install_update", "shell_view",
+                                       "auth_start", "auth_cancel"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

@@ -151,14 +151,24 @@ TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {
   EXPECT_FALSE(*main->is_visible());
 }
 
-TEST_F(Setup, AutostartOffLeavesAnExistingLoginItem) {
+TEST_F(Setup, AutostartOffRemovesAnyLoginItem) {
+  // A removal that failed when the user turned the setting off is done now.
   write_settings(R"({"autostart": false})");
   f.platform.autostart_impl.enabled = true;
   ASSERT_EQ(run_setup(true), "");
   EXPECT_EQ(f.platform.autostart_impl.enable_calls, 0);
-  EXPECT_EQ(f.platform.autostart_impl.disable_calls, 0);
-  EXPECT_TRUE(f.platform.autostart_impl.enabled);
+  EXPECT_EQ(f.platform.autostart_impl.disable_calls, 1);
+  EXPECT_FALSE(f.platform.autostart_impl.enabled);
   EXPECT_EQ(log_.find("开机启动"), std::string::npos);
+}
+
+TEST_F(Setup, AFailedRemovalIsLoggedAndStartGoesOn) {
+  write_settings(R"({"autostart": false})");
+  f.platform.autostart_impl.enabled = true;
+  f.platform.autostart_impl.disable_error = "read-only folder";
+  ASSERT_EQ(run_setup(true), "");
+  EXPECT_NE(log_.find("[shell] 开机启动：删不掉启动项（read-only folder），下次启动再试\n"), std::string::npos);
+  EXPECT_TRUE(f.platform.fake_window("main"));
 }
 
 TEST_F(Setup, LoginItemFailuresAreLoggedAndStartGoesOn) {
@@ -219,7 +229,7 @@ TEST_F(Setup, ExitSavesTheMovedGeometry) {
   platform::WindowEvent moved{platform::WindowEventKind::Moved};
   windows::on_window_event(f.windows(), *main, moved);
   on_run_event(f.app, platform::RunEvent::Exit, false);
-  EXPECT_TRUE(f.app.exiting.load());
+  EXPECT_TRUE(f.app.quit.exiting());
   // Waits of tasks still running end with the loop.
   EXPECT_TRUE(f.app.cancel.token().cancelled());
   auto saved = settings::load(*f.app.paths.config_dir / "shell.json");

@@ -3,7 +3,7 @@
 // service, the console site, the update host and the control endpoint.
 #include <fstream>
 
-#include "cloud_support.h"
+#include "standin_cloud.h"
 
 namespace {
 

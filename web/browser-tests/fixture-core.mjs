@@ -26,17 +26,38 @@ export function createFixtureCore({ paired = true } = {}) {
     results: [],
     accounts: [],
     pair: { state: "idle" },
+    // GET /v1/events/recent lists the newest of these, oldest first.
+    events: [],
+    settings: { max_concurrency: 1, browser: "auto", browser_detected: "chrome", cache_limit_gb: 5, cache_used_bytes: 1288490188 },
+    selfTest: { ok: true, checks: [{ ok: true, message: "后台服务运行正常" }, { ok: true, message: "浏览器可以启动" }] },
+    diagnosticsBytes: 3565158,
     // Codes handed out by POST /v1/pair/start, in turn; the last one repeats.
     codes: ["abcd1234"],
     codeLifetimeMinutes: 10,
     // Path prefix -> a failure answered instead: { status, body } or "unavailable".
     failures: new Map(),
+    // More answers a test adds: (method, path, body) => an answer, or undefined to pass on.
+    handlers: [],
     requests: [],
 
+    // Path prefix -> a promise the answer waits for (a request in flight).
+    holds: new Map(),
+
     handle(method, path, body = null, headers = null) {
+      for (const [prefix, hold] of core.holds) {
+        if (path.startsWith(prefix)) return hold.then(() => core.answer(method, path, body, headers));
+      }
+      return core.answer(method, path, body, headers);
+    },
+
+    answer(method, path, body, headers) {
       core.requests.push({ method, path, body, headers });
       for (const [prefix, failure] of core.failures) {
         if (path.startsWith(prefix)) return failure === "unavailable" ? { unavailable: true } : failure;
+      }
+      for (const handler of core.handlers) {
+        const answer = handler(method, path, body);
+        if (answer !== undefined) return answer;
       }
       const route = `${method} ${path.split("?")[0]}`;
       switch (route) {
@@ -56,6 +77,24 @@ export function createFixtureCore({ paired = true } = {}) {
           core.pair = { state: "pending", user_code: code, expires_at, message: null };
           return ok({ user_code: code, verification_uri: "https://quillmarsh.com/desktop/pair", expires_at });
         }
+        case "GET /v1/events/recent": {
+          const limit = Number(new URLSearchParams(path.split("?")[1]).get("limit") ?? 50);
+          return ok(core.events.slice(-limit));
+        }
+        case "GET /v1/settings":
+          return ok(core.settings);
+        case "PUT /v1/settings": {
+          const restart_required = body.browser !== undefined && body.browser !== core.settings.browser;
+          for (const [key, value] of Object.entries(body)) core.settings[key] = value;
+          return ok({ ok: true, restart_required });
+        }
+        case "POST /v1/diagnostics":
+          return ok({ path: "/tmp/qlm-diagnostics-20250314-100000.zip", size_bytes: core.diagnosticsBytes });
+        case "POST /v1/self-test":
+          return ok(core.selfTest);
+        case "POST /v1/unpair":
+          core.status = { state: "unpaired", tray: "grey", attention: [], waiting_for_you: [] };
+          return ok({ ok: true });
         default:
           return { status: 404, body: { error: { code: "not_found", message: "" } } };
       }

@@ -55,7 +55,7 @@ async function open(path, { colorScheme = "light", reducedMotion = "no-preferenc
 }
 
 async function finish({ page, problems }, name) {
-  if (SHOTS) {
+  if (SHOTS && name) {
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, `${name}.png`) });
   }
@@ -75,17 +75,17 @@ async function logoShown(page, size) {
 }
 
 describe("sign-in page", () => {
-  it("renders the logo and name centred, under the policy", async () => {
+  it("renders the logo and its content centred, under the policy", async () => {
     const opened = await open("/shell.html");
     const { page, response } = opened;
     assert.equal(response.headers()["content-security-policy"], server.csp);
     assert.equal(server.csp.match(/'sha256-[A-Za-z0-9+/]{43}='/g).length, scriptFiles().length);
     assert.equal(await page.title(), "溪石舟");
     await logoShown(page, 56);
-    await page.getByRole("heading", { name: "溪石舟" }).waitFor({ state: "visible" });
-    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
-    const heading = await page.getByRole("heading", { name: "溪石舟" }).boundingBox();
-    assert.ok(Math.abs(heading.x + heading.width / 2 - 480) < 2, "name is centred");
+    const heading = page.getByRole("heading", { name: "登录溪石舟" });
+    await heading.waitFor({ state: "visible" });
+    const box = await heading.boundingBox();
+    assert.ok(Math.abs(box.x + box.width / 2 - 480) < 2, "heading is centred");
     assert.equal(await isDark(page), false);
     await finish(opened, "shell-light");
   });
@@ -117,18 +117,22 @@ describe("sign-in page", () => {
         await held;
         await route.continue();
       });
+      // A host that has no view to give yet, so the page stays on its first view.
+      await page.addInitScript(fakeHost, { ...HOST_DEFAULTS, held: ["shell_view"] });
       await page.goto(server.origin + "/shell.html", { waitUntil: "commit" });
       await logoShown(page, 56);
-      await page.getByRole("heading", { name: "溪石舟" }).waitFor({ state: "visible" });
       await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
       assert.equal(await page.evaluate(() => document.documentElement.style.colorScheme), "", "no page script ran yet");
       const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       const lightness = Number(background.match(/oklch\(([\d.]+)/)?.[1] ?? NaN);
       assert.equal(lightness < 0.3, dark, `${scheme}: ${background}`);
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `shell-first-view-${scheme}.png`) });
-      // The script then takes the same view over without complaint.
+      const painted = await page.evaluate(() => document.getElementById("root").innerHTML);
+      // The script then takes the same view over without changing it.
       release();
+      await page.waitForFunction(() => window.__host.calls.some((c) => c.command === "shell_view"));
       await page.waitForFunction(() => document.documentElement.style.colorScheme !== "");
+      assert.equal(await page.evaluate(() => document.getElementById("root").innerHTML), painted);
       assert.equal(await isDark(page), dark);
       assert.deepEqual(await collectProblems(page, problems), []);
       await page.close();
@@ -136,9 +140,9 @@ describe("sign-in page", () => {
   });
 
   it("lets its spinner run a few seconds, then rest until the user comes back", async () => {
-    const opened = await open("/shell.html");
+    const opened = await open("/shell.html?view=starting");
     const { page } = opened;
-    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+    await page.getByText("正在准备登录…").waitFor({ state: "visible" });
     await allRest(page);
     assert.deepEqual(await endless(page), ["paused"]);
     assert.deepEqual(await endless(page, "pointerdown"), ["running"]);
@@ -148,18 +152,22 @@ describe("sign-in page", () => {
   });
 
   it("keeps still when the system asks for reduced motion", async () => {
-    const opened = await open("/shell.html", { reducedMotion: "reduce" });
+    const opened = await open("/shell.html?view=waiting", { reducedMotion: "reduce" });
     const { page } = opened;
-    await page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
+    await page.getByText("等待浏览器确认…").waitFor({ state: "visible" });
     assert.deepEqual(await endless(page, "pointerdown"), []);
     await finish(opened);
   });
 
-  it("tells the host it rendered", async () => {
+  it("stays on its first view while the host answers nothing", async () => {
     const opened = await open("/shell.html", { bridge: true });
     await logoShown(opened.page, 56);
-    await opened.page.waitForFunction(() => window.__host.calls.length > 0);
-    assert.deepEqual(await opened.page.evaluate(() => window.__host.calls), [{ command: "shell_view", args: null }]);
+    await opened.page.waitForFunction(() => window.__host.calls.length > 1);
+    assert.deepEqual(await opened.page.evaluate(() => window.__host.calls), [
+      { listen: "shell://view" },
+      { command: "shell_view", args: null },
+    ]);
+    await opened.page.getByText("正在打开溪石舟…").waitFor({ state: "visible" });
     await finish(opened, "shell-host");
   });
 });

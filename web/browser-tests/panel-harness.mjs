@@ -1,10 +1,11 @@
-// Opens the built local panel in Chromium in either of its two modes, both
-// answered by a fixture core:
-// - preview: no host bridge; the page's requests to the development core are
+// Opens the built pages in Chromium in either of their two modes, the
+// panel's answered by a fixture core:
+// - preview: no host bridge; the panel's requests to the development core are
 //   routed to the fixture. The app's policy refuses connections to that
-//   address before any routing could see them, so preview pages come from a
+//   address before any routing could see them, so panel previews come from a
 //   server whose policy also lets the page connect to the development core
-//   (as a development server, which sends no policy at all, would).
+//   (as a development server, which sends no policy at all, would). A page
+//   opened without a core (the sign-in page) gets the app's exact policy.
 // - host: a fake bridge is put in place before the page loads; it records
 //   every command and subscription, answers `core_call` from the fixture
 //   (through an exposed function) and the host commands from its own state,
@@ -55,22 +56,39 @@ export async function startHarness() {
   };
 }
 
-async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent }) {
+// Makes `new Date()`, `Date()` and `Date.now()` give the time `t`; timers run as usual.
+function fixDate(t) {
+  const RealDate = Date;
+  function FixedDate(...args) {
+    if (new.target === undefined) return new RealDate(t).toString();
+    return Reflect.construct(RealDate, args.length > 0 ? args : [t], new.target);
+  }
+  Object.setPrototypeOf(FixedDate, RealDate);
+  FixedDate.prototype = RealDate.prototype;
+  FixedDate.now = () => t;
+  globalThis.Date = FixedDate;
+}
+
+// `clock` (ms since the epoch): the page's clock stands still there (timers
+// still run), for exact countdowns and day lines.
+async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent, clock }) {
   const page = await servers.context.newPage();
   await page.emulateMedia({ colorScheme });
+  // Per page: Playwright's own clock holds the whole context, pages opened later too.
+  if (clock !== undefined) await page.addInitScript(fixDate, clock);
   if (userAgent) {
     await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
   }
   const problems = await watchProblems(page);
 
-  let origin;
-  if (mode === "preview") {
+  let origin = servers.strict.origin;
+  if (mode === "preview" && core) {
     origin = servers.preview.origin;
     await page.route(`${PREVIEW_CORE}/**`, async (route) => {
       const req = route.request();
       const url = new URL(req.url());
       const body = req.postData() ? JSON.parse(req.postData()) : null;
-      const answer = core.handle(req.method(), url.pathname + url.search, body, req.headers());
+      const answer = await core.handle(req.method(), url.pathname + url.search, body, req.headers());
       if (answer.unavailable) return route.abort("connectionrefused");
       await route.fulfill({
         status: answer.status,
@@ -78,9 +96,8 @@ async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "
         body: answer.body === undefined ? "" : JSON.stringify(answer.body),
       });
     });
-  } else {
-    origin = servers.strict.origin;
-    await page.exposeFunction("__qlmFixtureCore", (method, path, body) => core.handle(method, path, body));
+  } else if (mode === "host") {
+    if (core) await page.exposeFunction("__qlmFixtureCore", (method, path, body) => core.handle(method, path, body));
     await page.addInitScript(fakeHost, { ...HOST_DEFAULTS, ...host });
   }
 
@@ -93,11 +110,17 @@ async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "
     calls: () => page.evaluate(() => window.__host.calls),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
     setHost: (changes) => page.evaluate((c) => Object.assign(window.__host, c), changes),
+    // Keeps a screenshot once the page's finite animations (fades) are done.
+    async shot(name) {
+      if (!SHOTS || !name) return;
+      await page.waitForFunction(() =>
+        document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState === "finished"),
+      );
+      mkdirSync(SHOTS, { recursive: true });
+      await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+    },
     async finish(name) {
-      if (SHOTS && name) {
-        mkdirSync(SHOTS, { recursive: true });
-        await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-      }
+      await this.shot(name);
       const found = await collectProblems(page, problems);
       await page.close();
       assert.deepEqual(found, []);

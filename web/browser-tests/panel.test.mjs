@@ -24,6 +24,8 @@ const currentPage = (page) => page.locator('nav button[aria-current="page"]').in
 const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
 const hash = (page) => page.evaluate(() => window.location.hash);
 const visible = (page, text) => page.getByText(text, { exact: true }).waitFor({ state: "visible" });
+// The device state as the sidebar's footer shows it (the home page repeats it for screen readers).
+const sidebarState = (page) => page.locator('[data-testid="device-state"]');
 const gone = (page, text) => page.getByText(text, { exact: true }).waitFor({ state: "detached" });
 
 async function frameShown(page) {
@@ -46,7 +48,7 @@ describe("preview mode", () => {
     assert.equal((await navButton(page, "账号").innerText()).replace(/\s/g, ""), "账号1");
     assert.equal((await navButton(page, "任务").innerText()).replace(/\s/g, ""), "任务3");
     assert.equal(await navButton(page, "日志").locator("span").count(), 1);
-    await visible(page, "在线");
+    await visible(sidebarState(page), "在线");
     await visible(page, "运营部的 MacBook Pro");
     const sidebar = await page.locator("aside").boundingBox();
     assert.equal(Math.round(sidebar.width), 196);
@@ -62,7 +64,7 @@ describe("preview mode", () => {
     await opened.finish("panel-frame-light");
   });
 
-  it("navigates by the sidebar and shows an empty page body", async () => {
+  it("navigates by the sidebar", async () => {
     const core = createFixtureCore();
     const opened = await harness.open("/index.html", { mode: "preview", core });
     const { page } = opened;
@@ -70,7 +72,7 @@ describe("preview mode", () => {
     await navButton(page, "任务").click();
     await page.waitForFunction(() => window.location.hash === "#/jobs");
     assert.equal(await currentPage(page), "任务");
-    assert.equal(await page.locator("main").innerText(), "");
+    await page.getByRole("heading", { name: "任务", exact: true }).waitFor({ state: "visible" });
     await navButton(page, "首页").click();
     await page.waitForFunction(() => window.location.hash === "#/");
     assert.equal(await currentPage(page), "首页");
@@ -86,7 +88,7 @@ describe("preview mode", () => {
     const { page } = opened;
     await frameShown(page);
     assert.equal(await isDark(page), true);
-    await visible(page, "等你操作");
+    await visible(sidebarState(page), "等你操作");
     const body = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     const lightness = Number(body.match(/oklch\(([\d.]+)/)?.[1] ?? NaN);
     assert.ok(lightness < 0.3, `dark background, got ${body}`);
@@ -238,7 +240,11 @@ describe("host mode", () => {
     const core = createFixtureCore({ paired: false });
     core.status = { state: "revoked" };
     core.failures.set("/v1/pair/start", { status: 426, body: null });
-    const opened = await harness.open("/index.html", { mode: "host", core });
+    const opened = await harness.open("/index.html", {
+      mode: "host",
+      core,
+      host: { failing: { check_update: "Command check_update not found" } },
+    });
     const { page, calls } = opened;
     await visible(page, "已在控制台里断开这台电脑。需要继续用的话，重新连接即可。");
     await visible(page, "请更新到最新版");
@@ -246,7 +252,7 @@ describe("host mode", () => {
     if (process.env.QLM_SHOTS_DIR) {
       await page.screenshot({ path: `${process.env.QLM_SHOTS_DIR}/panel-pairing-update.png` });
     }
-    // The host has no update command yet: its refusal is shown as the generic failure.
+    // A refusal that is not meant for the user is shown as the generic failure.
     await page.getByRole("button", { name: "检查更新" }).click();
     await visible(page, "没能检查更新，请检查网络后重试");
     assert.ok((await calls()).some((c) => c.command === "check_update"));
@@ -305,7 +311,7 @@ describe("host mode", () => {
     const opened = await harness.open("/index.html", { mode: "host", core });
     const { page, emit } = opened;
     await frameShown(page);
-    await visible(page, "在线");
+    await visible(sidebarState(page), "在线");
     const polls = () => core.requests.filter((r) => r.path === "/v1/status").length;
     const seen = polls();
     while (polls() === seen) await new Promise((r) => setTimeout(r, 20));
@@ -313,12 +319,12 @@ describe("host mode", () => {
     core.status.paused = true;
     const before = polls();
     await emit("core://changed");
-    await visible(page, "已暂停接收任务");
+    await visible(sidebarState(page), "已暂停接收任务");
     assert.equal(polls(), before + 1);
 
     core.status.tray = "yellow";
     await emit("core://changed");
-    await visible(page, "等你操作");
+    await visible(sidebarState(page), "等你操作");
     const pulsing = await page.locator('[data-testid="device-state"] [data-tone="warn"] .animate-ping').count();
     assert.equal(pulsing, 1);
     await opened.finish();
@@ -338,10 +344,11 @@ describe("host mode", () => {
     assert.deepEqual(await endless(page), ["paused"]);
     // The pulse that appears later gets its own few seconds, then rests too.
     await emit("core://state", { phase: "ready", restarts: 0, message: null });
-    await visible(page, "等你操作");
+    await visible(sidebarState(page), "等你操作");
     await allRest(page);
-    assert.deepEqual(await endless(page), ["paused"]);
-    assert.deepEqual(await endless(page, "pointerdown"), ["running"]);
+    // The sidebar's dot and the home page's status disc pulse together.
+    assert.deepEqual(await endless(page), ["paused", "paused"]);
+    assert.deepEqual(await endless(page, "pointerdown"), ["running", "running"]);
     await opened.finish();
   });
 

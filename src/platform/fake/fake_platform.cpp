@@ -103,6 +103,11 @@ Result<bool> FakeAutostart::disable() {
   return Result<bool>::success(false);
 }
 
+std::string FakeRestart::exec(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  execs.push_back(Exec{executable, args});
+  return error;
+}
+
 FakePlatform::FakePlatform() = default;
 
 void FakePlatform::set_ipc_handler(IpcHandler handler) { ipc_ = std::move(handler); }
@@ -206,7 +211,38 @@ bool FakePlatform::open_url(const std::string& url) {
   return true;
 }
 
+void FakePlatform::reveal_file(const std::string& path, std::function<void(bool)> done) {
+  bool works;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    revealed.push_back(path);
+    works = reveal_works;
+  }
+  // Answered later on the main thread, as the desktop does.
+  post_to_main([done = std::move(done), works] { done(works); });
+}
+
 Autostart& FakePlatform::autostart() { return autostart_impl; }
+Restart& FakePlatform::restart() { return restart_impl; }
+
+// ---- Status-bar item, global shortcuts, notifications ----
+
+Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
+  if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
+  auto tray = std::make_shared<FakeTray>(std::move(spec));
+  std::lock_guard<std::mutex> g(mu_);
+  tray_ = tray;
+  return Result<std::shared_ptr<Tray>>::success(tray);
+}
+
+std::shared_ptr<FakeTray> FakePlatform::fake_tray() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return tray_;
+}
+
+GlobalShortcuts& FakePlatform::shortcuts() { return shortcuts_impl; }
+
+Notifier& FakePlatform::notifier() { return notifier_impl; }
 
 SecretStore& FakePlatform::secret_store() { return secrets; }
 

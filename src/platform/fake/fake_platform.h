@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
 
@@ -73,6 +74,18 @@ class FakeAutostart : public Autostart {
   int disable_calls = 0;
 };
 
+class FakeRestart : public Restart {
+ public:
+  std::string exec(const std::filesystem::path& executable, const std::vector<std::string>& args) override;
+
+  struct Exec {
+    std::filesystem::path executable;
+    std::vector<std::string> args;
+  };
+  std::vector<Exec> execs;
+  std::string error = "exec is not run in tests";
+};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();
@@ -89,9 +102,21 @@ class FakePlatform : public Platform {
   bool emit(const std::string& event, const Json& payload, const std::string& target_label) override;
   void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) override;
   bool open_url(const std::string& url) override;
+  void reveal_file(const std::string& path, std::function<void(bool)> done) override;
   Autostart& autostart() override;
   SecretStore& secret_store() override;
   bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override;
+  Restart& restart() override;
+
+  // ---- Status-bar item, global shortcuts, notifications ----
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
+  GlobalShortcuts& shortcuts() override;
+  Notifier& notifier() override;
+  // The last tray built (null before); `fail_tray_creation` makes it fail.
+  std::shared_ptr<FakeTray> fake_tray() const;
+  bool fail_tray_creation = false;
+  FakeShortcuts shortcuts_impl;
+  FakeNotifier notifier_impl;
 
   // Test controls and records.
   struct Emitted {
@@ -119,6 +144,10 @@ class FakePlatform : public Platform {
   FakeAutostart autostart_impl;
   FakeSecretStore secrets;
   std::vector<std::pair<std::string, std::string>> trusted_authorities;  // (file, host)
+  FakeRestart restart_impl;
+  // Files handed to reveal_file, and its answer.
+  std::vector<std::string> revealed;
+  bool reveal_works = true;
   std::optional<int> exit_requested;
   std::vector<uint8_t> default_icon;
   int default_icon_width = 0;
@@ -133,6 +162,7 @@ class FakePlatform : public Platform {
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
   std::deque<std::function<void()>> posted_;
+  std::shared_ptr<FakeTray> tray_;
   bool loop_ended_ = false;
 };
 

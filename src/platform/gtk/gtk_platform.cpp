@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/secret_store.h"
 #include "platform/xdg_autostart.h"
@@ -177,7 +178,7 @@ class GtkPlatform : public Platform {
  public:
   GtkPlatform()
       : ctx_(std::make_shared<Context>()),
-        autostart_(XdgAutostart::current_executable(), XdgAutostart::default_config_home()) {
+        autostart_(XdgAutostart::launch_path(XdgAutostart::current_executable()), XdgAutostart::default_config_home()) {
     ctx_->main_thread = std::this_thread::get_id();
     context_ = webkit_web_context_get_default();
     ctx_->web_context = context_;
@@ -313,7 +314,24 @@ class GtkPlatform : public Platform {
     }).value_or(false);
   }
 
+  void reveal_file(const std::string& path, std::function<void(bool)> done) override {
+    auto task = [path, done = std::move(done)]() mutable { reveal_in_file_manager(path, std::move(done)); };
+    if (ctx_->on_main()) task();
+    else ctx_->queue->post(std::move(task));
+  }
+
   Autostart& autostart() override { return autostart_; }
+  Restart& restart() override { return restart_; }
+
+  // ---- Status-bar item, global shortcuts, notifications ----
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override {
+    return create_status_notifier_item(ctx_, std::move(spec));
+  }
+  GlobalShortcuts& shortcuts() override {
+    std::call_once(shortcuts_once_, [this] { shortcuts_ = make_keybinder_shortcuts(ctx_); });
+    return *shortcuts_;
+  }
+  Notifier& notifier() override { return *notifier_; }
 
   SecretStore& secret_store() override { return secrets_; }
 
@@ -335,6 +353,10 @@ class GtkPlatform : public Platform {
 
  private:
   LibsecretStore secrets_;
+  const std::unique_ptr<Notifier> notifier_ = make_libnotify_notifier();
+  ExecRestart restart_;
+  std::once_flag shortcuts_once_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::shared_ptr<Context> ctx_;
   WebKitWebContext* context_ = nullptr;
   XdgAutostart autostart_;

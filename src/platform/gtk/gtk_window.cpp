@@ -13,6 +13,35 @@ WebKitUserScript* top_frame_script(const char* source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
+struct AcceleratorTarget {
+  std::function<void(const std::string&)> hook;
+  std::string id;
+};
+
+gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* target = static_cast<AcceleratorTarget*>(data);
+  if (target->hook) target->hook(target->id);
+  return TRUE;
+}
+
+// The window's accelerators act before the webview sees the key.
+void add_accelerators(GtkWindow* window, const WindowSpec& spec) {
+  if (spec.accelerators.empty()) return;
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (const auto& a : spec.accelerators) {
+    auto text = gtk_accelerator(a.accelerator);
+    guint key = 0;
+    GdkModifierType mods = GdkModifierType(0);
+    if (text) gtk_accelerator_parse(text->c_str(), &key, &mods);
+    if (key == 0) continue;
+    GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), new AcceleratorTarget{spec.hooks.on_accelerator, a.id},
+                                       [](gpointer data, GClosure*) { delete static_cast<AcceleratorTarget*>(data); });
+    gtk_accel_group_connect(group, key, mods, GTK_ACCEL_VISIBLE, closure);
+  }
+  gtk_window_add_accel_group(window, group);
+  g_object_unref(group);
+}
+
 std::string page_uri(const std::string& page) {
   if (page.find("://") != std::string::npos) return page;
   return std::string(kAssetOrigin) + "/" + page;
@@ -68,6 +97,7 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  add_accelerators(GTK_WINDOW(window_), spec_);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);

@@ -35,3 +35,31 @@ export async function invoke<T = unknown>(command: string, args?: Record<string,
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   return requireBridge().listen(event, (payload) => handler(payload as T));
 }
+
+// Subscribes to a host event and hands back a plain unsubscribe function, so
+// callers need not wait for the subscription. A failed subscription is a
+// no-op; an unsubscribe that comes before the subscription settles ends it
+// as soon as it does.
+export function subscribe<T>(bridge: QlmBridge, event: string, handler: (payload: T) => void) {
+  let stopped = false;
+  let unlisten: Unlisten | null = null;
+  const ready = bridge
+    .listen(event, (payload) => {
+      if (!stopped) handler(payload as T);
+    })
+    .then(
+      (u) => {
+        if (stopped) u();
+        else unlisten = u;
+      },
+      () => {},
+    );
+  return {
+    ready,
+    stop: () => {
+      stopped = true;
+      unlisten?.();
+      unlisten = null;
+    },
+  };
+}

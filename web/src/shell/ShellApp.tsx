@@ -1,37 +1,45 @@
-import { useEffect } from "react";
-import { LoaderCircle } from "lucide-react";
-import { invoke } from "../shared/bridge";
-import { isHost } from "../shared/isHost";
-import { Logo } from "../shared/Logo";
+import { useEffect, useMemo, useReducer, useState } from "react";
 import { useTheme } from "../shared/useTheme";
+import type { ShellApi } from "./api";
+import { createBusy } from "./busy";
+import { SignInView, type SignInActions } from "./SignInView";
+import { INITIAL_PAGE, pageReducer } from "./view";
 
-// A 14 px muted line with a spinning loader before the text.
-export function SpinnerLine({ text }: { text: string }) {
-  return (
-    <p className="flex items-center justify-center gap-2 text-[14px] text-muted-foreground">
-      <LoaderCircle className="size-3.5 animate-spin" aria-hidden="true" />
-      <span>{text}</span>
-    </p>
-  );
-}
-
-export function ShellApp() {
+// The sign-in page: starts on the loading view (the one shell.html already
+// shows), then follows the host's view: the answer of `shell_view`, and
+// every "shell://view" after it.
+export function ShellApp({ api }: { api: ShellApi }) {
   useTheme();
+  const [page, dispatch] = useReducer(pageReducer, INITIAL_PAGE);
+  const [busy, setBusy] = useState(false);
+  const tracker = useMemo(() => createBusy(setBusy), []);
 
   useEffect(() => {
-    // Tells the host the page is up; the answer is the sign-in view.
-    if (isHost()) invoke("shell_view").catch(() => {});
-  }, []);
+    let live = true;
+    // Subscribed first, but the view is asked for without waiting for it.
+    const stop = api.onView((view) => dispatch({ type: "event", view }));
+    api.info().then(
+      (info) => {
+        if (live) dispatch({ type: "answer", view: info.view });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [api]);
 
-  return (
-    <main className="flex h-full flex-col items-center justify-center px-8 pb-[6vh]">
-      <div className="flex w-full max-w-[420px] flex-col items-center gap-6 text-center">
-        <Logo size={56} className="rounded-[14px] shadow-[0_6px_18px_-6px_rgb(20_80_110/0.45)]" />
-        <h1 className="text-[22px] font-semibold tracking-[0.08em]">溪石舟</h1>
-        <div className="animate-fade-in" aria-live="polite">
-          <SpinnerLine text="正在打开溪石舟…" />
-        </div>
-      </div>
-    </main>
+  const actions = useMemo<SignInActions>(
+    () => ({
+      signIn: () => void tracker.run(api.signIn, { whenIdle: true }),
+      reopen: () => void tracker.run(api.signIn),
+      cancel: () => void tracker.run(api.cancel),
+      retry: () => void tracker.run(api.retry),
+      openLocal: () => void api.openLocal().catch(() => {}),
+    }),
+    [api, tracker],
   );
+
+  return <SignInView view={page.view} busy={busy} actions={actions} />;
 }

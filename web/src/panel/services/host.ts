@@ -1,6 +1,6 @@
 // The panel's access to host commands and events. `bridgeHost` serves it
 // inside the desktop host; the preview has its own (preview.ts).
-import type { QlmBridge, Unlisten } from "../../shared/bridge";
+import { subscribe, type QlmBridge } from "../../shared/bridge";
 
 export type CorePhase = "starting" | "ready" | "restarting" | "failed" | "stopped";
 
@@ -57,34 +57,6 @@ export function toCoreStatus(value: unknown): CoreStatus {
     phase: typeof v.phase === "string" ? v.phase : "starting",
     restarts: typeof v.restarts === "number" ? v.restarts : 0,
     message: typeof v.message === "string" ? v.message : null,
-  };
-}
-
-// Subscribes to a host event and hands back a plain unsubscribe function, so
-// callers need not wait for the subscription. A failed subscription is a
-// no-op; an unsubscribe that comes before the subscription settles ends it
-// as soon as it does.
-function subscribe<T>(bridge: QlmBridge, event: string, handler: (payload: T) => void) {
-  let stopped = false;
-  let unlisten: Unlisten | null = null;
-  const ready = bridge
-    .listen(event, (payload) => {
-      if (!stopped) handler(payload as T);
-    })
-    .then(
-      (u) => {
-        if (stopped) u();
-        else unlisten = u;
-      },
-      () => {},
-    );
-  return {
-    ready,
-    stop: () => {
-      stopped = true;
-      unlisten?.();
-      unlisten = null;
-    },
   };
 }
 

@@ -1,5 +1,5 @@
 import type { CoreClient } from "../../services/core";
-import { list } from "../../services/json";
+import { list, num, obj, text } from "../../services/json";
 import { toLogLine, type LogLine } from "./records";
 
 export const logsApi = (core: CoreClient) => ({
@@ -9,7 +9,9 @@ export const logsApi = (core: CoreClient) => ({
     return events.map(toLogLine).filter((l): l is LogLine => l !== null);
   },
 
-  exportDiagnostics(): Promise<{ path: string; size_bytes: number }> {
-    return core.call("POST", "/v1/diagnostics");
+  // Where the package was written and its size; null for what the core left out.
+  async exportDiagnostics(): Promise<{ path: string | null; size_bytes: number | null }> {
+    const answer = obj(await core.call("POST", "/v1/diagnostics"));
+    return { path: text(answer?.path), size_bytes: num(answer?.size_bytes) };
   },
 });

@@ -1,6 +1,6 @@
 import type { CoreClient } from "../../services/core";
 import { obj } from "../../services/json";
-import { toSettingsBody, toSettingsView, type SettingsPatch, type SettingsView } from "./records";
+import { toSelfTest, toSettingsBody, toSettingsView, type SelfTest, type SettingsPatch, type SettingsView } from "./records";
 
 export const settingsApi = (core: CoreClient) => ({
   async settings(): Promise<SettingsView> {
@@ -12,8 +12,8 @@ export const settingsApi = (core: CoreClient) => ({
     return { restart_required: obj(answer)?.restart_required === true };
   },
 
-  selfTest(): Promise<{ ok: boolean; checks: Array<{ ok: boolean; message: string }> }> {
-    return core.call("POST", "/v1/self-test");
+  async selfTest(): Promise<SelfTest> {
+    return toSelfTest(await core.call("POST", "/v1/self-test"));
   },
 
   // Disconnects this computer from the console.

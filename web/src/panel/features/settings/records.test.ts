@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { toSettingsBody, toSettingsView } from "./records";
+import { toSelfTest, toSettingsBody, toSettingsView } from "./records";
 
 describe("settings", () => {
   it.each([
@@ -20,5 +20,23 @@ describe("settings", () => {
     [{}, {}],
   ])("body of %j sends exactly %j", (patch, body) => {
     expect(toSettingsBody(patch)).toStrictEqual(body);
+  });
+});
+
+describe("self-test", () => {
+  it.each([
+    [
+      { ok: false, checks: [{ ok: true, message: "后台服务运行正常" }, { ok: false, message: "没有找到可用的浏览器" }] },
+      { ok: false, checks: [{ ok: true, message: "后台服务运行正常" }, { ok: false, message: "没有找到可用的浏览器" }] },
+    ],
+    // Checks without a message are not shown; an "ok" that is not true is a failure.
+    [
+      { ok: true, checks: [{ ok: true }, { ok: "yes", message: "缓存目录可写" }, { ok: true, message: "" }, "broken", null] },
+      { ok: true, checks: [{ ok: false, message: "缓存目录可写" }] },
+    ],
+    [{ ok: "true", checks: "none" }, { ok: false, checks: [] }],
+    [null, { ok: false, checks: [] }],
+  ])("answer %j", (answer, result) => {
+    expect(toSelfTest(answer)).toEqual(result);
   });
 });

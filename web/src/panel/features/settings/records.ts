@@ -1,4 +1,4 @@
-import { num, obj, type Json } from "../../services/json";
+import { list, num, obj, text, type Json } from "../../services/json";
 
 export type Browser = "auto" | "msedge" | "chrome" | "bundled";
 
@@ -36,4 +36,19 @@ export function toSettingsBody(patch: SettingsPatch): Json {
   if (patch.browser !== undefined) body.browser = patch.browser;
   if (patch.cache_limit_gb !== undefined) body.cache_limit_gb = patch.cache_limit_gb;
   return body;
+}
+
+export interface SelfTest {
+  ok: boolean;
+  // The checks that say something, in the core's order.
+  checks: Array<{ ok: boolean; message: string }>;
+}
+
+export function toSelfTest(answer: unknown): SelfTest {
+  const a = obj(answer);
+  const checks = list(a?.checks).flatMap((c) => {
+    const message = text(c.message);
+    return message === null || message === "" ? [] : [{ ok: c.ok === true, message }];
+  });
+  return { ok: a?.ok === true, checks };
 }

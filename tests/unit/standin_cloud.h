@@ -1,5 +1,5 @@
-// The stand-in cloud (bin/qlm-cloud) as a child process for tests, and a
-// small libcurl client that trusts only the CA it generated.
+// The stand-in cloud (bin/qlm-cloud) as a child process of a test, and a
+// plain libcurl client for speaking to it directly.
 #pragma once
 
 #include <fcntl.h>
@@ -31,8 +31,8 @@ extern char** environ;
 namespace qlm::cloud_test {
 
 using Json = nlohmann::json;
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -98,6 +98,7 @@ inline Reply fetch(const Request& r) {
   return reply;
 }
 
+// The S256 challenge of a verifier.
 inline std::string s256(const std::string& verifier) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
@@ -210,6 +211,5 @@ class Cloud {
   bool exited_ = false;
   Json ready_;
 };
-
 
 }  // namespace qlm::cloud_test

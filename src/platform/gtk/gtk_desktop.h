@@ -1,0 +1,31 @@
+// The desktop services of the GTK backend: the status-bar item, global
+// shortcuts, notifications and revealing files.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gtk_internal.h"
+#include "platform/notifier.h"
+#include "platform/shortcut.h"
+#include "platform/tray.h"
+
+namespace qlm::platform::gtk {
+
+// Builds the item on the main thread (the call is forwarded when made
+// elsewhere). Fails only for a spec it cannot show (an invalid icon, a menu
+// item without id, a repeated id).
+Result<std::shared_ptr<Tray>> create_status_notifier_item(const std::shared_ptr<Context>& ctx, TraySpec spec);
+
+// Global shortcuts through keybinder; X11 only.
+std::unique_ptr<GlobalShortcuts> make_keybinder_shortcuts(std::shared_ptr<Context> ctx);
+
+// Notifications through libnotify, shown by a worker thread.
+std::unique_ptr<Notifier> make_libnotify_notifier();
+
+// The file manager's ShowItems over D-Bus, else the folder through GIO's
+// default handler. Main thread; `done` runs there.
+void reveal_in_file_manager(const std::string& path, std::function<void(bool)> done);
+
+}  // namespace qlm::platform::gtk

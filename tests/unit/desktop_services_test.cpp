@@ -1,0 +1,293 @@
+// The platform's desktop services that need no display: accelerators, the
+// tray's pixel layout, and the single-instance guard with real processes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "platform/shortcut.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
+#include "test_support.h"
+
+namespace qlm::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GtkAccelerator, PortableNamesBecomeGtkAccelerators) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"CommandOrControl+Alt+N", "<Ctrl><Alt>N"},
+      {"CmdOrCtrl+Q", "<Ctrl>Q"},
+      {"ctrl+shift+f12", "<Ctrl><Shift>F12"},
+      {"Super+Space", "<Super>space"},
+      {"Alt+PageDown", "<Alt>Page_Down"},
+      {"Control+Alt+7", "<Ctrl><Alt>7"},
+      {"N", std::nullopt},                    // no modifier: not global
+      {"Ctrl+Ctrl+N", std::nullopt},
+      {"Ctrl+Command+N", std::nullopt},       // the same modifier twice
+      {"Ctrl+Alt+", std::nullopt},
+      {"Ctrl++", std::nullopt},
+      {"Ctrl+Alt+NN", std::nullopt},
+      {"Ctrl+F0", std::nullopt},
+      {"Ctrl+F25", std::nullopt},
+      {"Hyper+N", std::nullopt},
+      {"Ctrl+Alt+<Super>N", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gtk_accelerator(c.in), c.out) << c.in;
+}
+
+TEST(TrayPixels, RgbaBecomesArgbInNetworkOrder) {
+  RgbaImage img{2, 1, {1, 2, 3, 4, 10, 20, 30, 40}};
+  EXPECT_EQ(rgba_to_argb32_network(img), (std::vector<uint8_t>{4, 1, 2, 3, 40, 10, 20, 30}));
+  img.pixels.pop_back();
+  EXPECT_TRUE(rgba_to_argb32_network(img).empty());
+}
+
+TEST(ForwardedArgs, RoundTripAndLimits) {
+  const std::vector<std::string> args = {"--hidden", "", "quillmarsh://open?x=1", std::string(kMaxForwardedArgBytes, 'a')};
+  std::string msg = encode_forwarded_args(args);
+  ASSERT_EQ(msg.substr(0, 4), "QLMI");
+  EXPECT_EQ(decode_forwarded_args(msg.substr(8)), args);
+
+  // A sender leaves out what is over the limits, keeping the order.
+  std::vector<std::string> many(kMaxForwardedArgs + 5, "x");
+  many[1] = std::string(kMaxForwardedArgBytes + 1, 'b');
+  auto kept = decode_forwarded_args(encode_forwarded_args(many).substr(8));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), kMaxForwardedArgs);
+  std::vector<std::string> big(20, std::string(kMaxForwardedArgBytes, 'c'));
+  std::string capped = encode_forwarded_args(big);
+  EXPECT_LE(capped.size() - 8, kMaxForwardedBytes);
+  EXPECT_EQ(decode_forwarded_args(capped.substr(8))->size(), 7u);
+
+  // A receiver refuses anything malformed.
+  std::string ok = msg.substr(8);
+  const std::string bad[] = {
+      "", "\0\0\0", ok + "x", ok.substr(0, ok.size() - 1),
+      std::string("\0\0\0\x41", 4),                            // 65 arguments
+      std::string("\0\0\0\x01\0\0\x20\x01", 8) + std::string(8193, 'a'),  // one too long
+      std::string("\0\0\0\x01\xff\xff\xff\xff", 8),
+  };
+  for (const auto& b : bad) EXPECT_FALSE(decode_forwarded_args(b)) << b.size();
+}
+
+TEST(InstanceDir, RuntimeDirElseAPrivateCacheDirectory) {
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+    auto d = instance_dir("com.quillmarsh.helper");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->path, "/run/user/1000/com.quillmarsh.helper");
+    EXPECT_FALSE(d->fallback);
+  }
+  struct Case {
+    std::optional<std::string> runtime, cache, home;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/c", "/h", "/c/com.quillmarsh.helper/run"},
+      {"relative", std::nullopt, "/h", "/h/.cache/com.quillmarsh.helper/run"},
+      {"", "rel", "/h", "/h/.cache/com.quillmarsh.helper/run"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    ScopedEnv cache("XDG_CACHE_HOME", c.cache);
+    ScopedEnv home("HOME", c.home);
+    auto d = instance_dir("com.quillmarsh.helper");
+    EXPECT_EQ(d.has_value(), c.path.has_value());
+    if (d && c.path) {
+      EXPECT_EQ(d->path, *c.path);
+      EXPECT_TRUE(d->fallback);
+    }
+  }
+}
+
+// Argument lists the first instance received, as its main thread would.
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> got;
+
+  std::function<void(std::function<void()>)> post() {
+    return [](std::function<void()> fn) { fn(); };
+  }
+  std::function<void(std::vector<std::string>)> sink() {
+    return [this](std::vector<std::string> args) {
+      std::lock_guard<std::mutex> g(mu);
+      got.push_back(std::move(args));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return got.size() >= n; });
+  }
+};
+
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "run" / "com.quillmarsh.helper";
+  auto first = claim_instance(dir, {});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First) << first.error;
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Inbox inbox;
+  first.server->listen(inbox.post(), inbox.sink());
+  auto second = claim_instance(dir, {"--hidden", "quillmarsh://x"});
+  EXPECT_EQ(second.role, InstanceClaim::Role::HandedOver) << second.error;
+  auto third = claim_instance(dir, {});
+  EXPECT_EQ(third.role, InstanceClaim::Role::HandedOver) << third.error;
+  ASSERT_TRUE(inbox.wait_for(2));
+  EXPECT_EQ(inbox.got[0], (std::vector<std::string>{"--hidden", "quillmarsh://x"}));
+  EXPECT_TRUE(inbox.got[1].empty());
+
+  // Ending the first instance frees the place.
+  first.server.reset();
+  EXPECT_EQ(claim_instance(dir, {}).role, InstanceClaim::Role::First);
+}
+
+TEST(SingleInstance, AHostilePeerDoesNotStopTheServer) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "i";
+  auto first = claim_instance(dir, {});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First);
+  Inbox inbox;
+  first.server->listen(inbox.post(), inbox.sink());
+  const std::string junk[] = {"GET / HTTP/1.1\r\n\r\n", std::string("QLMI\x7f\xff\xff\xff", 8),
+                              std::string("QLMI\0\0\0\x08", 8) + std::string("\0\0\0\x05\0\0\0\0", 8), "QL"};
+  for (const auto& j : junk) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir / "instance.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, j.data(), j.size(), MSG_NOSIGNAL), ssize_t(j.size()));
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0);  // closed without the acknowledgement
+    ::close(fd);
+  }
+  EXPECT_EQ(claim_instance(dir, {"after"}).role, InstanceClaim::Role::HandedOver);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.got.size(), 1u);
+}
+
+TEST(SingleInstance, AnOpenDirectoryIsClosedAndASymlinkOrForeignFileRefused) {
+  TempDir tmp;
+  const auto open_dir = tmp.path() / "open";
+  std::filesystem::create_directory(open_dir);
+  ::chmod(open_dir.c_str(), 0777);
+  auto claim = claim_instance(open_dir, {});
+  EXPECT_EQ(claim.role, InstanceClaim::Role::First);
+  struct stat st{};
+  ::stat(open_dir.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto link = tmp.path() / "link";
+  std::filesystem::create_directory_symlink(open_dir, link);
+  EXPECT_EQ(claim_instance(link, {}).role, InstanceClaim::Role::Unavailable);
+  const auto file = tmp.path() / "file";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(claim_instance(file, {}).role, InstanceClaim::Role::Unavailable);
+}
+
+TEST(SingleInstance, AHolderThatDoesNotListenIsUnreachableInTime) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "i";
+  std::filesystem::create_directory(dir);
+  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto claim = claim_instance(dir, {"x"}, 300ms);
+  EXPECT_EQ(claim.role, InstanceClaim::Role::Unreachable);
+  EXPECT_FALSE(claim.error.empty());
+  ::close(lock);
+}
+
+TEST(SingleInstance, ALongDirectoryPathStillWorks) {
+  TempDir tmp;
+  auto dir = tmp.path();
+  for (int i = 0; i < 6; ++i) dir /= std::string(30, char('a' + i));
+  auto first = claim_instance(dir, {});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First) << first.error;
+  Inbox inbox;
+  first.server->listen(inbox.post(), inbox.sink());
+  EXPECT_EQ(claim_instance(dir, {"long"}).role, InstanceClaim::Role::HandedOver);
+  ASSERT_TRUE(inbox.wait_for(1));
+}
+
+// Real processes: the first instance in a child, later launches in their own
+// children, and a crash of the first that leaves its socket behind.
+TEST(SingleInstance, ASecondProcessExitsZeroAndACrashLeavesNothingInTheWay) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "i";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::close(report[0]);
+    auto claim = claim_instance(dir, {});
+    if (claim.role != InstanceClaim::Role::First) ::_exit(3);
+    claim.server->listen([](std::function<void()> fn) { fn(); },
+                         [fd = report[1]](std::vector<std::string> args) {
+                           std::string line = "args";
+                           for (const auto& a : args) line += " " + a;
+                           line += "\n";
+                           (void)!::write(fd, line.data(), line.size());
+                         });
+    (void)!::write(report[1], "ready\n", 6);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  auto read_line = [&] {
+    std::string line;
+    char c;
+    while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  ASSERT_EQ(read_line(), "ready");
+
+  auto launch = [&](std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto claim = claim_instance(dir, args);
+      ::_exit(claim.role == InstanceClaim::Role::HandedOver ? 0 : claim.role == InstanceClaim::Role::First ? 4 : 5);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(launch({"--hidden"}), 0);
+  EXPECT_EQ(read_line(), "args --hidden");
+
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  ::close(report[0]);
+  ASSERT_TRUE(std::filesystem::exists(dir / "instance.sock"));  // left behind
+  EXPECT_EQ(launch({}), 4);  // becomes the first itself
+  auto again = claim_instance(dir, {});
+  EXPECT_EQ(again.role, InstanceClaim::Role::First) << again.error;
+}
+
+}  // namespace
+}  // namespace qlm::platform
