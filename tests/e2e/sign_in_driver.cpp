@@ -1,10 +1,11 @@
 // The real application with the development overrides, run in-process so
 // the test sees what the sign-in page is told: it finds no session, the
 // page's auth_start goes through the real dispatcher, the code waits for
-// the browser (screenshot), the stand-in cloud approves, and the session
-// lands in the keyring. The browser itself is not started: the opener's
-// URL is recorded instead. Environment: the QLM_DEV_* values, and
-// QLM_E2E_CONTROL / QLM_E2E_CONTROL_TOKEN of the stand-in cloud.
+// the browser (the page reports the grouped code it shows; screenshot), the
+// stand-in cloud approves, and the session lands in the keyring. The
+// browser itself is not started: the opener's URL is recorded instead.
+// Environment: the QLM_DEV_* values, and QLM_E2E_CONTROL /
+// QLM_E2E_CONTROL_TOKEN of the stand-in cloud.
 // Usage: qlm_app_sign_in_driver SCREENSHOT.png
 #include <atomic>
 #include <chrono>
@@ -31,13 +32,27 @@ using Json = platform::Json;
 
 namespace {
 
-// The GTK platform, but with the sign-in page's events and the opener's
-// URLs recorded (and no browser started).
+// The command by which the script the driver runs in the sign-in page
+// reports what the page shows; answered here, never by the application.
+constexpr const char* kPageReport = "e2e_page_report";
+
+// The GTK platform, but with the sign-in page's events, the opener's URLs
+// and the page's reports recorded (and no browser started).
 class Recording : public platform::Platform {
  public:
   explicit Recording(platform::Platform& inner) : inner_(inner) {}
 
-  void set_ipc_handler(platform::IpcHandler h) override { inner_.set_ipc_handler(std::move(h)); }
+  void set_ipc_handler(platform::IpcHandler h) override {
+    inner_.set_ipc_handler([this, h = std::move(h)](const platform::IpcRequest& req, platform::IpcResponder respond) {
+      if (req.command != kPageReport) return h(req, std::move(respond));
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        reports_.push_back(req.args);
+      }
+      respond(platform::IpcAnswer::success(nullptr));
+      return platform::IpcDisposition::Answered;
+    });
+  }
   void set_asset_handler(platform::AssetHandler h) override { inner_.set_asset_handler(std::move(h)); }
   void set_window_event_handler(std::function<void(platform::Window&, platform::WindowEvent&)> h) override {
     inner_.set_window_event_handler(std::move(h));
@@ -88,13 +103,39 @@ class Recording : public platform::Platform {
     std::lock_guard<std::mutex> g(mu_);
     return opened_;
   }
+  std::vector<Json> reports() {
+    std::lock_guard<std::mutex> g(mu_);
+    return reports_;
+  }
 
  private:
   platform::Platform& inner_;
   std::mutex mu_;
   std::vector<Json> views_;
   std::vector<std::string> opened_;
+  std::vector<Json> reports_;
 };
+
+// Run in window "main": when the code line is on the page, reports its
+// groups as rendered and the page's visible text.
+constexpr const char* kReadCodeLine = R"JS((() => {
+  const line = document.querySelector('[aria-label="核对码"]');
+  if (!line || !window.__QLM_BRIDGE__) return;
+  window.__QLM_BRIDGE__.invoke("e2e_page_report", {
+    groups: Array.from(line.children, (g) => g.textContent),
+    text: document.body.innerText,
+  });
+})())JS";
+
+// The page's reading grouping: threes when the length is a multiple of
+// three, else fours; up to four characters stay one group.
+std::vector<std::string> expected_groups(const std::string& code) {
+  if (code.size() <= 4) return {code};
+  const size_t size = code.size() % 3 == 0 ? 3 : 4;
+  std::vector<std::string> groups;
+  for (size_t i = 0; i < code.size(); i += size) groups.push_back(code.substr(i, size));
+  return groups;
+}
 
 Json control(const std::string& path, const Json& body) {
   net::Request req;
@@ -166,8 +207,27 @@ int main(int argc, char** argv) {
     const std::string code = (*waiting)["display_code"];
     const std::string uri = (*waiting)["verification_uri"];
     if (uri.rfind(*dev->console_origin + "/device?code=", 0) != 0) return fail("verification URL " + uri);
-    // Let the page paint the code before the picture is taken.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // What the page shows: the code in its groups, and never the URL. The
+    // view may have been sent before the page had loaded, so the script is
+    // run again until the page answers.
+    auto main_window = app.platform.get_window("main");
+    if (!main_window) return fail("no window main");
+    std::optional<Json> report;
+    for (int i = 0; i < 100 && !report; ++i) {
+      main_window->eval(kReadCodeLine);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (auto reports = platform.reports(); !reports.empty()) report = reports.front();
+    }
+    if (!report) return fail("the sign-in page did not report");
+    const Json groups = report->value("groups", Json::array());
+    const std::string text = report->value("text", "");
+    if (groups != Json(expected_groups(code))) return fail("the page shows the code as " + groups.dump());
+    if (text.find("在浏览器里输入下面的核对码，然后点允许") == std::string::npos) return fail("page text: " + text);
+    if (text.find("/device?code=") != std::string::npos) return fail("the page shows the verification URL");
+    std::printf("page code: %s\n", groups.dump().c_str());
+    // Let the spinner and the fonts settle before the picture is taken.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!shot.empty() && std::system(("import -window root '" + shot + "'").c_str()) != 0)
       std::fprintf(stderr, "screenshot failed\n");
     auto opened = platform.opened();

@@ -58,8 +58,11 @@ stored_token() {
 }
 
 echo "== sign in"
+[ -z "$SHOT" ] || rm -f "$SHOT"
 "$BIN/qlm_app_sign_in_driver" "$SHOT" >"$WORK/driver.log" 2>&1 || fail "the sign-in did not complete"
 grep -q '^views:.* signed_out starting waiting finishing' "$WORK/driver.log" || fail "phases: $(grep views "$WORK/driver.log")"
+grep -q '^page code: \["[A-Z0-9]\{4\}","[A-Z0-9]\{4\}"\]$' "$WORK/driver.log" || fail "the page did not show the grouped code"
+[ -z "$SHOT" ] || [ -s "$SHOT" ] || fail "no screenshot of the waiting phase"
 STATE="$(ctl /state)"
 CURRENT="$(echo "$STATE" | json 'd["sessions"][0]["refresh_token"]')"
 FIRST="$(stored_token)"
