@@ -4,10 +4,11 @@
 # sign-in can be seen on one machine: the code, the approval (by itself a
 # few seconds after "在浏览器中登录"), then the session stored in a keyring.
 # Everything it starts runs in a private session: its own bus, a keyring
-# daemon with a throw-away keyring (yours is never touched), its own
-# settings, logs and login item under $BUILD_DIR/run-home, and, without a
-# display, a virtual one (Xvfb). It ends all of them when the application
-# ends or on Ctrl-C.
+# daemon with a throw-away keyring (yours is never touched), its own runtime
+# directory (an installed application running beside it is not asked to take
+# over), its own settings, logs and login item under $BUILD_DIR/run-home,
+# and, without a display, a virtual one (Xvfb). It ends all of them when the
+# application ends or on Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -23,6 +24,10 @@ RUN_HOME="$(cd "$BUILD_DIR" && pwd)/run-home"
 export XDG_CONFIG_HOME="$RUN_HOME/config" XDG_STATE_HOME="$RUN_HOME/state"
 export XDG_DATA_HOME="$RUN_HOME/data" XDG_CACHE_HOME="$RUN_HOME/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+# A runtime directory of its own: the single-instance lock of an installed
+# application (and a real keyring's control socket) live in the user's.
+export XDG_RUNTIME_DIR="$WORK/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 source tests/keyring/private_session.sh
 XVFB_PID=""
 APP_PID=""
