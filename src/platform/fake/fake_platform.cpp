@@ -269,6 +269,14 @@ GlobalShortcuts& FakePlatform::shortcuts() { return shortcuts_impl; }
 
 Notifier& FakePlatform::notifier() { return notifier_impl; }
 
+SecretStore& FakePlatform::secret_store() { return secrets; }
+
+bool FakePlatform::trust_authority_for_host(const std::string& ca_file, const std::string& host) {
+  std::lock_guard<std::mutex> g(mu_);
+  trusted_authorities.emplace_back(ca_file, host);
+  return true;
+}
+
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);
   return emitted_;
