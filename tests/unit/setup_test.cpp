@@ -139,7 +139,10 @@ TEST_F(Setup, StartsInOrder) {
   install_handlers(f.app);
   const size_t handlers_done = f.platform.journal().size();
   ASSERT_EQ(run_setup(false), "");
-  const auto journal = f.platform.journal();
+  // The sign-in view is announced by the start-up entry on its own thread,
+  // at any point: only setup's own steps are ordered.
+  auto journal = f.platform.journal();
+  std::erase(journal, std::string("emit shell://view"));
   auto at = [&](const std::string& entry) {
     auto it = std::find(journal.begin(), journal.end(), entry);
     EXPECT_NE(it, journal.end()) << entry;
@@ -149,7 +152,8 @@ TEST_F(Setup, StartsInOrder) {
     EXPECT_LT(at(handler), handlers_done) << handler;
   EXPECT_EQ(at("autostart is_enabled"), handlers_done);
   EXPECT_LT(at("autostart is_enabled"), at("autostart enable"));
-  EXPECT_LT(at("autostart enable"), at("create_window main"));
+  EXPECT_LT(at("autostart enable"), at("create_tray"));
+  EXPECT_LT(at("create_tray"), at("create_window main"));
   EXPECT_LT(at("create_window main"), at("emit core://state"));
   const std::vector<std::string> last(journal.end() - 3, journal.end());
   EXPECT_EQ(last, (std::vector<std::string>{"main unminimize", "main show", "main focus"}));

@@ -253,6 +253,7 @@ Restart& FakePlatform::restart() { return restart_impl; }
 // ---- Status-bar item, global shortcuts, notifications ----
 
 Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
+  journal_->note("create_tray");
   if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
   auto tray = std::make_shared<FakeTray>(std::move(spec));
   std::lock_guard<std::mutex> g(mu_);
