@@ -43,6 +43,7 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
       auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
       sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       windows(a.platform, console, settings, monitor),
+      connectivity(a.platform, console, monitor, sign_in, windows),
       tray(a.platform, poller),
       update(updater_config(a),
              update::UpdateHooks{
@@ -55,7 +56,11 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
                      }}),
       dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
 
-Subsystems::~Subsystems() { poller.stop(); }
+Subsystems::~Subsystems() {
+  poller.stop();
+  connectivity::stop_console_monitor(connectivity);
+  auth::end_sign_in_threads(sign_in);
+}
 
 update::UpdaterConfig updater_config(const App& app) {
   update::UpdaterConfig c;
@@ -75,6 +80,7 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(reference::commands(s.core));
   add(accounts::commands(s.core));
   add(console::commands(s.monitor));
+  add(connectivity::commands(s.connectivity));
   add(windows::commands(s.windows));
   add(settings::commands(s.settings, s.app.platform.autostart(), s.app.config.package.version.text()));
   add(auth::commands(s.sign_in));

@@ -7,9 +7,6 @@ namespace qlm::console {
 std::vector<Command> commands(Monitor&) {
   // Declared, not built yet.
   return {
-      {.name = "connectivity", .runs = Runs::Inline, .grants = {kLocalWindowGrant}},
-      {.name = "retry_connect", .runs = Runs::Inline, .grants = {kLocalWindowGrant, kSignInPageGrant},
-       .check = Check::LocalWindowOrSignInPage},
       {.name = "desktop_info", .runs = Runs::Inline, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller},
       {.name = "open_external", .runs = Runs::Inline, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller,
        .args = {{"url", Arg::Text}}},

@@ -253,9 +253,9 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     EXPECT_FALSE(a.ok) << name;
   }
   // An allowed name that is not built yet answers like an unknown one.
-  auto a = call("local", local, "connectivity");
+  auto a = call("main", f.app.config.console_origin + "/x", "desktop_info");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(error_text(a), command_not_found("connectivity"));
+  EXPECT_EQ(error_text(a), command_not_found("desktop_info"));
 }
 
 TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
@@ -269,7 +269,8 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
                                        "account_login_status", "account_login_cancel", "shell_info",
                                        "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
                                        "check_update", "pending_update", "install_update", "shell_view",
-                                       "auth_start", "auth_cancel"};
+                                       "auth_start", "auth_cancel", "connectivity", "retry_connect", "reauth",
+                                       "sign_out"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;
