@@ -42,6 +42,7 @@ void show_question(Context& ctx, const Question& q, std::function<void(Answer)> 
   gtk_dialog_add_button(GTK_DIALOG(dialog), q.cancel.c_str(), GTK_RESPONSE_CANCEL);
   GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), q.accept.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_style_context_add_class(gtk_widget_get_style_context(accept), GTK_STYLE_CLASS_SUGGESTED_ACTION);
   auto* pending = new Pending{nullptr, std::move(finish)};
   if (!q.check.empty()) {
     pending->check = gtk_check_button_new_with_label(q.check.c_str());
