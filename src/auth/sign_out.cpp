@@ -9,7 +9,7 @@ bool has_stored_session(SignIn& s) { return s.session.store.peek() == SessionSto
 
 SignOutChoice confirm_sign_out(SignIn& s) {
   platform::Question q;
-  q.title = "溪石舟";
+  q.title = "退出登录";
   q.message = "退出登录？";
   q.detail = "退出后，这台电脑仍会照常发布已安排的内容。";
   q.accept = "退出登录";

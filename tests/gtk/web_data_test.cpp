@@ -128,7 +128,7 @@ Seen answer_dialog(Platform& p, std::optional<int> response, bool tick, const ch
 
 Question sign_out_question() {
   Question q;
-  q.title = "溪石舟";
+  q.title = "退出登录";
   q.message = "退出登录？";
   q.detail = "退出后，这台电脑仍会照常发布已安排的内容。";
   q.accept = "退出登录";
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
       Seen seen = answer_dialog(p, GTK_RESPONSE_ACCEPT, true, screenshot);
       asker.join();
       check(seen.found, "the dialog shows");
-      check(seen.title == "溪石舟", "its title: " + seen.title);
+      check(seen.title == "退出登录", "its title: " + seen.title);
       check(seen.texts == "退出登录？|退出后，这台电脑仍会照常发布已安排的内容。|同时断开这台电脑|", "texts: " + seen.texts);
       check(seen.buttons == "取消|退出登录|", "buttons: " + seen.buttons);
       check(answer && answer->accepted && answer->checked, "accepted with the box ticked");
