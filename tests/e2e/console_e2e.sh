@@ -18,14 +18,7 @@ WORK="$(mktemp -d)"
 source "$HERE/../keyring/private_session.sh"
 CLOUD_PID=""
 APP_PID=""
-cleanup() {
-  [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
-  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
-  [ -n "$CLOUD_PID" ] && kill "$CLOUD_PID" 2>/dev/null || true
-  private_session_end
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap end_test EXIT
 fail() {
   echo "FAIL: $*"
   for f in app.log cloud.log; do
@@ -60,22 +53,9 @@ x-scheme-handler/http=qlm-e2e-browser.desktop
 x-scheme-handler/https=qlm-e2e-browser.desktop
 LIST
 
-mkfifo "$WORK/cloud.in"
-"$BIN/qlm-cloud" --manual-approve --cert-dir "$WORK/cloud" <"$WORK/cloud.in" >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
-CLOUD_PID=$!
-exec 9>"$WORK/cloud.in"  # held open: the cloud ends when this test does
-for _ in $(seq 1 100); do grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" && break; sleep 0.1; done
-READY="$(sed -n 's/^QLM-CLOUD-READY //p' "$WORK/cloud.out")"
-[ -n "$READY" ] || fail "the stand-in cloud did not start"
-field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$READY" "$1"; }
-ORIGIN="$(field origin)"
+start_cloud --manual-approve
 CONSOLE_HOST="$(python3 -c 'import sys,urllib.parse; print(urllib.parse.urlsplit(sys.argv[1]).hostname)' "$ORIGIN")"
-export QLM_DEV_CONSOLE_ORIGIN="$ORIGIN" QLM_DEV_UPDATE_HOST="$ORIGIN" QLM_DEV_CA_FILE="$(field ca)"
-CONTROL="$(field control)"
-CONTROL_TOKEN="$(field control_token)"
-ctl() { curl -sf -H "Authorization: Bearer $CONTROL_TOKEN" "${@:2}" "$CONTROL$1"; }
 post() { ctl "$1" -X POST -H 'Content-Type: application/json' -d "$2" >/dev/null; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 act() { post /page/actions "{\"channel\":\"top\",\"actions\":$1}"; }
 
 # Waits for the first page report after the last one taken that satisfies
@@ -122,17 +102,6 @@ sys.exit(0 if (sys.argv[3],) in rows else 1)
 PY
 }
 web_sessions() { ctl "/log?since=0&prefix=/api/v1/desktop-auth/web-session" | json '[e["body"] for e in d["entries"] if e["status"] is not None]'; }
-start_app() {
-  "$BIN/quillmarsh-helper-dev" >>"$WORK/app.log" 2>&1 &
-  APP_PID=$!
-}
-stop_app() {
-  kill -TERM "$APP_PID"
-  for _ in $(seq 1 150); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.2; done
-  kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
-  wait "$APP_PID" || true
-  APP_PID=""
-}
 
 echo "== a stored session: the console opens at /dashboard with a cookie"
 TOKENS="$(ctl /sessions -X POST)"

@@ -8,6 +8,7 @@
 
 #include "auth/sign_in.h"
 #include "auth_fakes.h"
+#include "base/thread.h"
 #include "connectivity/connectivity.h"
 #include "connectivity/monitor.h"
 #include "core/supervisor.h"
@@ -183,6 +184,7 @@ TEST(Probe, NoAnswerIsAFailure) {
 
 struct Shell {
   Shell() {
+    set_main_thread_id();  // the test runner's thread is the main thread
     platform::WindowSpec spec;
     spec.label = "main";
     spec.page = "shell.html";
