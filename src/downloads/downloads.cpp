@@ -47,9 +47,11 @@ std::string saved_text(const fs::path& folder, bool downloads_folder, const std:
 }
 
 std::optional<std::string> place_file(const fs::path& staged, const fs::path& folder, const std::string& name,
+                                      const std::string& preferred,
                                       const std::function<bool(const std::string&)>& reserved, bool hard_links) {
-  std::optional<std::string> candidate = name;
-  if ((reserved && reserved(name)) || !nothing_at(folder / name)) candidate = free_name(folder, name, reserved);
+  std::optional<std::string> candidate = preferred;
+  if ((reserved && reserved(preferred)) || !nothing_at(folder / preferred))
+    candidate = free_name(folder, name, reserved);
   for (int tries = 0; candidate && tries <= kMaxNumbered; ++tries) {
     const fs::path target = folder / *candidate;
     if (hard_links) {
@@ -115,7 +117,7 @@ std::optional<std::string> Downloads::start_in(const platform::DownloadRequest& 
   }
   std::string staging = (folder / kStagingTemplate).string();
   if (!::mkdtemp(staging.data())) return std::nullopt;
-  running_[request.id] = Running{folder, downloads_folder, *chosen, staging};
+  running_[request.id] = Running{folder, downloads_folder, name, *chosen, staging};
   return (fs::path(staging) / *chosen).string();
 }
 
@@ -156,7 +158,7 @@ void Downloads::on_finished(const platform::DownloadFinish& finish) {
   }
   std::optional<std::string> placed;
   if (finish.success) {
-    placed = place_file(r->staging / r->name, r->folder, r->name, [&](const std::string& n) {
+    placed = place_file(r->staging / r->name, r->folder, r->base, r->name, [&](const std::string& n) {
       std::lock_guard<std::mutex> g(mu_);
       return reserved(r->folder, n, finish.id);
     });

@@ -33,14 +33,15 @@ inline constexpr size_t kMaxRunning = 64;
 // "已保存到「<folder>」：" for a folder other than the Downloads folder.
 std::string saved_text(const std::filesystem::path& folder, bool downloads_folder, const std::string& name);
 
-// Moves the finished file `staged` into `folder` under `name`, or when
-// something took that name meanwhile under the next free candidate, never
-// replacing anything. The name used; none when every candidate is taken or
-// the move fails (`staged` is then left where it is). By a hard link; where
-// the file system has none (or `hard_links` is false), by claiming the name
-// with an exclusive create and renaming the file over that new entry.
+// Moves the finished file `staged` into `folder` under `preferred`, or when
+// something took that name meanwhile under the first free candidate of
+// `name`, never replacing anything. The name used; none when every
+// candidate is taken or the move fails (`staged` is then left where it is).
+// By a hard link; where the file system has none (or `hard_links` is false),
+// by claiming the name with an exclusive create and renaming the file over
+// that new entry.
 std::optional<std::string> place_file(const std::filesystem::path& staged, const std::filesystem::path& folder,
-                                      const std::string& name,
+                                      const std::string& name, const std::string& preferred,
                                       const std::function<bool(const std::string&)>& reserved,
                                       bool hard_links = true);
 
@@ -76,7 +77,8 @@ class Downloads {
   struct Running {
     std::filesystem::path folder;
     bool downloads_folder = false;
-    std::string name;                  // reserved in `folder`
+    std::string base;                  // the download's name
+    std::string name;                  // the candidate of it reserved in `folder`
     std::filesystem::path staging;     // the private directory
   };
 
