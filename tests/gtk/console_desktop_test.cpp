@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app_home.h"
 #include "app/setup.h"
 #include "app/subsystems.h"
 #include "base/thread.h"
@@ -251,15 +252,7 @@ struct Test {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/qlm-console-desktop-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    fs::create_directories(home / v);
-    setenv(v, (home / v).c_str(), 1);
-  }
-  unsetenv("QLM_CORE_URL");
-  setenv("QLM_CORE_BIN", QLM_BIN_DIR "/qlm-core", 1);
+  const fs::path home = private_app_home("qlm-console-desktop");
   // The user's Downloads folder has a name of its own, and two files already.
   std::ofstream(home / "XDG_CONFIG_HOME" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/下载 文件\"\n";
   const fs::path downloads = home / "下载 文件";
