@@ -16,6 +16,7 @@
 #include "console/origin.h"
 #include "core/status_poller.h"
 #include "core/supervisor.h"
+#include "downloads/downloads.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
 #include "update/update.h"
@@ -40,6 +41,8 @@ struct Subsystems {
   console::Monitor monitor;
   auth::DesktopAuthClient auth_client;
   auth::SignIn sign_in;
+  // Window "main"'s downloads (setup hands the window its hooks).
+  downloads::Downloads downloads;
   windows::Windows windows;
   // Thread "console-monitor" and the offline fallback.
   connectivity::Connectivity connectivity;
