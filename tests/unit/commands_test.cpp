@@ -253,9 +253,9 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     EXPECT_FALSE(a.ok) << name;
   }
   // An allowed name that is not built yet answers like an unknown one.
-  auto a = call("main", f.app.config.console_origin + "/x", "desktop_info");
+  auto a = call("main", f.app.config.console_origin + "/x", "notify");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(error_text(a), command_not_found("desktop_info"));
+  EXPECT_EQ(error_text(a), command_not_found("notify"));
 }
 
 TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
