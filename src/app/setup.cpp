@@ -73,6 +73,9 @@ void connect_subsystems(App& app, Subsystems& s) {
   });
   s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
   s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
+  notify::set_route_delivery(
+      [&w = s.windows](const std::optional<std::string>& route) { windows::deliver_notification_route(w, route); });
+  s.windows.signed_in = [&sign_in = s.sign_in] { return sign_in.view.get().value("phase", "") == "signed_in"; };
   // ---- Status poller, tray, application menu ----
   s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
   s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });

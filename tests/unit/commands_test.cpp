@@ -209,19 +209,7 @@ class Dispatch : public ::testing::Test {
   platform::IpcAnswer call(const std::string& window, const std::string& url, const std::string& command,
                            platform::Json args = platform::Json::object(),
                            platform::IpcDisposition* disposition = nullptr) {
-    auto answer = std::make_shared<platform::IpcAnswer>();
-    auto done = std::make_shared<std::promise<void>>();
-    platform::IpcRequest req{window, window, url, command, std::move(args), false};
-    auto d = handle_ipc(f.app, req, [answer, done](platform::IpcAnswer a) {
-      *answer = std::move(a);
-      done->set_value();
-    });
-    if (disposition) *disposition = d;
-    if (d == platform::IpcDisposition::Answered) {
-      // Task commands answer from the task pool.
-      EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
-    }
-    return *answer;
+    return dispatch_call(f.app, window, url, command, std::move(args), disposition);
   }
   static std::string error_text(const platform::IpcAnswer& a) {
     const auto& j = std::get<platform::Json>(a.value);
@@ -250,7 +238,7 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
   const std::string own_local = "qlm://localhost/index.html";
   const std::set<std::string> built = {"core_call", "core_state", "reference_fetch", "reference_fetch_status",
                                        "reference_fetch_image", "reference_fetch_cancel", "account_login",
-                                       "account_login_status", "account_login_cancel"};
+                                       "account_login_status", "account_login_cancel", "notify"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

@@ -5,13 +5,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "app/app.h"
+#include "app/dispatcher.h"
 #include "app/subsystems.h"
 #include "platform/fake/fake_platform.h"
 
@@ -90,5 +95,24 @@ struct AppFixture {
   platform::FakePlatform platform;
   App app;
 };
+
+// A page call through the application's handler as the bridge makes it,
+// waiting (10 s at most) for the answer of a task command.
+inline platform::IpcAnswer dispatch_call(App& app, const std::string& window, const std::string& url,
+                                         const std::string& command, platform::Json args = platform::Json::object(),
+                                         platform::IpcDisposition* disposition = nullptr) {
+  auto answer = std::make_shared<platform::IpcAnswer>();
+  auto done = std::make_shared<std::promise<void>>();
+  platform::IpcRequest req{window, window, url, command, std::move(args), false};
+  auto d = handle_ipc(app, req, [answer, done](platform::IpcAnswer a) {
+    *answer = std::move(a);
+    done->set_value();
+  });
+  if (disposition) *disposition = d;
+  if (d == platform::IpcDisposition::Answered) {
+    EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+  }
+  return *answer;
+}
 
 }  // namespace qlm
