@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -21,6 +22,8 @@ namespace qlm::platform::gtk {
 
 // Name of the script message channel the bridge posts to.
 inline constexpr const char* kMessageChannel = "qlmIpc";
+// Name of the channel on which the top document announces followed links.
+inline constexpr const char* kLinkChannel = "qlmLink";
 
 // Work for the main thread, run in the order it was posted, from any thread.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
@@ -119,6 +122,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   void check_geometry();
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
@@ -141,6 +145,16 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   bool provisional_ = false;  // a top-frame load has started but not committed
   bool start_pending_ = false;  // its start is not reported yet
   std::string reported_start_;  // the address of the last start reported
+
+  // The top document's followed link, told before the engine asks about
+  // the navigation; it makes a matching outside navigation the top
+  // document's without a load starting.
+  std::string link_token_;
+  struct FollowedLink {
+    std::string url;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<FollowedLink> followed_link_;
 
   // Outside navigations let through to the engine's document filter, which
   // stops them before any request goes out: the top document's stop comes

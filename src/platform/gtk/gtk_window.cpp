@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/random.h"
 #include "platform/gtk/gtk_internal.h"
 #include "qlm_bridge_js.h"
+#include "qlm_link_announce_js.h"
 
 namespace qlm::platform::gtk {
 
@@ -53,6 +55,9 @@ std::string page_uri(const std::string& page) {
 // Outside navigations remembered until the engine reports on them; frames'
 // are never reported, so only the latest few are kept.
 constexpr size_t kMaxProbes = 16;
+// A followed link is told just before its navigation is decided.
+constexpr auto kFollowedLinkFreshFor = std::chrono::seconds(2);
+constexpr size_t kMaxLinkMessageBytes = 16 * 1024;
 
 // `text` as a literal in the engine's content-rule expressions.
 std::string rule_literal(const std::string& text) {
@@ -115,7 +120,19 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
     webkit_user_script_unref(script);
   }
 
-  if (spec_.hooks.on_outside_navigation) install_navigation_filter();
+  if (spec_.hooks.on_outside_navigation) {
+    install_navigation_filter();
+    link_token_ = random_hex(16);
+    std::string announce = kLinkAnnounceJs;
+    const std::string placeholder = "\"__QLM_LINK_TOKEN__\"";
+    announce.replace(announce.find(placeholder), placeholder.size(), "\"" + link_token_ + "\"");
+    g_signal_connect(content, (std::string("script-message-received::") + kLinkChannel).c_str(),
+                     G_CALLBACK(on_link_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, kLinkChannel);
+    WebKitUserScript* script = top_frame_script(announce.c_str());
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   // A page restored from the back-forward cache would come back without a
@@ -296,6 +313,19 @@ void GtkWindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   std::string message(text ? text : "");
   g_free(text);
   static_cast<GtkWindowImpl*>(self)->handle_message(message);
+}
+
+void GtkWindowImpl::on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string message(text ? text : "");
+  g_free(text);
+  // "<token> <url>", from the top document's own script only.
+  const std::string prefix = self->link_token_ + " ";
+  if (self->link_token_.empty() || message.size() > kMaxLinkMessageBytes || message.rfind(prefix, 0) != 0) return;
+  self->followed_link_ = FollowedLink{message.substr(prefix.size()), std::chrono::steady_clock::now()};
 }
 
 void GtkWindowImpl::handle_message(const std::string& text) {
@@ -500,7 +530,15 @@ gboolean GtkWindowImpl::decide_navigation(WebKitPolicyDecision* decision, WebKit
   const NavigationVerdict verdict =
       spec_.hooks.on_navigation ? spec_.hooks.on_navigation(url) : NavigationVerdict::Allow;
   if (verdict == NavigationVerdict::Allow) return FALSE;
-  // The decision does not say which frame is leaving. An outside address
+  std::optional<FollowedLink> link = std::exchange(followed_link_, std::nullopt);
+  if (verdict == NavigationVerdict::RefuseAsOutside && spec_.hooks.on_outside_navigation && link && link->url == url &&
+      std::chrono::steady_clock::now() - link->at < kFollowedLinkFreshFor) {
+    // A link the top document followed: refused before anything starts.
+    webkit_policy_decision_ignore(decision);
+    spec_.hooks.on_outside_navigation(url);
+    return TRUE;
+  }
+  // Otherwise the decision does not say which frame is leaving. An outside address
   // goes on to the document filter, which stops it before any request and
   // tells the top document's stop from a frame's; until the filter is in
   // place it is refused like the rest, and no frame can open a tab.
