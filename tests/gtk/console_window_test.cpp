@@ -222,6 +222,7 @@ struct Test {
     check(opened_since(before, {cloud.value("other_origin") + "/_frame/embed?top"}),
           "the top document's navigation to another origin goes to the browser");
     check(requests_of(cloud, "/_frame/embed", "other") == 0, "and no request of it left the window");
+    check(app.subsystems->windows.console_loaded.load(), "window main still counts as showing the console");
     if (!shot.empty() && std::system(("import -window root '" + shot + "'").c_str()) != 0)
       std::fprintf(stderr, "screenshot failed\n");
     // Links into new windows: never a window; outside ones go to the
@@ -235,6 +236,19 @@ struct Test {
     click("#link-console", true);
     check(reports.loaded("/tasks/demo-2").has_value(), "a console link loads in window main");
 
+  }
+
+  // The console's login page is announced once per load, and a refused
+  // outside navigation from it is no load.
+  std::atomic<int> announced{0};
+  void login_page() {
+    app.subsystems->windows.console_login_page_loaded.connect([this](const std::string&) { ++announced; });
+    check(open_console("/login"), "the console's login page loads");
+    check(eventually([&] { return announced == 1; }), "its finished load is announced");
+    const size_t before = opened().size();
+    act({{"do", "navigate"}, {"url", "https://www.bilibili.com/from-login"}});
+    check(opened_since(before, {"https://www.bilibili.com/from-login"}), "a script's outside navigation goes to the browser");
+    check(announced == 1 && app.subsystems->windows.console_loaded.load(), "and counts as no load of the page");
   }
 
   void frames() {
@@ -390,6 +404,7 @@ int main(int argc, char** argv) {
     }
     driver = std::thread([&] {
       t.links();
+      t.login_page();
       t.frames();
       t.chunk();
       t.notification();
