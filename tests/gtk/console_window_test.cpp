@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app_home.h"
 #include "app/setup.h"
 #include "app/subsystems.h"
 #include "base/thread.h"
@@ -73,16 +74,15 @@ std::vector<std::string> lines_of(const fs::path& file) {
 // The desktop's default handler of web and mail addresses: a script that
 // writes each address it is given to a file.
 void install_recording_opener(const fs::path& home, const fs::path& record) {
-  const fs::path apps = home / "data" / "applications";
+  const fs::path apps = fs::path(getenv("XDG_DATA_HOME")) / "applications";
   fs::create_directories(apps);
-  fs::create_directories(home / "config");
   const fs::path script = home / "record-open.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
   fs::permissions(script, fs::perms::owner_all);
   std::ofstream(apps / "qlm-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
       << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
-  std::ofstream(home / "config" / "mimeapps.list")
+  std::ofstream(fs::path(getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/http=qlm-test-browser.desktop\n"
          "x-scheme-handler/https=qlm-test-browser.desktop\nx-scheme-handler/mailto=qlm-test-browser.desktop\n";
 }
@@ -341,14 +341,7 @@ struct Test {
 
 int main(int argc, char** argv) {
   const std::string shot = argc > 1 ? argv[1] : "";
-  char tmpl[] = "/tmp/qlm-console-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  unsetenv("QLM_CORE_URL");
-  setenv("QLM_CORE_BIN", QLM_BIN_DIR "/qlm-core", 1);
+  const fs::path home = app_test_home("qlm-console");
   const fs::path record = home / "opened.txt";
   install_recording_opener(home, record);
 
