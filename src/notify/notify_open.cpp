@@ -37,8 +37,14 @@ Clock::duration age(Clock::time_point earlier, Clock::time_point later) {
 // The application's slot and the `notify` rate window, for the process.
 struct Process {
   PendingNotification pending;
-  RateWindow rate;
+  std::mutex rate_mu;
+  std::deque<Clock::time_point> rate_window;
   Locked<std::function<void(const std::optional<std::string>&)>> deliver;
+
+  bool rate_ok(Clock::time_point now) {
+    std::lock_guard<std::mutex> g(rate_mu);
+    return notify_rate_ok(rate_window, now);
+  }
 };
 
 Process& process() {
@@ -89,11 +95,10 @@ std::optional<std::string> notification_route(const std::optional<std::string>& 
   return console::sanitize_route(trimmed);
 }
 
-bool RateWindow::ok(Clock::time_point now) {
-  std::lock_guard<std::mutex> g(mu_);
-  while (!shown_.empty() && age(shown_.front(), now) >= kRateWindow) shown_.pop_front();
-  if (shown_.size() >= kMaxPerWindow) return false;
-  shown_.push_back(now);
+bool notify_rate_ok(std::deque<Clock::time_point>& shown, Clock::time_point now) {
+  while (!shown.empty() && age(shown.front(), now) >= kRateWindow) shown.pop_front();
+  if (shown.size() >= kMaxPerWindow) return false;
+  shown.push_back(now);
   return true;
 }
 
@@ -161,7 +166,7 @@ std::vector<Command> commands(NotifyDeps deps) {
              }
              // A refusal by the rate window keeps the key: the same text stays
              // refused for the de-duplication's 600 s.
-             if ((deps.dedupe && !deps.dedupe(kind + ":" + *text)) || !process().rate.ok(Clock::now())) {
+             if ((deps.dedupe && !deps.dedupe(kind + ":" + *text)) || !process().rate_ok(Clock::now())) {
                c.respond(platform::IpcAnswer::failure(serialize_error_code(ConsoleErrorCode::RateLimited)));
                return;
              }

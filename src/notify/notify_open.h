@@ -34,16 +34,10 @@ std::optional<std::string> clean_notify_text(std::string_view text);
 // console route check refuses.
 std::optional<std::string> notification_route(const std::optional<std::string>& route);
 
-// At most 6 `notify` notifications in any 60 s.
-class RateWindow {
- public:
-  // Whether one more may be shown at `now`; an allowed one is recorded.
-  bool ok(Clock::time_point now);
-
- private:
-  std::mutex mu_;
-  std::deque<Clock::time_point> shown_;
-};
+// The times of the `notify` notifications shown in the last 60 s, oldest
+// first: whether one more may be shown at `now` (at most 6 in any 60 s); an
+// allowed one is recorded. The caller holds the window's lock.
+bool notify_rate_ok(std::deque<Clock::time_point>& shown, Clock::time_point now);
 
 // What the next return to the application opens.
 class PendingNotification {

@@ -28,9 +28,9 @@ std::string create_main_window(Windows& w) {
   spec.init_scripts.push_back(console::console_watchdog_script(w.console.console_origin.origin()));
   spec.hooks.on_navigation = [&w](const std::string& url) { return on_main_navigation(w, url); };
   spec.hooks.on_outside_navigation = [&w](const std::string& url) { on_outside_navigation(w, url); };
-  spec.hooks.on_new_window = [&w](const std::string& url) { on_main_new_window(w, url); };
+  spec.hooks.on_new_window = [&w](const std::string& url) { on_new_window(w, url); };
   spec.hooks.on_page_load = [&w](platform::PageLoadEvent ev, const std::string& url) {
-    on_main_page_load(w, ev, url);
+    on_page_load(w, ev, url);
   };
   add_app_menu_keys(w, spec);
   auto created = w.platform.create_window(spec);
@@ -61,7 +61,7 @@ platform::NavigationVerdict on_main_navigation(Windows& w, const std::string& ur
   return V::Refuse;
 }
 
-void on_main_new_window(Windows& w, const std::string& url_text) {
+void on_new_window(Windows& w, const std::string& url_text) {
   auto url = Url::parse(url_text);
   if (!url) return;
   if (same_origin(*url, w.console.console_origin)) {
@@ -73,11 +73,11 @@ void on_main_new_window(Windows& w, const std::string& url_text) {
     return;
   }
   const std::string& scheme = url->scheme();
-  if ((scheme == "http" || scheme == "https" || scheme == "mailto") && w.external_opens.allow())
+  if ((scheme == "http" || scheme == "https" || scheme == "mailto") && allow_external_open(w))
     console::open_in_browser(w.platform, url_text);
 }
 
-void on_main_page_load(Windows& w, platform::PageLoadEvent event, const std::string& url_text) {
+void on_page_load(Windows& w, platform::PageLoadEvent event, const std::string& url_text) {
   auto url = Url::parse(url_text);
   const bool console = url && same_origin(*url, w.console.console_origin);
   if (event == platform::PageLoadEvent::Started) {

@@ -21,9 +21,9 @@ std::string create_main_window(Windows& w);
 platform::NavigationVerdict on_main_navigation(Windows& w, const std::string& url);
 // A request for a new window: a console page opens in window "main", web and
 // mail addresses in the browser; the new window itself never opens.
-void on_main_new_window(Windows& w, const std::string& url);
+void on_new_window(Windows& w, const std::string& url);
 // Keeps `console_loaded` and `shell_page_allowed` current, and announces the
 // console's login page.
-void on_main_page_load(Windows& w, platform::PageLoadEvent event, const std::string& url);
+void on_page_load(Windows& w, platform::PageLoadEvent event, const std::string& url);
 
 }  // namespace qlm::windows

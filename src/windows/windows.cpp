@@ -150,8 +150,10 @@ platform::NavigationVerdict local_navigation_guard(const Windows& w, const std::
   return V::Refuse;
 }
 
+bool allow_external_open(Windows& w) { return w.external_opens.allow(); }
+
 void on_outside_navigation(Windows& w, const std::string& url) {
-  if (w.external_opens.allow()) console::open_in_browser(w.platform, url);
+  if (allow_external_open(w)) console::open_in_browser(w.platform, url);
 }
 
 }  // namespace qlm::windows

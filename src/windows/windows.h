@@ -91,6 +91,9 @@ void deliver_notification_route(Windows& w, const std::optional<std::string>& ro
 // Navigation hook of window "local": only the application's own pages load;
 // web addresses go to the browser.
 platform::NavigationVerdict local_navigation_guard(const Windows& w, const std::string& url);
+// The external-open throttle of both windows: whether one more outside
+// address may go to the browser now (then it is counted).
+bool allow_external_open(Windows& w);
 // Either window's top document tried to leave for an outside address: to the
 // browser, within the throttle.
 void on_outside_navigation(Windows& w, const std::string& url);

@@ -69,13 +69,19 @@ TEST(NotifyRules, Routes) {
 
 TEST(NotifyRules, RateWindowSixAMinute) {
   const auto t0 = Clock::time_point{} + 1000s;
-  RateWindow rate;
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(rate.ok(t0 + i * 1s)) << i;
-  EXPECT_FALSE(rate.ok(t0 + 59999ms));
-  EXPECT_FALSE(rate.ok(t0 + 59999ms));  // a refusal records nothing
-  EXPECT_TRUE(rate.ok(t0 + 60s));       // the first is 60 s old
-  EXPECT_FALSE(rate.ok(t0 + 60s));
-  EXPECT_TRUE(rate.ok(t0 + 61s));
+  std::deque<Clock::time_point> shown;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(notify_rate_ok(shown, t0 + i * 1s)) << i;
+  EXPECT_FALSE(notify_rate_ok(shown, t0 + 59999ms));
+  EXPECT_FALSE(notify_rate_ok(shown, t0 + 59999ms));  // a refusal records nothing
+  EXPECT_EQ(shown.size(), 6u);
+  EXPECT_TRUE(notify_rate_ok(shown, t0 + 60s));  // the first is 60 s old
+  EXPECT_FALSE(notify_rate_ok(shown, t0 + 60s));
+  EXPECT_TRUE(notify_rate_ok(shown, t0 + 61s));
+  // An entry stamped after now is as young as can be.
+  std::deque<Clock::time_point> ahead(6, t0 + 10s);
+  EXPECT_FALSE(notify_rate_ok(ahead, t0));
+  EXPECT_FALSE(notify_rate_ok(ahead, t0 + 69s));
+  EXPECT_TRUE(notify_rate_ok(ahead, t0 + 70s));
 }
 
 TEST(NotifyRules, PendingRouteIsFreshFor120Seconds) {
