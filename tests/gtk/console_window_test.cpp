@@ -243,12 +243,18 @@ struct Test {
   std::atomic<int> announced{0};
   void login_page() {
     app.subsystems->windows.console_login_page_loaded.connect([this](const std::string&) { ++announced; });
+    // A slow page cut off by the login page: its load finishes as itself.
+    cloud.control("POST", "/queue", {{"path", "/tasks/slow"}, {"delay_ms", 5000}});
+    main()->navigate(origin + "/tasks/slow");
+    std::this_thread::sleep_for(500ms);
     check(open_console("/login"), "the console's login page loads");
-    check(eventually([&] { return announced == 1; }), "its finished load is announced");
+    check(eventually([&] { return announced == 1; }), "its finished load is announced",
+          std::to_string(announced) + " times");
     const size_t before = opened().size();
     act({{"do", "navigate"}, {"url", "https://www.bilibili.com/from-login"}});
     check(opened_since(before, {"https://www.bilibili.com/from-login"}), "a script's outside navigation goes to the browser");
-    check(announced == 1 && app.subsystems->windows.console_loaded.load(), "and counts as no load of the page");
+    check(announced == 1 && app.subsystems->windows.console_loaded.load(), "and counts as no load of the page",
+          std::to_string(announced) + " announcements");
   }
 
   void frames() {

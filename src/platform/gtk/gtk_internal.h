@@ -145,6 +145,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   bool provisional_ = false;  // a top-frame load has started but not committed
   bool start_pending_ = false;  // its start is not reported yet
   std::string reported_start_;  // the address of the last start reported
+  std::optional<std::string> failed_load_;  // the top-frame load that failed
 
   // The top document's followed link, told before the engine asks about
   // the navigation; it makes a matching outside navigation the top

@@ -419,6 +419,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
       self->awaiting_probe_start_ = false;
       self->suppress_finish_ = false;
       self->top_redirect_probe_.reset();
+      self->failed_load_.reset();
       // A load the page started shows its address only after this signal
       // (then the URI changes, or at the latest the load commits or fails);
       // one asked for natively shows it already.
@@ -439,9 +440,12 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
       // A refused outside navigation: nothing started, nothing finished.
       if (std::exchange(self->suppress_finish_, false)) break;
       self->report_start();
+      // A failed load finishes too, and by then the view may already name
+      // the load that cut it off: what finished is the one that failed.
       const char* uri = webkit_web_view_get_uri(view);
-      if (self->spec_.hooks.on_page_load)
-        self->spec_.hooks.on_page_load(PageLoadEvent::Finished, uri ? uri : "");
+      std::string finished = self->failed_load_ ? *self->failed_load_ : std::string(uri ? uri : "");
+      self->failed_load_.reset();
+      if (self->spec_.hooks.on_page_load) self->spec_.hooks.on_page_load(PageLoadEvent::Finished, finished);
       break;
     }
     default:
@@ -486,6 +490,7 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
   }
   self->report_start();
   self->provisional_ = false;
+  self->failed_load_ = failing_uri ? failing_uri : "";
   return FALSE;
 }
 
