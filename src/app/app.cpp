@@ -79,4 +79,12 @@ App::App(platform::Platform& p, Config c, AppPaths ps)
 
 App::~App() { cancel.cancel_for_good(); }
 
+void request_restart(App& app, const std::filesystem::path& executable) {
+  // An install that ends while the user quits leaves the new version for the
+  // next start rather than starting it now.
+  if (app.quit.exiting()) return;
+  app.restart_into.set(executable);
+  app.platform.request_exit(0);
+}
+
 }  // namespace qlm

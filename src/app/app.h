@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/config.h"
 #include "app/quit.h"
 #include "base/cancel.h"
+#include "base/locked.h"
 #include "base/thread_pool.h"
 #include "platform/platform.h"
 
@@ -32,6 +34,13 @@ struct AppPaths {
 // Resolves the directories from the environment the XDG way; a directory
 // whose base cannot be found (no XDG variable and no HOME) stays unresolved.
 AppPaths resolve_app_paths(const std::string& identifier);
+
+class App;
+
+// Ends the event loop for a restart into `executable`: the loop's Exit
+// handling runs first (geometry saved, core stopped), then the run routine
+// starts it in place of this process. Any thread.
+void request_restart(App& app, const std::filesystem::path& executable);
 
 struct Subsystems;
 
@@ -57,6 +66,10 @@ class App {
   const AppPaths paths;
   // Tokens of the running tasks; cancelled at quit.
   CancelSource cancel;
+  // The arguments the process was started with, after the program's path.
+  std::vector<std::string> launch_args;
+  // An installed update to start once the loop has ended.
+  Locked<std::optional<std::filesystem::path>> restart_into;
   // Quitting, the Exit run event and the exit watchdog.
   QuitControl quit;
   // Built by setup_app on the main thread; absent before.

@@ -2,23 +2,27 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "app/assets.h"
 #include "app/dispatcher.h"
 #include "app/entry_points.h"
+#include "app/framework_commands.h"
 #include "app/subsystems.h"
+#include "auth/entry.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "console/allow_list.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
 #include "notify/notify_open.h"
 #include "platform/single_instance.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "update/update.h"
 #include "windows/behaviour.h"
 #include "windows/geometry.h"
 #include "windows/main_window.h"
@@ -73,9 +77,27 @@ void connect_subsystems(App& app, Subsystems& s) {
   });
   s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
   s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
+  // ---- Sign-in: the page's view, the tray's sign-out item, the window hooks ----
+  s.sign_in.view_changed.connect([&platform = app.platform](const auth::ShellView& view) {
+    platform.emit("shell://view", auth::shell_view_json(view), "main");
+  });
+  s.sign_in.view_changed.connect([&tray = s.tray](const auth::ShellView&) { tray::refresh_sign_out_item(tray); });
+  auth::ShellHooks& hooks = s.sign_in.hooks;
+  hooks.show_main = [&w = s.windows] { windows::show_main(w); };
+  hooks.show_shell_page = [&w = s.windows] { windows::show_shell_page(w); };
+  // The console entry and the offline fallback are built next; until then
+  // the entry stops at a checked session.
+  hooks.enter_console = [&sign_in = s.sign_in] { return auth::enter_console(sign_in); };
+  hooks.fall_back_offline = [] {};
+  hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
+    return console::is_allowed_https_url(url, domain);
+  };
+  // ---- Console notifications and routes ----
   notify::set_route_delivery(
       [&w = s.windows](const std::optional<std::string>& route) { windows::deliver_notification_route(w, route); });
-  s.windows.signed_in = [&sign_in = s.sign_in] { return sign_in.view.get().value("phase", "") == "signed_in"; };
+  s.windows.signed_in = [&sign_in = s.sign_in] {
+    return auth::current_view(sign_in).phase == auth::ShellView::Phase::SignedIn;
+  };
   // ---- Status poller, tray, application menu ----
   s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
   s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });
@@ -99,6 +121,13 @@ void reconcile_autostart(platform::Autostart& autostart) {
   }
 }
 
+// With the setting off no login item may stay behind, also one whose
+// removal failed when the user turned the setting off.
+void remove_autostart(platform::Autostart& autostart) {
+  auto removed = autostart.disable();
+  if (!removed.ok()) log_line("[shell] 开机启动：删不掉启动项（" + removed.error.message + "），下次启动再试");
+}
+
 }  // namespace
 
 std::string setup_app(App& app, bool hidden) {
@@ -109,7 +138,10 @@ std::string setup_app(App& app, bool hidden) {
   settings::Settings loaded = settings::load(settings_file(app.paths));
 
   // Launch at login, only while the user wants it.
-  if (loaded.autostart) reconcile_autostart(app.platform.autostart());
+  if (loaded.autostart)
+    reconcile_autostart(app.platform.autostart());
+  else
+    remove_autostart(app.platform.autostart());
 
   // The console origin is compiled in and always parses.
   auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
@@ -137,6 +169,16 @@ std::string setup_app(App& app, bool hidden) {
   // ---- Status poller: supervised and external cores alike ----
   if (auto err = s.poller.start(); !err.empty()) fatal("spawn poller: " + err);
 
+  // New versions: looked for in the background; what an earlier update left
+  // behind goes now that this version runs.
+  s.update.start_notice();
+  if (app.paths.exe_path) update::start_cleanup(*app.paths.exe_path);
+
+  // ---- Start-up entry ----
+  // What the stored session allows, found off the main thread: the sign-in
+  // page without one.
+  app.tasks.submit([&sign_in = s.sign_in, cancel = app.cancel.token()] { auth::run_startup_entry(sign_in, cancel); });
+
   if (!hidden) windows::show_main(s.windows);
   return {};
 }
@@ -151,6 +193,8 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
     case platform::RunEvent::Exit:
       // The answers of running tasks have nowhere to go any more.
       app.cancel.cancel_for_good();
+      // The update notice's wait ends too.
+      if (app.subsystems) app.subsystems->update.stop();
       // Saves the geometry and stops the core; the watchdog sees it.
       app.quit.on_exit();
       break;
@@ -188,7 +232,7 @@ std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<
   return std::nullopt;
 }
 
-int run(int argc, char** argv, const PlatformFactory& factory) {
+int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev) {
   set_main_thread_id();
   const bool hidden = has_hidden_flag(argc, argv);
   // ---- One instance per user: a later launch hands over and ends ----
@@ -197,10 +241,12 @@ int run(int argc, char** argv, const PlatformFactory& factory) {
   auto platform = factory(&argc, &argv);
   if (!platform) fatal("启动失败：no platform");
   Config config = build_context_on_big_stack();
+  if (dev) apply_dev_override(*dev, config, *platform);
   AppPaths paths = resolve_app_paths(config.identifier);
   // The application lives until the process ends: threads keep references to
   // it, so it is never destroyed.
   App* app = new App(*platform.release(), std::move(config), std::move(paths));
+  app->launch_args.assign(argv + std::min(argc, 1), argv + argc);
   install_handlers(*app);
   if (instance) {
     // Later launches are heard from now on; their arguments wait on the main
@@ -209,7 +255,16 @@ int run(int argc, char** argv, const PlatformFactory& factory) {
                      [app](std::vector<std::string> args) { on_second_instance(*app, args); });
     instance.release();
   }
-  return app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
+  const int code = app->platform.run([app, hidden](platform::RunEvent ev) { on_run_event(*app, ev, hidden); });
+  restart_if_requested(*app);
+  return code;
+}
+
+void restart_if_requested(App& app) {
+  const auto executable = app.restart_into.get();
+  if (!executable) return;
+  const std::string err = app.platform.restart().exec(*executable, app.launch_args);
+  log_line("[shell] 没能启动新版本（" + executable->string() + "）：" + err);
 }
 
 }  // namespace qlm

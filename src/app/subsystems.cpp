@@ -40,11 +40,31 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
            core::CoreLaunch{a.config.package.version.text(), a.paths.resource_dir, a.paths.exe_path}),
       poller(poller_deps(a.platform, core)),
       console(std::move(c)),
+      auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
+      sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       windows(a.platform, console, settings, monitor),
       tray(a.platform, poller),
+      update(updater_config(a),
+             update::UpdateHooks{
+                 .read_channel = [this] { return settings.copy().update_channel; },
+                 .restart_into = [&a](const std::filesystem::path& executable) { request_restart(a, executable); },
+                 .announce =
+                     [&platform = a.platform](const std::string& title, const std::string& body) {
+                       platform.notifier().show(title, body);
+                       notify::mark_notification_shown();
+                     }}),
       dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
 
 Subsystems::~Subsystems() { poller.stop(); }
+
+update::UpdaterConfig updater_config(const App& app) {
+  update::UpdaterConfig c;
+  c.update_host = app.config.update_host;
+  c.public_key = app.config.updater_settings.value("pubkey", "");
+  c.running_version = app.config.package.version.text();
+  c.executable = app.paths.exe_path.value_or(std::filesystem::path());
+  return c;
+}
 
 std::vector<Command> all_commands(Subsystems& s) {
   std::vector<Command> all;
@@ -56,10 +76,10 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(accounts::commands(s.core));
   add(console::commands(s.monitor));
   add(windows::commands(s.windows));
-  add(settings::commands(s.settings));
+  add(settings::commands(s.settings, s.app.platform.autostart(), s.app.config.package.version.text()));
   add(auth::commands(s.sign_in));
   add(notify::commands({s.app.platform, [&poller = s.poller](const std::string& key) { return poller.dedupe(key); }}));
-  add(update::commands());
+  add(update::commands(s.update.updater()));
   add(framework_commands(s.app.platform, s.app.config.maker_domain));
   return all;
 }

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "auth/client.h"
 #include "auth/sign_in.h"
 #include "console/monitor.h"
 #include "console/origin.h"
@@ -16,6 +17,7 @@
 #include "core/supervisor.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "update/update.h"
 #include "windows/windows.h"
 
 namespace qlm {
@@ -35,15 +37,20 @@ struct Subsystems {
   core::StatusPoller poller;
   const console::ConsoleConfig console;
   console::Monitor monitor;
+  auth::DesktopAuthClient auth_client;
   auth::SignIn sign_in;
   windows::Windows windows;
   tray::Tray tray;
+  update::Update update;
   // Every page command, bound to the subsystems above.
   const Dispatcher dispatcher;
 };
 
 // shell.json in the configuration directory, when that is known.
 std::optional<std::filesystem::path> settings_file(const AppPaths& paths);
+
+// The updater's settings from the compiled-in configuration.
+update::UpdaterConfig updater_config(const App& app);
 
 // The rows of every page command of the application and of the framework.
 std::vector<Command> all_commands(Subsystems& s);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "base/io.h"
@@ -45,6 +46,34 @@ int replace_file(const std::filesystem::path& path, std::string_view contents, m
     ::fsync(dfd);
     ::close(dfd);
   }
+  return 0;
+}
+
+namespace {
+
+int regular_file_error(const struct stat& st, size_t max) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (static_cast<uintmax_t>(st.st_size) > max) return EFBIG;
+  return 0;
+}
+
+}  // namespace
+
+int read_regular_file(const std::filesystem::path& path, std::string& out, size_t max) {
+  // Looked at first so that a device is never even opened (opening some has
+  // effects of its own), then checked again on what was opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (int err = regular_file_error(st, max)) return err;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (int err = regular_file_error(st, max)) return err;
+  std::string text;
+  // The file may grow between the look and the read: the cap holds anyway.
+  if (int err = read_all(fd.get(), text, max)) return err;
+  out = std::move(text);
   return 0;
 }
 

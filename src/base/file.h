@@ -1,10 +1,12 @@
-// Files the application writes for itself: private directories and the one
-// way a file is replaced.
+// Files the application keeps for itself: private directories, the one way a
+// file is replaced, and the one way a file is read at start-up.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace qlm {
@@ -20,5 +22,12 @@ int make_private_dirs(const std::filesystem::path& dir);
 // old file or the new one, never a mix, and no temporary file. 0 or the
 // errno of the failed step.
 int replace_file(const std::filesystem::path& path, std::string_view contents, mode_t mode);
+
+// Reads a file the start-up depends on (settings, the login item) whole
+// into `out`: only a regular file, symbolic links followed, of at most
+// `max` bytes. Opened without blocking, so a FIFO or a device in its place
+// can neither hang the start nor fill the memory. 0 or an errno: EISDIR or
+// EINVAL for what is not a regular file, EFBIG for one over `max`.
+int read_regular_file(const std::filesystem::path& path, std::string& out, size_t max);
 
 }  // namespace qlm

@@ -1,10 +1,20 @@
 #include "base/io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace qlm {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+UniqueFd UniqueFd::dup() const {
+  return UniqueFd(fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1);
+}
 
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {

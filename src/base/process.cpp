@@ -1,15 +1,19 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -100,6 +104,9 @@ std::variant<SpawnedProcess, std::string> spawn_process(
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // Whatever else the process holds, with or without close-on-exec (a
+  // session's pipe, a library's random device), is not the child's.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // The application ignores SIGPIPE; the core gets the default back, and no
   // blocked signals.
@@ -111,7 +118,8 @@ std::variant<SpawnedProcess, std::string> spawn_process(
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -122,7 +130,67 @@ std::variant<SpawnedProcess, std::string> spawn_process(
     close_all({in[1], out[0], err[0]});
     return os_error_text(rc);
   }
-  return SpawnedProcess{pid, in[1], out[0], err[0]};
+  // Not reaped yet, so the id is still this child's.
+  // (Called directly: glibc 2.36's header lacks C linkage for C++.)
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return SpawnedProcess{pid, pidfd, in[1], out[0], err[0]};
+}
+
+ChildState peek_child(pid_t pid, int& wait_status, int& err) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    err = errno;
+    return ChildState::NotOurs;
+  }
+  if (info.si_pid != pid) return ChildState::Running;
+  // Back to the raw form waitpid gives.
+  switch (info.si_code) {
+    case CLD_EXITED:
+      wait_status = (info.si_status & 0xff) << 8;
+      break;
+    case CLD_DUMPED:
+      wait_status = info.si_status | 0x80;
+      break;
+    default:
+      wait_status = info.si_status;
+      break;
+  }
+  return ChildState::Ended;
+}
+
+std::optional<int> kill_group_and_reap(pid_t pid) {
+  int st = 0, err = 0;
+  const ChildState state = peek_child(pid, st, err);
+  if (state == ChildState::NotOurs) return std::nullopt;
+  // What the child started may still hold its pipes.
+  ::kill(-pid, SIGKILL);
+  if (state == ChildState::Running) ::kill(pid, SIGKILL);
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &st, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return std::nullopt;
+  return st;
+}
+
+bool wait_process_end(int pidfd, std::chrono::milliseconds timeout) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + std::max(timeout, milliseconds(0));
+  if (pidfd < 0) {
+    std::this_thread::sleep_until(deadline);
+    return false;
+  }
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    pollfd p{pidfd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 1 << 30)));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace qlm

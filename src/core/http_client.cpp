@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "core/supervisor.h"
 #include "net/http.h"
+#include "net/json.h"
 
 namespace qlm::core {
 
@@ -38,7 +39,7 @@ net::Request request_to(const CoreEndpoint& ep, const std::string& method, const
 // The JSON of an error answer read whole; null otherwise.
 nlohmann::ordered_json error_body(const net::Response& r) {
   if (!r.complete || r.over_max) return nullptr;
-  auto v = nlohmann::ordered_json::parse(utf8_lossy(r.body), nullptr, false);
+  auto v = net::parse_json(utf8_lossy(r.body));
   return v.is_discarded() ? nlohmann::ordered_json(nullptr) : v;
 }
 
@@ -60,7 +61,7 @@ CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::
   if (!r.complete || r.over_max) return CoreError::unavailable();
   std::string text = utf8_lossy(r.body);
   if (trim_unicode_ws(text).empty()) return nlohmann::ordered_json(nullptr);
-  auto v = nlohmann::ordered_json::parse(text, nullptr, false);
+  auto v = net::parse_json(text);
   if (v.is_discarded()) return CoreError::bad_response();
   return v;
 }

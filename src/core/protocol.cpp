@@ -1,14 +1,18 @@
 #include "core/protocol.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
 #include "base/random.h"
 #include "base/utf8.h"
+#include "net/json.h"
 
 namespace qlm::core {
 
@@ -37,6 +41,11 @@ std::optional<Handshake> ReadinessChannel::receive_until(std::chrono::steady_clo
   return hs;
 }
 
+bool ReadinessChannel::closed() {
+  std::lock_guard<std::mutex> g(mu_);
+  return closed_;
+}
+
 namespace {
 
 constexpr std::string_view kReadyMarker = "QLM-CORE-READY";
@@ -49,6 +58,7 @@ std::optional<Handshake> parse_readiness_line(std::string_view line) {
     text = trim_unicode_ws(text.substr(kReadyMarker.size()));
   }
   if (text.empty() || text.front() != '{') return std::nullopt;
+  if (!net::json_depth_within(text)) return std::nullopt;
 
   // The parser keeps the last of repeated keys; a repeated "port" or "token"
   // makes the record ambiguous, so such a line is skipped.
@@ -81,17 +91,24 @@ std::optional<Handshake> parse_readiness_line(std::string_view line) {
   return hs;
 }
 
-void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
+void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel, UniqueFd core_ended) {
   // Once the record is sent, or the wait has been ended by a bad line, the
   // rest is only drained: lines are no longer kept.
   bool draining = false;
   std::string line;
+  auto giving_up = [&] {
+    channel->close();
+    draining = true;
+    line.clear();
+    line.shrink_to_fit();
+  };
   auto take_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) {
-      channel->close();
-      draining = true;
-    } else if (auto hs = parse_readiness_line(line)) {
+    if (line.size() > kMaxStdoutLine || !is_valid_utf8(line)) {
+      giving_up();
+      return;
+    }
+    if (auto hs = parse_readiness_line(line)) {
       channel->send(std::move(*hs));
       draining = true;
     }
@@ -100,6 +117,22 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
 
   char buf[8192];
   for (;;) {
+    if (!draining && core_ended.get() >= 0) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {core_ended.get(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno != EINTR) core_ended.reset();  // plain reads from now on
+        continue;
+      }
+      if (p[0].revents == 0) {
+        // The core is gone and everything it wrote has been read: what is
+        // pending was its last line, and no readiness can come any more.
+        // Whatever still holds the pipe is not the core.
+        core_ended.reset();
+        if (!line.empty()) take_line();
+        if (!draining) giving_up();
+        continue;
+      }
+    }
     ssize_t n = read_some(fd, buf, sizeof buf);
     if (n < 0) break;
     if (n == 0) {
@@ -110,11 +143,14 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
     std::string_view chunk(buf, static_cast<size_t>(n));
     while (!chunk.empty() && !draining) {
       size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line.append(chunk);
+      std::string_view part = chunk.substr(0, nl);
+      // One byte of room for the carriage return before the line feed.
+      if (line.size() + part.size() > kMaxStdoutLine + 1) {
+        giving_up();
         break;
       }
-      line.append(chunk.substr(0, nl));
+      line.append(part);
+      if (nl == std::string_view::npos) break;
       chunk.remove_prefix(nl + 1);
       take_line();
     }
@@ -125,9 +161,16 @@ void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel) {
 
 void pump_core_stderr(const std::filesystem::path& log_file, int fd) {
   struct stat st {};
-  const bool too_big = ::stat(log_file.c_str(), &st) == 0 && static_cast<uintmax_t>(st.st_size) > kStderrLogMax;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (too_big ? O_TRUNC : O_APPEND);
-  int out = ::open(log_file.c_str(), flags, 0600);
+  const bool exists = ::stat(log_file.c_str(), &st) == 0;
+  const bool too_big = exists && static_cast<uintmax_t>(st.st_size) > kStderrLogMax;
+  // Without blocking, and only into a regular file: a FIFO or a device in
+  // its place must not stop the pipe from being drained.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (too_big ? O_TRUNC : O_APPEND);
+  int out = exists && !S_ISREG(st.st_mode) ? -1 : ::open(log_file.c_str(), flags, 0600);
+  if (out >= 0 && (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(out);
+    out = -1;
+  }
 
   char buf[4096];
   for (;;) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
+
 namespace qlm::core {
 
 // The core's readiness record.
@@ -33,6 +35,8 @@ class ReadinessChannel {
   // The next record; nullopt when the deadline passed or the channel was
   // closed with nothing left in it.
   std::optional<Handshake> receive_until(std::chrono::steady_clock::time_point deadline);
+  // The reader has given up or ended.
+  bool closed();
 
  private:
   std::mutex mu_;
@@ -45,11 +49,19 @@ class ReadinessChannel {
 // return already removed, valid UTF-8) as a readiness line.
 std::optional<Handshake> parse_readiness_line(std::string_view line);
 
+// Longest line of the core's standard output kept while waiting for the
+// readiness line, which is about a hundred bytes.
+inline constexpr size_t kMaxStdoutLine = 65536;
+
 // Body of the stdout reader thread: sends at most one Handshake, then drains
-// the pipe to its end. A line that is not UTF-8 before the Handshake closes
-// the channel (the supervisor stops waiting) but the pipe is still drained,
-// so the core never dies of a closed pipe. Closes `fd` at the end.
-void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel);
+// the pipe to its end. A line that is not UTF-8, or longer than
+// kMaxStdoutLine, before the Handshake closes the channel (the supervisor
+// stops waiting) but the pipe is still drained, so the core never dies of a
+// closed pipe. With `core_ended` (readable once the core process has ended)
+// the wait also ends as soon as the core is gone and all it wrote has been
+// read, even while something it started still holds the pipe open. Closes
+// `fd` at the end.
+void read_core_stdout(int fd, std::shared_ptr<ReadinessChannel> channel, UniqueFd core_ended = {});
 
 // Above this size the error log is started afresh at the next run.
 inline constexpr uintmax_t kStderrLogMax = 5242880;

@@ -1,9 +1,7 @@
 #include "core/supervisor.h"
 
 #include <arpa/inet.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,36 +111,46 @@ namespace {
 
 enum class Probe { Running, Exited, Failed };
 
-// Asks without blocking whether the process has ended; remembers its status.
-// Called with child_mu held.
+// Asks without blocking whether the process has ended, leaving it unreaped;
+// remembers its status. Called with child_mu held.
 Probe probe_child(ChildProcess& c, int& err) {
   if (c.exit_status) return Probe::Exited;
   int st = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(c.pid, &st, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == c.pid) {
-    c.exit_status = st;
-    return Probe::Exited;
+  switch (peek_child(c.pid, st, err)) {
+    case ChildState::Running:
+      return Probe::Running;
+    case ChildState::Ended:
+      c.exit_status = st;
+      return Probe::Exited;
+    case ChildState::NotOurs:
+      break;
   }
-  if (r == 0) return Probe::Running;
-  err = errno;
   return Probe::Failed;
 }
 
-// SIGKILL and reap. A process already reaped, or one that is no longer our
-// child, is never signalled: its id may belong to someone else by now.
-void kill_and_reap(ChildProcess& c) {
-  int err = 0;
-  if (probe_child(c, err) != Probe::Running) return;
-  ::kill(c.pid, SIGKILL);
-  int st = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(c.pid, &st, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r == c.pid) c.exit_status = st;
+// Ends what is left of the core's process group, the core itself included
+// unless it has ended, and reaps it. A process that is no longer our child
+// is never signalled: its id may belong to someone else by now.
+void end_child(ChildProcess& c) {
+  if (auto st = kill_group_and_reap(c.pid)) c.exit_status = *st;
+  c.ended.reset();
+}
+
+// Waits for the end of the recorded process, at most `limit`, or only `step`
+// where its end cannot be waited for; returns at once when there is no
+// record. Looks at the record under child_mu but waits without it, on a
+// descriptor of its own, since kill_core may take the record (and close its
+// descriptor) meanwhile.
+void wait_for_child(CoreSupervisor& sup, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  UniqueFd ended;
+  {
+    std::lock_guard<std::mutex> g(sup.child_mu);
+    if (!sup.child) return;
+    int err = 0;
+    // A process that is not ours any more ends no wait.
+    if (probe_child(*sup.child, err) == Probe::Running) ended = sup.child->ended.dup();
+  }
+  wait_process_end(ended.get(), ended.get() >= 0 ? limit : std::min(limit, step));
 }
 
 void close_stdin(CoreSupervisor& sup) {
@@ -164,9 +172,8 @@ std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesys
   {
     std::lock_guard<std::mutex> g(sup.child_mu);
     if (sup.child) {
-      ChildProcess old = *sup.child;
+      end_child(*sup.child);
       sup.child.reset();
-      kill_and_reap(old);
     }
   }
 
@@ -183,12 +190,10 @@ std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesys
                                     {{"QLM_APP_VERSION", sup.launch.app_version}});
   if (auto* err = std::get_if<std::string>(&spawned)) return "启动失败：" + *err;
   SpawnedProcess proc = std::get<SpawnedProcess>(spawned);
+  UniqueFd ended(proc.pidfd);
 
   if (int err = write_all(proc.stdin_fd, token_line(token)); err != 0) {
-    ::kill(proc.pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(proc.pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    kill_group_and_reap(proc.pid);
     ::close(proc.stdin_fd);
     ::close(proc.stdout_fd);
     ::close(proc.stderr_fd);
@@ -202,7 +207,7 @@ std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesys
   }
   {
     std::lock_guard<std::mutex> g(sup.child_mu);
-    sup.child = ChildProcess{proc.pid, std::nullopt};
+    sup.child = ChildProcess{proc.pid, ended.dup(), std::nullopt};
   }
   // A stop that came while the core was being started: stop_core may already
   // have looked for a process and found none, so this one is ended here.
@@ -216,7 +221,11 @@ std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesys
   auto channel = std::make_shared<ReadinessChannel>();
   const auto log_file = sup.log_dir / "core-stderr.log";
   start_reader("core-stderr", [log_file, fd = proc.stderr_fd] { pump_core_stderr(log_file, fd); });
-  start_reader("core-stdout", [channel, fd = proc.stdout_fd] { read_core_stdout(fd, channel); });
+  // The reader also watches the process, so a core that ends while
+  // something it started keeps its output open ends the wait at once.
+  start_reader("core-stdout", [channel, fd = proc.stdout_fd, ended = std::make_shared<UniqueFd>(std::move(ended))] {
+    read_core_stdout(fd, channel, std::move(*ended));
+  });
 
   auto hs = channel->receive_until(std::chrono::steady_clock::now() + sup.timings.ready_timeout);
   if (!hs) {
@@ -228,8 +237,10 @@ std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesys
   sup.status_failures.store(0);
   set_core_state(sup, CorePhase::Ready);
 
+  // Woken by the end of the process (or by kill_core, which ends it); the
+  // period only bounds how long a taken record may go unnoticed.
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wait_for_child(sup, std::chrono::milliseconds(500), std::chrono::milliseconds(500));
     std::lock_guard<std::mutex> g(sup.child_mu);
     if (!sup.child) return std::nullopt;
     int err = 0;
@@ -240,6 +251,7 @@ std::optional<std::string> run_core_once(CoreSupervisor& sup, const std::filesys
         return os_error_text(err);
       case Probe::Exited: {
         int st = *sup.child->exit_status;
+        end_child(*sup.child);
         sup.child.reset();
         close_stdin(sup);
         return "进程退出：" + exit_status_text(st);
@@ -305,14 +317,15 @@ void start_core(CoreSupervisor& sup) {
 bool wait_core_exit(CoreSupervisor& sup, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
     {
       std::lock_guard<std::mutex> g(sup.child_mu);
       if (!sup.child) return true;
       int err = 0;
       if (probe_child(*sup.child, err) == Probe::Exited) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    wait_for_child(sup, left, std::chrono::milliseconds(100));
   }
 }
 
@@ -321,7 +334,7 @@ void kill_core(CoreSupervisor& sup) {
   std::lock_guard<std::mutex> g(sup.child_mu);
   std::optional<ChildProcess> rec = std::move(sup.child);
   sup.child.reset();
-  if (rec) kill_and_reap(*rec);
+  if (rec) end_child(*rec);
 }
 
 void stop_core(CoreSupervisor& sup) {

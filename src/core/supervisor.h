@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/io.h"
 #include "base/listeners.h"
 #include "base/locked.h"
 
@@ -39,9 +40,11 @@ struct CoreEndpoint {
   std::string token;
 };
 
-// The core process started by the current run.
+// The core process started by the current run, not yet reaped.
 struct ChildProcess {
   pid_t pid = -1;
+  // Readable once the process has ended; empty where the system has none.
+  UniqueFd ended;
   // Known once the process has been seen to end (raw wait status).
   std::optional<int> exit_status;
 };
@@ -76,7 +79,8 @@ class CoreSupervisor {
   Locked<std::optional<CoreEndpoint>> endpoint;
   Locked<CoreStatus> status;
   // Held while the watch takes the process out and while kill_core kills and
-  // reaps it; order: child, then stdin_fd.
+  // reaps it; order: child, then stdin_fd. The process is reaped only when
+  // its record is taken out, so its id stays ours as long as it is here.
   std::mutex child_mu;
   std::optional<ChildProcess> child;
   std::mutex stdin_mu;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/locked.h"
+
 namespace qlm::net {
 
 bool is_http_token(std::string_view method) {
@@ -60,6 +62,7 @@ struct Exchange {
   Response& response;
   CURL* curl = nullptr;
   std::optional<uint64_t> content_length;
+  uint64_t received = 0;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -69,6 +72,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new head (after an interim 1xx one): forget the earlier headers.
     ex->content_length.reset();
+    ex->response.headers.clear();
     return len;
   }
   if (trim_ascii(line).empty()) {
@@ -88,7 +92,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "content-length") ex->content_length = parse_u64(trim_ascii(line.substr(colon + 1)));
+    const std::string_view value = trim_ascii(line.substr(colon + 1));
+    if (name == "content-length") ex->content_length = parse_u64(value);
+    if (ex->response.headers.size() < kMaxAnswerHeaders)
+      ex->response.headers.emplace_back(std::move(name), std::string(value));
   }
   return len;
 }
@@ -96,10 +103,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t len = size * count;
-  const uint64_t max = ex->response.status >= 400 ? ex->request.max_error_body : ex->request.max_body;
-  if (ex->response.body.size() + len > max) {
+  const bool error = ex->response.status >= 400;
+  const uint64_t max = error ? ex->request.max_error_body : ex->request.max_body;
+  if (ex->received + len > max) {
     ex->response.over_max = true;
     return 0;  // aborts the transfer
+  }
+  ex->received += len;
+  if (ex->request.body_sink && !error) {
+    if (ex->request.body_sink(std::string_view(data, len))) return len;
+    ex->response.sink_refused = true;
+    return 0;
   }
   ex->response.body.append(data, len);
   return len;
@@ -112,7 +126,21 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;  // aborts the transfer
 }
 
+Locked<std::optional<ExtraTrust>>& trust_cell() {
+  static Locked<std::optional<ExtraTrust>> cell;
+  return cell;
+}
+
 }  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+void set_extra_trust(std::optional<ExtraTrust> trust) { trust_cell().set(std::move(trust)); }
+std::optional<ExtraTrust> extra_trust() { return trust_cell().get(); }
 
 Response perform(const Request& req) {
   Response response;
@@ -143,6 +171,17 @@ Response perform(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.deadline.count() > 0 ? req.deadline.count() : 1));
+  if (req.connect_timeout)
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(req.connect_timeout->count() > 0 ? req.connect_timeout->count() : 1));
+  // The extra authority replaces the bundle file only; the system's hashed
+  // certificate directory stays trusted alongside it.
+  std::string ca_file;
+  if (auto trust = extra_trust()) {
+    auto target = target_of(req.url);
+    if (target && target->scheme == "https" && target->host == trust->host) ca_file = trust->ca_file;
+  }
+  if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

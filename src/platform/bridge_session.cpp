@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/random.h"
+#include "net/json.h"
 #include "net/origin.h"
 
 namespace qlm::platform {
@@ -39,7 +40,7 @@ void BridgeSession::set_url(std::string url) {
 std::string BridgeSession::origin() const { return net::origin_of(url_); }
 
 std::optional<BridgeCall> BridgeSession::receive(std::string_view text) {
-  Json msg = Json::parse(text, nullptr, false);
+  Json msg = net::parse_json<Json>(text);
   if (!msg.is_object()) return std::nullopt;
   auto n = msg.find("n");
   auto t = msg.find("t");

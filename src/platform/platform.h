@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/secret_store.h"
 #include "platform/notifier.h"
+#include "platform/restart.h"
 #include "platform/shortcut.h"
 #include "platform/tray.h"
 
@@ -254,8 +256,20 @@ class Platform {
 
   // Hands a URL to the desktop's default handler.
   virtual bool open_url(const std::string& url) = 0;
+  // Shows an existing file selected in the file manager, or failing that
+  // opens its folder; never through a shell. Call on the main thread;
+  // `done` runs there later with whether either worked.
+  virtual void reveal_file(const std::string& path, std::function<void(bool ok)> done) = 0;
 
   virtual Autostart& autostart() = 0;
+
+  // The desktop's secret store (blocking; never on the main thread).
+  virtual SecretStore& secret_store() = 0;
+
+  // Development builds only: the webviews trust certificates issued by the
+  // authority in `ca_file` (PEM), for pages of `host` only. False when the
+  // file cannot be read.
+  virtual bool trust_authority_for_host(const std::string& ca_file, const std::string& host) = 0;
 
   // ---- Status-bar item, global shortcuts, notifications ----
   // The item stays until the returned handle is dropped; callable from any
@@ -264,6 +278,8 @@ class Platform {
   virtual GlobalShortcuts& shortcuts() = 0;
   // Desktop notifications (notifier.h).
   virtual Notifier& notifier() = 0;
+  // Starting an installed update once the loop has ended (restart.h).
+  virtual Restart& restart() = 0;
 };
 
 }  // namespace qlm::platform

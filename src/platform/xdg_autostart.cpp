@@ -1,6 +1,5 @@
 #include "platform/xdg_autostart.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
 #include "base/file.h"
-#include "base/io.h"
 #include "base/process.h"
 
 namespace qlm::platform {
@@ -40,16 +39,10 @@ XdgAutostart::XdgAutostart(std::string exec_path, std::string config_home)
       entry_path_(dir_ + "/" + kEntryName) {}
 
 Result<bool> XdgAutostart::is_enabled() {
-  int fd = open(entry_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return Result<bool>::success(false);
-    return Result<bool>::failure(os_error("读不了自启动项", entry_path_, err));
-  }
   // An entry is a few lines; anything much larger is not ours to read whole.
   std::string text;
-  int err = read_all(fd, text, 1 << 20);
-  close(fd);
+  int err = read_regular_file(entry_path_, text, 1 << 20);
+  if (err == ENOENT || err == ENOTDIR) return Result<bool>::success(false);
   if (err != 0) return Result<bool>::failure(os_error("读不了自启动项", entry_path_, err));
 
   bool in_main_group = false;
@@ -132,6 +125,17 @@ std::string XdgAutostart::current_executable() {
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string XdgAutostart::launch_path(const std::string& real_path) {
+  namespace fs = std::filesystem;
+  const fs::path exe(real_path);
+  const fs::path version_dir = exe.parent_path();
+  const fs::path current = version_dir.parent_path() / "current";
+  std::error_code ec;
+  if (!exe.is_absolute() || !fs::is_symlink(fs::symlink_status(current, ec))) return real_path;
+  if (!fs::equivalent(current, version_dir, ec) || ec) return real_path;
+  return (current / exe.filename()).string();
 }
 
 }  // namespace qlm::platform

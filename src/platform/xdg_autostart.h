@@ -32,6 +32,10 @@ class XdgAutostart : public Autostart {
   static std::string default_config_home();
   // Absolute path of the running executable; empty when it cannot be read.
   static std::string current_executable();
+  // The path that goes on starting the installed version after updates: for
+  // <root>/<version>/<name> where <root>/current leads to <version>,
+  // <root>/current/<name>; any other path as it is.
+  static std::string launch_path(const std::string& real_path);
 
  private:
   std::string exec_path_;

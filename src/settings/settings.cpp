@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "net/json.h"
 
 namespace qlm::settings {
+
+bool is_update_channel(std::string_view channel) { return channel == "stable" || channel == "beta"; }
 
 namespace {
 
@@ -128,7 +129,7 @@ bool main_window_from(const json& v, std::optional<WindowGeometry>& out) {
 }  // namespace
 
 std::optional<Settings> parse(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text) || !net::json_depth_within(text)) return std::nullopt;
   StrictSax sax;
   // nlohmann skips the four JSON white-space characters before and after the
   // value and refuses anything else after it.
@@ -185,12 +186,9 @@ std::string serialize(const Settings& settings) {
 
 Settings load(const std::optional<std::filesystem::path>& path) {
   if (!path) return Settings{};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return Settings{};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Settings{};
-  auto parsed = parse(buf.str());
+  std::string text;
+  if (read_regular_file(*path, text, kMaxFileBytes) != 0) return Settings{};
+  auto parsed = parse(text);
   return parsed ? *parsed : Settings{};
 }
 

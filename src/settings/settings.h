@@ -2,6 +2,7 @@
 // format, and the store that holds it while the application runs.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,9 @@ struct WindowGeometry {
   }
 };
 
+// The update channels: exactly "stable" or "beta", byte for byte.
+bool is_update_channel(std::string_view channel);
+
 struct Settings {
   bool autostart = true;
   std::string update_channel = "stable";
@@ -38,7 +42,11 @@ struct Settings {
 std::optional<Settings> parse(std::string_view text);
 std::string serialize(const Settings& settings);
 
-// Reads the file; the defaults when it is missing, unreadable or invalid.
+// A settings file is a few hundred bytes; anything over this is not ours.
+inline constexpr size_t kMaxFileBytes = 1 << 20;
+
+// Reads the file; the defaults when it is missing, unreadable, not a regular
+// file, larger than kMaxFileBytes or invalid.
 Settings load(const std::optional<std::filesystem::path>& path);
 // Writes the whole record atomically, mode 0600, creating the directory
 // (0700) when needed. Failures are not reported.

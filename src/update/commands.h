@@ -7,6 +7,8 @@
 
 namespace qlm::update {
 
-std::vector<Command> commands();
+class Updater;
+
+std::vector<Command> commands(Updater& updater);
 
 }  // namespace qlm::update

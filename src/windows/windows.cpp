@@ -156,4 +156,14 @@ void on_outside_navigation(Windows& w, const std::string& url) {
   if (allow_external_open(w)) console::open_in_browser(w.platform, url);
 }
 
+void show_shell_page(Windows& w) {
+  if (!w.console_loaded.load(std::memory_order_acquire)) return;
+  auto main = w.platform.get_window("main");
+  if (!main) return;
+  // The navigation guard lets window "main" reach its own pages only now.
+  w.shell_page_allowed.store(true, std::memory_order_release);
+  w.console_loaded.store(false, std::memory_order_release);
+  main->navigate(std::string(platform::kAssetOrigin) + "/shell.html");
+}
+
 }  // namespace qlm::windows

@@ -75,6 +75,9 @@ void spawn_reopen(Windows& w, const std::string& reason);
 void reload_console(Windows& w);
 void spawn_reload_console(Windows& w, const std::string& reason);
 
+// Brings the sign-in page back into window "main" when it shows the
+// console; does nothing otherwise.
+void show_shell_page(Windows& w);
 // Opens a console route (refused by the route check: nothing happens) in
 // window "main" when the console is on screen, else keeps it for the next
 // entry; while the console cannot be reached, window "local" stands in.

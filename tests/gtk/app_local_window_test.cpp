@@ -1,7 +1,9 @@
 // The real application's start-up on WebKitGTK with the stand-in core, then
 // window "local": its page must reach the core through core_state and
-// core_call, answered successfully once the core is ready, and render. Run
-// under a virtual display; an argument names a screenshot to write.
+// core_call, answered successfully once the core is ready, and render; and it
+// must not reach the core's loopback port in any other way (fetch, image,
+// WebSocket, frame, navigation), which WebKit itself refuses. Run under a
+// virtual display; an argument names a screenshot to write.
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +24,8 @@
 #include "app/setup.h"
 #include "app/subsystems.h"
 #include "base/thread.h"
+#include "core/supervisor.h"
+#include "net/http.h"
 #include "platform/gtk/gtk_platform.h"
 #include "windows/windows.h"
 
@@ -32,7 +38,96 @@ struct Seen {
   std::set<std::string> calls;       // "window command"
   std::set<std::string> successes;   // commands answered with success
   std::set<std::string> refusals;    // commands refused by permissions
+  std::optional<platform::Json> probe_report;
 };
+
+// Run in window "local": every way a page has to reach a URL directly, each
+// aimed at the core's own port with a path of its own, then a report of what
+// the page saw through the bridge.
+std::string probe_script(const std::string& base) {
+  return "(async () => {\n"
+         "  const base = '" + base + "';\n"
+         "  const out = {};\n"
+         "  try { await fetch(base + '/v1/fetch-probe', { mode: 'no-cors' }); out.fetch = 'reached'; }\n"
+         "  catch (e) { out.fetch = 'blocked'; }\n"
+         "  out.xhr = await new Promise((r) => {\n"
+         "    try { const x = new XMLHttpRequest(); x.open('GET', base + '/v1/xhr-probe');\n"
+         "      x.onload = () => r('reached'); x.onerror = () => r('blocked'); x.send(); }\n"
+         "    catch (e) { r('blocked'); } });\n"
+         "  out.websocket = await new Promise((r) => {\n"
+         "    try { const w = new WebSocket(base.replace('http', 'ws') + '/v1/ws-probe');\n"
+         "      w.onopen = () => r('reached'); w.onerror = () => r('blocked'); }\n"
+         "    catch (e) { r('blocked'); } });\n"
+         "  const img = new Image(); img.src = base + '/v1/img-probe';\n"
+         "  const frame = document.createElement('iframe'); frame.src = base + '/v1/frame-probe';\n"
+         "  document.body.appendChild(frame);\n"
+         "  await new Promise((r) => setTimeout(r, 1000));\n"
+         "  await window.__QLM_BRIDGE__.invoke('probe_report', out);\n"
+         "})();";
+}
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Once the page has the core through the bridge: the page's own attempts
+// must fail, and the core must never see them, while a request from outside
+// the page gets through.
+bool page_cannot_reach_the_core(App& app, Seen& seen) {
+  auto ep = core::core_endpoint(app.subsystems->core);
+  auto local = app.platform.get_window("local");
+  if (!ep || !local) {
+    std::fprintf(stderr, "FAIL: no ready core or no window local\n");
+    return false;
+  }
+  local->eval(probe_script(ep->base_url));
+  const auto report_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(seen.mu);
+      if (seen.probe_report) break;
+    }
+    if (std::chrono::steady_clock::now() > report_deadline) {
+      std::fprintf(stderr, "FAIL: the probe in window local never reported\n");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Last, as it would end the page if it were let through.
+  local->eval("location.href = '" + ep->base_url + "/v1/nav-probe';");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  net::Request control;
+  control.url = ep->base_url + "/v1/control-probe";
+  net::perform(control);
+  const auto log = *app.paths.log_dir / "core-stderr.log";
+  const auto log_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (file_text(log).find("/v1/control-probe") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > log_deadline) {
+      std::fprintf(stderr, "FAIL: the core's log does not show requests\n");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  bool ok = true;
+  const std::string text = file_text(log);
+  for (const char* probe : {"fetch-probe", "xhr-probe", "ws-probe", "img-probe", "frame-probe", "nav-probe"}) {
+    if (text.find(probe) != std::string::npos) {
+      std::fprintf(stderr, "FAIL: the page reached the core directly (%s)\n", probe);
+      ok = false;
+    }
+  }
+  std::lock_guard<std::mutex> g(seen.mu);
+  for (const char* way : {"fetch", "xhr", "websocket"}) {
+    if ((*seen.probe_report)[way] != "blocked") {
+      std::fprintf(stderr, "FAIL: %s from window local was not refused: %s\n", way, seen.probe_report->dump().c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 }  // namespace
 
@@ -56,6 +151,11 @@ int main(int argc, char** argv) {
     {
       std::lock_guard<std::mutex> g(seen->mu);
       seen->calls.insert(req.window_label + " " + req.command);
+      if (req.window_label == "local" && req.command == "probe_report") {
+        seen->probe_report = req.args;
+        respond(platform::IpcAnswer::success(nullptr));
+        return platform::IpcDisposition::Answered;
+      }
     }
     std::string command = req.command;
     return handle_ipc(app, req, [seen, command, respond](platform::IpcAnswer a) {
@@ -87,12 +187,12 @@ int main(int argc, char** argv) {
           std::string cmd = "import -window root '" + shot + "'";
           if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
         }
-        result = 0;
+        result = page_cannot_reach_the_core(app, *seen) ? 0 : 1;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    if (result != 0) {
+    if (result == 2) {
       std::lock_guard<std::mutex> g(seen->mu);
       std::fprintf(stderr, "FAIL: window local did not reach the core. Calls seen:\n");
       for (const auto& c : seen->calls) std::fprintf(stderr, "  %s\n", c.c_str());
@@ -116,7 +216,8 @@ int main(int argc, char** argv) {
   watcher.join();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  if (result == 0) std::printf("PASS: window local called core_state and core_call through the bridge\n");
+  if (result == 0)
+    std::printf("PASS: window local called core_state and core_call through the bridge, and nothing else reached the core\n");
   std::fflush(stdout);
   std::_Exit(result);
 }

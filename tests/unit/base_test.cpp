@@ -1,15 +1,21 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/cancel.h"
+#include "base/io.h"
 #include "base/locked.h"
 #include "base/process.h"
 #include "base/thread.h"
@@ -24,6 +30,77 @@ TEST(Process, ExitStatusTexts) {
   EXPECT_EQ(exit_status_text(0), "exit status: 0");
   EXPECT_EQ(exit_status_text(9), "signal: 9 (SIGKILL)");
   EXPECT_EQ(exit_status_text(15), "signal: 15 (SIGTERM)");
+}
+
+// Runs a shell in a spawned child; gives its standard output once it ended.
+std::string spawned_output(const std::string& script) {
+  auto spawned = spawn_process("/bin/sh", {"-c", script}, {});
+  EXPECT_TRUE(std::holds_alternative<SpawnedProcess>(spawned));
+  if (!std::holds_alternative<SpawnedProcess>(spawned)) return {};
+  auto p = std::get<SpawnedProcess>(spawned);
+  ::close(p.pidfd);
+  ::close(p.stdin_fd);
+  ::close(p.stderr_fd);
+  std::string out;
+  EXPECT_EQ(read_all(p.stdout_fd, out, 1 << 20), 0);
+  ::close(p.stdout_fd);
+  int st = 0;
+  EXPECT_EQ(::waitpid(p.pid, &st, 0), p.pid);
+  return out;
+}
+
+TEST(Process, ChildGetsOnlyItsThreeStandardStreams) {
+  // What a session or a library may leave open without close-on-exec.
+  int urandom = ::open("/dev/urandom", O_RDONLY);
+  ASSERT_GE(urandom, 0);
+  int inherited[2];
+  ASSERT_EQ(::pipe(inherited), 0);
+  struct stat pipe_st {};
+  ASSERT_EQ(::fstat(inherited[0], &pipe_st), 0);
+  const std::string pipe_name = "pipe:[" + std::to_string(pipe_st.st_ino) + "]";
+
+  // The shell's own descriptors, as numbers and then as what they point to;
+  // only builtins and one plain command, so the shell opens nothing of its
+  // own while it is looked at.
+  const std::string out = spawned_output(
+      "cd /proc/$$/fd && for f in *; do [ -e \"$f\" ] && echo \"$f\"; done; readlink *");
+  ::close(urandom);
+  ::close(inherited[0]);
+  ::close(inherited[1]);
+
+  std::vector<std::string> fds;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find_first_not_of("0123456789") == std::string::npos) fds.push_back(line);
+    EXPECT_NE(line, "/dev/urandom");
+    EXPECT_NE(line, pipe_name);
+  }
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << out;
+}
+
+TEST(Process, EndIsAnEventAndTheChildStaysOursUntilReaped) {
+  auto spawned = spawn_process("/bin/sh", {"-c", "read line; exit 7"}, {});
+  ASSERT_TRUE(std::holds_alternative<SpawnedProcess>(spawned));
+  auto p = std::get<SpawnedProcess>(spawned);
+  ASSERT_GE(p.pidfd, 0);
+  int st = 0, err = 0;
+  EXPECT_FALSE(wait_process_end(p.pidfd, std::chrono::milliseconds(0)));
+  EXPECT_EQ(peek_child(p.pid, st, err), ChildState::Running);
+  ::close(p.stdin_fd);  // the shell reads the end of its input and exits
+  EXPECT_TRUE(wait_process_end(p.pidfd, std::chrono::minutes(1)));
+  // Seen, not reaped: looking again gives the same answer.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(peek_child(p.pid, st, err), ChildState::Ended);
+    EXPECT_EQ(exit_status_text(st), "exit status: 7");
+  }
+  EXPECT_EQ(kill_group_and_reap(p.pid), std::optional<int>(7 << 8));
+  // Reaped: no longer ours, and never signalled again.
+  EXPECT_EQ(peek_child(p.pid, st, err), ChildState::NotOurs);
+  EXPECT_EQ(err, ECHILD);
+  EXPECT_EQ(kill_group_and_reap(p.pid), std::nullopt);
+  // Without a descriptor there is nothing to wait on.
+  EXPECT_FALSE(wait_process_end(-1, std::chrono::milliseconds(1)));
+  for (int fd : {p.pidfd, p.stdout_fd, p.stderr_fd}) ::close(fd);
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequence) {

@@ -90,6 +90,9 @@ TEST_F(BridgeSessionTest, MalformedMessagesAreDropped) {
       R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":"x","raw":7})",
       R"({"n":")" + kNonce + R"(","t":"answer","id":1,"cmd":"x"})",
       R"({"n":5,"t":"invoke","id":1,"cmd":"x"})",
+      // Arguments nested past the limit: the page's call never reaches a command.
+      R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":"x","args":)" + std::string(600, '[') +
+          std::string(600, ']') + "}",
   };
   for (const auto& text : bad) EXPECT_FALSE(session.receive(text)) << text;
 }

@@ -7,6 +7,7 @@
 #include "app/dispatcher.h"
 #include "app/framework_commands.h"
 #include "app/permissions.h"
+#include "app/setup.h"
 #include "console/callers.h"
 #include "core/commands.h"
 #include "core_test_support.h"
@@ -209,13 +210,40 @@ class Dispatch : public ::testing::Test {
   platform::IpcAnswer call(const std::string& window, const std::string& url, const std::string& command,
                            platform::Json args = platform::Json::object(),
                            platform::IpcDisposition* disposition = nullptr) {
-    return dispatch_call(f.app, window, url, command, std::move(args), disposition);
+    platform::IpcDisposition d{};
+    auto answer = call_page(f.app, window, url, command, std::move(args), std::chrono::seconds(10), &d);
+    if (disposition) *disposition = d;
+    // Task commands answer from the task pool.
+    if (d == platform::IpcDisposition::Answered) {
+      EXPECT_TRUE(answer) << command;
+    }
+    return answer.value_or(platform::IpcAnswer{});
   }
   static std::string error_text(const platform::IpcAnswer& a) {
     const auto& j = std::get<platform::Json>(a.value);
     return j.is_string() ? j.get<std::string>() : j.dump();
   }
 };
+
+TEST_F(Dispatch, SignInPageCommands) {
+  connect_subsystems(f.app, f.sys());
+  const std::string shell = "qlm://localhost/shell.html";
+  auto info = call("main", shell, "shell_view");
+  EXPECT_TRUE(info.ok);
+  EXPECT_EQ(std::get<platform::Json>(info.value).dump(),
+            R"({"view":{"phase":"loading"},"version":"0.3.6","console_host":"app.quillmarsh.com"})");
+  // Cancelling with no sign-in running still shows signed_out, and the page
+  // hears of it.
+  auto cancelled = call("main", shell, "auth_cancel");
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(std::get<platform::Json>(cancelled.value).is_null());
+  auto emitted = f.platform.emitted();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back().event, "shell://view");
+  EXPECT_EQ(emitted.back().target, "main");
+  EXPECT_EQ(emitted.back().payload.dump(), R"({"phase":"signed_out","message":null})");
+  EXPECT_EQ(std::get<platform::Json>(call("main", shell, "shell_view").value)["view"]["phase"], "signed_out");
+}
 
 TEST_F(Dispatch, NamesAreMatchedExactly) {
   const std::string local = "qlm://localhost/index.html";
@@ -225,9 +253,9 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     EXPECT_FALSE(a.ok) << name;
   }
   // An allowed name that is not built yet answers like an unknown one.
-  auto a = call("local", local, "shell_info");
+  auto a = call("local", local, "connectivity");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(error_text(a), command_not_found("shell_info"));
+  EXPECT_EQ(error_text(a), command_not_found("connectivity"));
 }
 
 TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
@@ -238,7 +266,10 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
   const std::string own_local = "qlm://localhost/index.html";
   const std::set<std::string> built = {"core_call", "core_state", "reference_fetch", "reference_fetch_status",
                                        "reference_fetch_image", "reference_fetch_cancel", "account_login",
-                                       "account_login_status", "account_login_cancel", "notify"};
+                                       "account_login_status", "account_login_cancel", "shell_info",
+                                       "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
+                                       "check_update", "pending_update", "install_update", "shell_view",
+                                       "auth_start", "auth_cancel", "notify"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;
@@ -336,6 +367,17 @@ TEST_F(Dispatch, CoreCallWithoutAReadyCoreIsUnavailable) {
   EXPECT_EQ(std::get<platform::Json>(bad.value).dump(), R"({"kind":"bad_response"})");
   auto untyped = call("local", "qlm://localhost/index.html", "core_call", {{"method", "GET"}});
   EXPECT_TRUE(std::get<platform::Json>(untyped.value).is_string());
+}
+
+TEST_F(Dispatch, DeeplyNestedCoreAnswerReachesWindowLocalAsBadResponse) {
+  const std::string bomb = std::string(100000, '[') + std::string(100000, ']');
+  test::TestHttpServer server(
+      [&](const test::HttpRequest&, test::HttpConn& c) { c.send(test::http_answer(200, bomb)); });
+  f.sys().core.endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
+  auto a = call("local", "qlm://localhost/index.html", "core_call", {{"method", "GET"}, {"path", "/v1/jobs"}});
+  EXPECT_FALSE(a.ok);
+  // What goes back to the page is serialised as it would be for the bridge.
+  EXPECT_EQ(std::get<platform::Json>(a.value).dump(), R"({"kind":"bad_response"})");
 }
 
 TEST_F(Dispatch, CoreStateAnswersTheStatusRecordInItsFieldOrder) {

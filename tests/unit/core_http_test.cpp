@@ -32,6 +32,7 @@ TEST(CoreHttp, AnswerMapping) {
     std::string expected;  // kind_of
   };
   const std::string big_json = "\"" + std::string(kMaxAnswerBytes - 2, 'a') + "\"";
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const std::vector<Case> cases = {
       {"json", http_answer(200, R"({"a":1})"), R"(value:{"a":1})"},
       {"empty", http_answer(200, ""), "value:null"},
@@ -57,6 +58,13 @@ TEST(CoreHttp, AnswerMapping) {
       {"one byte over", http_answer(200, big_json + " "), R"({"kind":"unavailable"})"},
       {"one byte over, no length", http_answer(200, big_json + " ", "", false), R"({"kind":"unavailable"})"},
       {"error one byte over", http_answer(400, big_json + " "), R"({"body":null,"code":400,"kind":"status"})"},
+      // Nesting: what a real answer could need is read, a bomb is refused.
+      {"512 levels", http_answer(200, nested(512)), "value:" + nested(512)},
+      {"513 levels", http_answer(200, nested(513)), R"({"kind":"bad_response"})"},
+      {"200 KB of brackets", http_answer(200, nested(100000)), R"({"kind":"bad_response"})"},
+      {"brackets inside strings do not count", http_answer(200, "[\"" + std::string(600, '[') + "\\\"{\"]"),
+       "value:[\"" + std::string(600, '[') + "\\\"{\"]"},
+      {"error body 200 KB of brackets", http_answer(500, nested(100000)), R"({"body":null,"code":500,"kind":"status"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

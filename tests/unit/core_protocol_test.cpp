@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,8 @@ TEST(CoreProtocol, ReadinessLineTable) {
       {"trailing text", R"({"port":5} ok)", std::nullopt},
       {"array", R"([{"port":5}])", std::nullopt},
       {"half object", R"({"port":5,)", std::nullopt},
+      {"nested past the limit", R"({"port":5,"x":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +110,9 @@ TEST(CoreProtocol, ReaderSplitsLinesAndSendsOneHandshake) {
       {"skips until a good line", "starting\n{\"event\":\"starting\",\"port\":1}\n{\"port\":2}\n", 2},
       {"line split across reads is whole", std::string(9000, ' ') + "{\"port\":3}\n", 3},
       {"nothing", "", std::nullopt},
+      {"longest line kept", std::string(kMaxStdoutLine - 10, ' ') + "{\"port\":4}\r\n", 4},
+      {"one byte longer", std::string(kMaxStdoutLine - 9, ' ') + "{\"port\":4}\r\n", std::nullopt},
+      {"unended line one byte longer", std::string(kMaxStdoutLine - 9, ' ') + "{\"port\":4}", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +170,26 @@ TEST(CoreProtocol, InvalidUtf8WakesAWaitingSupervisorAtOnce) {
   reader.join();
 }
 
+// A first line that never ends cannot make the reader keep it: past the cap
+// the wait ends (the core is still connected), and what follows is only
+// drained.
+TEST(CoreProtocol, EndlessFirstLineEndsTheWaitAndIsDrained) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  auto channel = std::make_shared<ReadinessChannel>();
+  std::thread reader([&] { read_core_stdout(p[0], channel); });
+  const std::string chunk(1 << 20, 'x');
+  ASSERT_EQ(write_all(p[1], chunk), 0);
+  EXPECT_FALSE(channel->receive_until(std::chrono::steady_clock::now() + 20s));
+  EXPECT_TRUE(channel->closed()) << "the wait must end while the core still writes";
+  // A readiness line after the cap is too late, and the rest still flows.
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(write_all(p[1], chunk), 0);
+  ASSERT_EQ(write_all(p[1], "\n{\"port\":5}\n"), 0);
+  ::close(p[1]);
+  reader.join();
+  EXPECT_FALSE(receive_now(*channel));
+}
+
 std::string file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -216,6 +242,24 @@ TEST(CoreProtocol, StderrLogIsPrivateAndKeepsBytesAsTheyCame) {
 TEST(CoreProtocol, StderrIsDrainedWithoutAUsableLog) {
   bool ok = false;
   pump_bytes("/nonexistent-dir/qlm/core-stderr.log", std::string(1 << 20, 'e'), &ok);
+  EXPECT_TRUE(ok);
+  // A FIFO in the log's place, with nobody reading it, neither blocks the
+  // pump nor the core.
+  test::TempDir dir;
+  const auto fifo = dir.path() / "core-stderr.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ok = false;
+  auto pumped = std::async(std::launch::async, [&] { pump_bytes(fifo, std::string(1 << 20, 'e'), &ok); });
+  if (pumped.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the pump hangs on a FIFO";
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::thread([fd] {
+      char buf[4096];
+      while (fd >= 0 && ::read(fd, buf, sizeof buf) != 0) {
+      }
+    }).detach();
+  }
+  pumped.get();
   EXPECT_TRUE(ok);
 }
 

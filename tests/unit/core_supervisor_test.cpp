@@ -323,15 +323,89 @@ TEST_F(CoreSupervisorTest, LostChildEndsTheRunWithTheErrorText) {
   start();
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
   const pid_t pid = *read_pid(pid_file());
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  {
+    // Held, so that the watch, woken by the end, cannot reap it first.
+    std::lock_guard<std::mutex> g(t->sup->child_mu);
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  }
   ASSERT_TRUE(wait_restarts(1));
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
   finish();
   auto lines = err.core_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "[core] No child processes");
+}
+
+// Gone, or ended and waiting for whoever adopted it to reap it.
+bool process_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return process_gone(pid);
+  const auto after_name = stat.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < stat.size() && stat[after_name + 2] == 'Z';
+}
+
+// A core of a few shell lines; `helper.pid` names what it left running.
+class ScriptCoreTest : public CoreSupervisorTest {
+ protected:
+  void use_script(const std::string& body) {
+    const auto script = dir.path() / "core.sh";
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    env.set("QLM_CORE_BIN", script.string());
+    env.set("HELPER_PID_FILE", helper_file().string());
+  }
+  std::filesystem::path helper_file() const { return dir.path() / "helper.pid"; }
+  pid_t helper() {
+    EXPECT_TRUE(test::wait_until([&] { return read_pid(helper_file()).has_value(); }, 10s));
+    return read_pid(helper_file()).value_or(-1);
+  }
+};
+
+// The helper keeps the core's output open after the core has gone, so the
+// end of the pipe cannot tell the supervisor; the process itself does.
+TEST_F(ScriptCoreTest, CoreEndingBeforeReadinessIsSeenAtOnceAndItsHelperEnds) {
+  use_script("sleep 600 &\necho $! > \"$HELPER_PID_FILE\"\nexit 3\n");
+  ready_timeout = std::chrono::minutes(10);
+  start();
+  const pid_t left = helper();
+  ASSERT_TRUE(wait_restarts(1, 60s)) << "the wait went on after the core had ended";
+  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }, 10s));
+  finish();
+  auto lines = err.core_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[core] 等待就绪超时");
+  EXPECT_EQ(lines[1], "[core] 第 1 次重启，1s 后");
+}
+
+// A readiness line written just before the core ends is still read.
+TEST_F(ScriptCoreTest, ReadinessWrittenRightBeforeTheEndStillCounts) {
+  use_script("sleep 600 &\necho $! > \"$HELPER_PID_FILE\"\nprintf '{\"port\":9}'\nexit 1\n");
+  ready_timeout = std::chrono::minutes(10);
+  start();
+  const pid_t left = helper();
+  ASSERT_TRUE(wait_restarts(1, 60s));
+  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }, 10s));
+  finish();
+  auto lines = err.core_lines();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[core] 进程退出：exit status: 1");
+  ASSERT_GE(t->states().size(), 2u);
+  EXPECT_EQ(t->states()[1]["phase"], "ready");
+}
+
+// Quitting ends the core and everything it started, even what ignores the
+// closed standard input.
+TEST_F(ScriptCoreTest, StopEndsTheCoresWholeProcessGroup) {
+  use_script("sleep 600 &\necho $! > \"$HELPER_PID_FILE\"\necho '{\"port\":9}'\nexec sleep 600\n");
+  start();
+  ASSERT_TRUE(wait_phase(CorePhase::Ready));
+  const pid_t left = helper();
+  finish();
+  EXPECT_EQ(status().phase, CorePhase::Stopped);
+  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }, 10s));
 }
 
 // A stop that comes while the core is being started must not leave it behind.

@@ -2,6 +2,7 @@
 
 #include "core_test_support.h"
 #include "net/http.h"
+#include "net/json.h"
 #include "net/origin.h"
 
 namespace qlm::net {
@@ -50,6 +51,36 @@ TEST(Http, HeadersThatCouldSplitTheRequestAreRefused) {
     EXPECT_FALSE(r.head_done);
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(OutsideJson, NestingIsCountedOutsideStrings) {
+  auto arrays = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](size_t depth) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += R"({"k":)";
+    return s + "1" + std::string(depth, '}');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {"flat", R"({"a":[1,2],"b":{"c":null}})", true},
+      {"arrays at the limit", arrays(kMaxJsonDepth), true},
+      {"arrays one past", arrays(kMaxJsonDepth + 1), false},
+      {"objects at the limit", objects(kMaxJsonDepth), true},
+      {"objects one past", objects(kMaxJsonDepth + 1), false},
+      {"mixed one past", "[" + objects(kMaxJsonDepth) + "]", false},
+      {"brackets in a string", "[\"" + std::string(1000, '{') + "\"]", true},
+      {"escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '[') + "\"]", true},
+      {"escaped backslash closes it", "[\"\\\\\"," + arrays(kMaxJsonDepth) + "]", false},
+      {"not JSON", "[1,", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!parse_json(c.text).is_discarded(), c.parses);
+  }
 }
 
 }  // namespace

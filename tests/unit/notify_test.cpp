@@ -148,8 +148,9 @@ TEST(NotifyCommand, FromTheConsoleToTheRoute) {
                     std::optional<std::string> route = std::nullopt, const std::string& url = "") {
     platform::Json args = {{"kind", kind}, {"text", text}};
     if (route) args["route"] = *route;
-    auto a = dispatch_call(f.app, "main", url.empty() ? console : url, "notify", args);
-    return a.ok ? std::get<platform::Json>(a.value).dump() : "error " + std::get<platform::Json>(a.value).dump();
+    auto a = call_page(f.app, "main", url.empty() ? console : url, "notify", args);
+    if (!a) return std::string("no answer");
+    return a->ok ? std::get<platform::Json>(a->value).dump() : "error " + std::get<platform::Json>(a->value).dump();
   };
   auto shown = [&] { return f.platform.notifier_impl.shown(); };
   using Shown = std::vector<std::pair<std::string, std::string>>;

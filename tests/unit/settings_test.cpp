@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,8 @@ TEST(SettingsParse, AcceptsAndRefusesWholeFiles) {
       {"empty file", "", false, true, "stable", false},
       {"invalid UTF-8", "{\"update_channel\": \"\xff\"}", false, true, "stable", false},
   };
+  const std::string deep = R"({"autostart": false, "x": )" + std::string(600, '[') + std::string(600, ']') + "}";
+  EXPECT_FALSE(settings::parse(deep)) << "nested past the limit";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = settings::parse(c.text);
@@ -105,6 +110,62 @@ TEST(SettingsFile, LoadGivesDefaultsOnMissingOrUnreadableFile) {
   std::filesystem::create_directories(dir.path() / "shell.json");
   EXPECT_TRUE(settings::load(dir.path() / "shell.json").autostart);
   EXPECT_TRUE(settings::load(std::nullopt).autostart);
+}
+
+// Loads on a thread of its own. A read stuck on a FIFO is freed by opening
+// the FIFO's other end, so that a hang shows as a failure, not as a test
+// that never ends.
+Settings load_without_hanging(const std::filesystem::path& path, const std::filesystem::path& fifo) {
+  auto loaded = std::async(std::launch::async, [path] { return settings::load(path); });
+  if (loaded.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << path << " hangs";
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  }
+  return loaded.get();
+}
+
+TEST(SettingsFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  TempDir dir;
+  const std::string wanted = R"({"autostart": false})";
+  const auto file = dir.path() / "real.json";
+  std::ofstream(file) << wanted;
+  const auto at_cap = dir.path() / "at-cap.json";
+  std::ofstream(at_cap) << wanted << std::string((1 << 20) - wanted.size(), ' ');
+  const auto over_cap = dir.path() / "over-cap.json";
+  std::ofstream(over_cap) << wanted << std::string((1 << 20) - wanted.size() + 1, ' ');
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::filesystem::path target;  // what shell.json is, or links to
+    bool link;
+    bool read;  // the file's own setting comes through
+  };
+  const Case cases[] = {
+      {"regular file", file, false, true},
+      {"link to a regular file (a kept dotfile)", file, true, true},
+      {"exactly 1 MiB", at_cap, false, true},
+      {"one byte over 1 MiB", over_cap, false, false},
+      {"FIFO without a writer", fifo, false, false},
+      {"link to a FIFO", fifo, true, false},
+      {"link to a device", "/dev/null", true, false},
+      {"directory", dir.path(), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell_json = dir.path() / "shell.json";
+    std::filesystem::remove(shell_json);
+    if (c.link) {
+      std::filesystem::create_symlink(c.target, shell_json);
+    } else if (c.target == fifo) {
+      ASSERT_EQ(::mkfifo(shell_json.c_str(), 0600), 0);
+    } else {
+      std::filesystem::copy_file(c.target, shell_json);
+    }
+    EXPECT_EQ(load_without_hanging(shell_json, c.link ? c.target : shell_json).autostart, !c.read);
+  }
 }
 
 TEST(SettingsFile, WriteIsAtomicPrivateAndLeavesNoTempFiles) {

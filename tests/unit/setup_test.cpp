@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/setup.h"
 #include "console/origin.h"
+#include "net/origin.h"
 #include "settings/settings.h"
 #include "test_support.h"
 #include "windows/behaviour.h"
@@ -61,7 +64,9 @@ TEST(Configuration, IdentityAndExtensionSettings) {
   auto origin = Url::parse(c.console_origin);
   ASSERT_TRUE(origin);
   EXPECT_EQ(origin->scheme(), "https");
-  EXPECT_EQ(c.console_origin.size() + 2, 28u);
+  // Compared as text with the origins of pages: it must be one already, in
+  // the parser's own form (no path, no trailing "/", no default port).
+  EXPECT_EQ(net::origin_of(c.console_origin), c.console_origin);
   EXPECT_EQ((SemVer{1, 2, 3, "beta.1", "7"}).text(), "1.2.3-beta.1+7");
   // The window icon: 32 x 32 RGBA, not blank.
   ASSERT_EQ(c.default_window_icon.size(), 4096u);
@@ -106,7 +111,6 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_NE(log_.find("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上\n"), std::string::npos);
   ASSERT_TRUE(f.app.subsystems);
   EXPECT_TRUE(f.windows().shell_page_allowed.load());
-  EXPECT_EQ(f.sys().sign_in.view.get()["phase"], "loading");
 
   auto specs = f.platform.created_specs();
   ASSERT_EQ(specs.size(), 1u);
@@ -127,6 +131,53 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_FALSE(std::filesystem::exists(*f.app.paths.config_dir / "shell.json"));
 }
 
+// The handlers are in place before the loop runs; the login item is looked
+// at before anything is built; window "main" exists before the core starts
+// (its first state reaches the pages through the connection made before);
+// showing the window is the last thing setup does.
+TEST_F(Setup, StartsInOrder) {
+  install_handlers(f.app);
+  const size_t handlers_done = f.platform.journal().size();
+  ASSERT_EQ(run_setup(false), "");
+  // The sign-in view is announced by the start-up entry on its own thread,
+  // at any point: only setup's own steps are ordered.
+  auto journal = f.platform.journal();
+  std::erase(journal, std::string("emit shell://view"));
+  auto at = [&](const std::string& entry) {
+    auto it = std::find(journal.begin(), journal.end(), entry);
+    EXPECT_NE(it, journal.end()) << entry;
+    return static_cast<size_t>(it - journal.begin());
+  };
+  for (const char* handler : {"asset handler", "ipc handler", "window event handler"})
+    EXPECT_LT(at(handler), handlers_done) << handler;
+  EXPECT_EQ(at("autostart is_enabled"), handlers_done);
+  EXPECT_LT(at("autostart is_enabled"), at("autostart enable"));
+  EXPECT_LT(at("autostart enable"), at("create_tray"));
+  EXPECT_LT(at("create_tray"), at("create_window main"));
+  EXPECT_LT(at("create_window main"), at("emit core://state"));
+  const std::vector<std::string> last(journal.end() - 3, journal.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"main unminimize", "main show", "main focus"}));
+  EXPECT_LT(at("emit core://state"), journal.size() - 3);
+  // The subsystems exist as one structure, the core's state already in it.
+  ASSERT_TRUE(f.app.subsystems);
+  EXPECT_EQ(core::core_snapshot(f.sys().core).phase, core::CorePhase::Ready);
+}
+
+TEST_F(Setup, WithoutAStoredSessionTheSignInPageShowsSignedOut) {
+  ASSERT_EQ(run_setup(true), "");
+  // Found off the main thread, then announced to window "main".
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    for (const auto& e : f.platform.emitted())
+      if (e.event == "shell://view" && e.target == "main" && e.payload.dump() == R"({"phase":"signed_out","message":null})")
+        seen = true;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(f.sys().sign_in.view.get(), auth::ShellView::signed_out());
+  EXPECT_EQ(f.platform.secrets.reads(), 1);
+}
+
 TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {
   ASSERT_EQ(run_setup(true), "");
   auto main = f.platform.fake_window("main");
@@ -135,21 +186,58 @@ TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {
   EXPECT_FALSE(*main->is_visible());
 }
 
-TEST_F(Setup, AutostartOffLeavesAnExistingLoginItem) {
+TEST_F(Setup, AutostartOffRemovesAnyLoginItem) {
+  // A removal that failed when the user turned the setting off is done now.
   write_settings(R"({"autostart": false})");
   f.platform.autostart_impl.enabled = true;
   ASSERT_EQ(run_setup(true), "");
   EXPECT_EQ(f.platform.autostart_impl.enable_calls, 0);
-  EXPECT_EQ(f.platform.autostart_impl.disable_calls, 0);
-  EXPECT_TRUE(f.platform.autostart_impl.enabled);
+  EXPECT_EQ(f.platform.autostart_impl.disable_calls, 1);
+  EXPECT_FALSE(f.platform.autostart_impl.enabled);
   EXPECT_EQ(log_.find("开机启动"), std::string::npos);
 }
 
-TEST_F(Setup, LoginItemFailuresAreLoggedAndStartGoesOn) {
-  f.platform.autostart_impl.query_error = "no autostart folder";
+TEST_F(Setup, AFailedRemovalIsLoggedAndStartGoesOn) {
+  write_settings(R"({"autostart": false})");
+  f.platform.autostart_impl.enabled = true;
+  f.platform.autostart_impl.disable_error = "read-only folder";
   ASSERT_EQ(run_setup(true), "");
-  EXPECT_NE(log_.find("[shell] 开机启动：核对失败（no autostart folder），下次启动再试\n"), std::string::npos);
+  EXPECT_NE(log_.find("[shell] 开机启动：删不掉启动项（read-only folder），下次启动再试\n"), std::string::npos);
   EXPECT_TRUE(f.platform.fake_window("main"));
+}
+
+TEST(SetupLoginItem, FailuresAreLoggedAndStartGoesOn) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> query_error;
+    std::optional<std::string> enable_error;
+    int enable_calls;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the look fails", "no autostart folder", std::nullopt, 0,
+       "[shell] 开机启动：核对失败（no autostart folder），下次启动再试\n"},
+      {"putting it back fails", std::nullopt, "read-only file system", 1,
+       "[shell] 开机启动：核对失败（read-only file system），下次启动再试\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv core_url("QLM_CORE_URL", std::string("http://127.0.0.1:9"));
+    AppFixture f{false};
+    f.platform.autostart_impl.query_error = c.query_error;
+    f.platform.autostart_impl.enable_error = c.enable_error;
+    testing::internal::CaptureStderr();
+    const std::string err = setup_app(f.app, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(f.platform.autostart_impl.enable_calls, c.enable_calls);
+    EXPECT_FALSE(f.platform.autostart_impl.enabled);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("已补上"), std::string::npos) << log;
+    // The start goes on to the end: the window is shown.
+    ASSERT_TRUE(f.platform.fake_window("main"));
+    EXPECT_TRUE(*f.platform.fake_window("main")->is_visible());
+  }
 }
 
 TEST_F(Setup, WronglyTypedFileIgnoresTheRecordedGeometryToo) {

@@ -2,6 +2,7 @@
 // supervises, with the fake platform's notifier and tray: what the tray shows
 // after a poll, which events become notifications, the pause toggle, and the
 // forced restart of a core that stops answering.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "app/entry_points.h"
@@ -148,7 +149,11 @@ TEST_F(PollerOnStandIn, OnlySilenceCountsAndTheTenthUnansweredPollRestartsTheCor
   // Ten in a row: one line, one kill, and the supervisor starts a new core.
   control("POST", "/standin/answers", Json{{"path", "/v1/status"}, {"answer", "drop"}});
   for (int i = 0; i < 10; ++i) poller.tick();
-  EXPECT_EQ(err.core_lines(), std::vector<std::string>{"[core] 没有响应，强制重启"});
+  // The supervisor may already be logging its restart; the poller's own line comes once, first.
+  const auto lines = err.core_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "[core] 没有响应，强制重启");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[core] 没有响应，强制重启"), 1);
   ASSERT_TRUE(wait_ready(1));
   EXPECT_NE(pid(), first_pid);
   poller.tick();

@@ -7,13 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "app/dispatcher.h"
@@ -62,15 +61,47 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A page call through the application's handler, as the bridge delivers it.
+// The answer, waited for up to `wait` (tasks answer from the pool); nothing
+// when none came by then.
+inline std::optional<platform::IpcAnswer> call_page(App& app, const std::string& window, const std::string& url,
+                                                    const std::string& command,
+                                                    platform::Json args = platform::Json::object(),
+                                                    std::chrono::milliseconds wait = std::chrono::seconds(10),
+                                                    platform::IpcDisposition* disposition = nullptr) {
+  auto answer = std::make_shared<std::optional<platform::IpcAnswer>>();
+  auto done = std::make_shared<std::promise<void>>();
+  platform::IpcRequest req{window, window, url, command, std::move(args), false};
+  auto d = handle_ipc(app, req, [answer, done](platform::IpcAnswer a) {
+    *answer = std::move(a);
+    done->set_value();
+  });
+  if (disposition) *disposition = d;
+  if (d != platform::IpcDisposition::Answered) return std::nullopt;
+  if (done->get_future().wait_for(wait) != std::future_status::ready) return std::nullopt;
+  return *answer;
+}
+
 // An application on the fake platform with its directories in a temporary
 // folder. With `build`, its subsystems are built as setup builds them (with
 // the default settings, nothing started, nothing connected).
 struct AppFixture {
-  explicit AppFixture(bool build = true) : app(platform, build_context(), paths_in(dir.path())) {
+  // Changes to the compiled-in configuration and the directories before the
+  // application is made.
+  using Adjust = std::function<void(Config&, AppPaths&)>;
+
+  explicit AppFixture(bool build = true, const Adjust& adjust = nullptr)
+      : start_(initial(dir.path(), adjust)), app(platform, std::move(start_.first), std::move(start_.second)) {
     if (build) {
       auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
       app.subsystems = std::make_unique<Subsystems>(app, settings::Settings{}, std::move(*console));
     }
+  }
+
+  static std::pair<Config, AppPaths> initial(const std::filesystem::path& root, const Adjust& adjust) {
+    std::pair<Config, AppPaths> start{build_context(), paths_in(root)};
+    if (adjust) adjust(start.first, start.second);
+    return start;
   }
 
   static AppPaths paths_in(const std::filesystem::path& root) {
@@ -93,26 +124,12 @@ struct AppFixture {
 
   TempDir dir;
   platform::FakePlatform platform;
+
+ private:
+  std::pair<Config, AppPaths> start_;
+
+ public:
   App app;
 };
-
-// A page call through the application's handler as the bridge makes it,
-// waiting (10 s at most) for the answer of a task command.
-inline platform::IpcAnswer dispatch_call(App& app, const std::string& window, const std::string& url,
-                                         const std::string& command, platform::Json args = platform::Json::object(),
-                                         platform::IpcDisposition* disposition = nullptr) {
-  auto answer = std::make_shared<platform::IpcAnswer>();
-  auto done = std::make_shared<std::promise<void>>();
-  platform::IpcRequest req{window, window, url, command, std::move(args), false};
-  auto d = handle_ipc(app, req, [answer, done](platform::IpcAnswer a) {
-    *answer = std::move(a);
-    done->set_value();
-  });
-  if (disposition) *disposition = d;
-  if (d == platform::IpcDisposition::Answered) {
-    EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
-  }
-  return *answer;
-}
 
 }  // namespace qlm

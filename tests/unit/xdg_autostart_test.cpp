@@ -1,11 +1,13 @@
 #include "platform/xdg_autostart.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,30 @@ TEST_F(XdgAutostartTest, ErrorsCarryTheSystemText) {
   ASSERT_FALSE(e.ok());
   // No temporary file is left behind.
   EXPECT_EQ(entries(root + "/autostart"), std::vector<std::string>{"com.quillmarsh.helper.desktop"});
+}
+
+// Read at every start: what is not a plain file is an error, never a hang.
+TEST_F(XdgAutostartTest, EntryThatIsNotAPlainFileIsAnError) {
+  XdgAutostart autostart("/usr/bin/qlm", root);
+  ASSERT_EQ(mkdir((root + "/autostart").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(autostart.entry_path().c_str(), 0600), 0);
+  auto r = std::async(std::launch::async, [&] { return autostart.is_enabled(); });
+  if (r.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "a FIFO as the entry hangs the check";
+    int fd = open(autostart.entry_path().c_str(), O_WRONLY);
+    if (fd >= 0) close(fd);
+  }
+  auto q = r.get();
+  EXPECT_FALSE(q.ok());
+  EXPECT_NE(q.error.message.find(autostart.entry_path()), std::string::npos) << q.error.message;
+
+  // Through a link, a plain file still counts.
+  unlink(autostart.entry_path().c_str());
+  write_file(root + "/kept.desktop", "[Desktop Entry]\nType=Application\n");
+  ASSERT_EQ(symlink((root + "/kept.desktop").c_str(), autostart.entry_path().c_str()), 0);
+  auto linked = autostart.is_enabled();
+  ASSERT_TRUE(linked.ok());
+  EXPECT_TRUE(*linked.value);
 }
 
 TEST(XdgAutostartExec, ArgumentsAreQuotedForTheDesktopEntryFormat) {

@@ -2,7 +2,18 @@
 
 namespace qlm::platform {
 
-FakeWindow::FakeWindow(WindowSpec spec) : spec_(std::move(spec)) {
+void Journal::note(std::string entry) {
+  std::lock_guard<std::mutex> g(mu_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<std::string> Journal::entries() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return entries_;
+}
+
+FakeWindow::FakeWindow(WindowSpec spec, std::shared_ptr<Journal> journal)
+    : spec_(std::move(spec)), journal_(std::move(journal)) {
   state_.visible = spec_.visible;
   state_.maximized = spec_.maximized;
   state_.url = std::string(kAssetOrigin) + "/" + spec_.page;
@@ -11,6 +22,7 @@ FakeWindow::FakeWindow(WindowSpec spec) : spec_(std::move(spec)) {
 std::string FakeWindow::label() const { return spec_.label; }
 
 void FakeWindow::record(const std::string& call) {
+  if (journal_) journal_->note(spec_.label + " " + call);
   std::lock_guard<std::mutex> g(mu_);
   calls_.push_back(call);
 }
@@ -97,11 +109,13 @@ void FakeWindow::clear_calls() {
 }
 
 Result<bool> FakeAutostart::is_enabled() {
+  if (journal) journal->note("autostart is_enabled");
   if (query_error) return Result<bool>::failure(*query_error);
   return Result<bool>::success(enabled);
 }
 
 Result<bool> FakeAutostart::enable() {
+  if (journal) journal->note("autostart enable");
   ++enable_calls;
   if (enable_error) return Result<bool>::failure(*enable_error);
   enabled = true;
@@ -109,17 +123,30 @@ Result<bool> FakeAutostart::enable() {
 }
 
 Result<bool> FakeAutostart::disable() {
+  if (journal) journal->note("autostart disable");
   ++disable_calls;
   if (disable_error) return Result<bool>::failure(*disable_error);
   enabled = false;
   return Result<bool>::success(false);
 }
 
-FakePlatform::FakePlatform() = default;
+std::string FakeRestart::exec(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  execs.push_back(Exec{executable, args});
+  return error;
+}
 
-void FakePlatform::set_ipc_handler(IpcHandler handler) { ipc_ = std::move(handler); }
-void FakePlatform::set_asset_handler(AssetHandler handler) { assets_ = std::move(handler); }
+FakePlatform::FakePlatform() { autostart_impl.journal = journal_; }
+
+void FakePlatform::set_ipc_handler(IpcHandler handler) {
+  journal_->note("ipc handler");
+  ipc_ = std::move(handler);
+}
+void FakePlatform::set_asset_handler(AssetHandler handler) {
+  journal_->note("asset handler");
+  assets_ = std::move(handler);
+}
 void FakePlatform::set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) {
+  journal_->note("window event handler");
   window_events_ = std::move(handler);
 }
 
@@ -172,11 +199,12 @@ size_t FakePlatform::pump() {
 }
 
 Result<std::shared_ptr<Window>> FakePlatform::create_window(const WindowSpec& spec) {
+  journal_->note("create_window " + spec.label);
   std::lock_guard<std::mutex> g(mu_);
   if (fail_window_creation) return Result<std::shared_ptr<Window>>::failure("window creation failed");
   if (windows_.count(spec.label))
     return Result<std::shared_ptr<Window>>::failure("a window labelled " + spec.label + " already exists");
-  auto w = std::make_shared<FakeWindow>(spec);
+  auto w = std::make_shared<FakeWindow>(spec, journal_);
   windows_[spec.label] = w;
   specs_.push_back(spec);
   return Result<std::shared_ptr<Window>>::success(w);
@@ -202,12 +230,14 @@ std::vector<WindowSpec> FakePlatform::created_specs() const {
 std::optional<std::vector<Monitor>> FakePlatform::monitors() { return monitor_list; }
 
 bool FakePlatform::emit(const std::string& event, const Json& payload, const std::string& target_label) {
+  journal_->note("emit " + event);
   std::lock_guard<std::mutex> g(mu_);
   emitted_.push_back({event, payload, target_label});
   return true;
 }
 
 void FakePlatform::set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int) {
+  journal_->note("window icon");
   default_icon = rgba;
   default_icon_width = width;
 }
@@ -218,11 +248,24 @@ bool FakePlatform::open_url(const std::string& url) {
   return true;
 }
 
+void FakePlatform::reveal_file(const std::string& path, std::function<void(bool)> done) {
+  bool works;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    revealed.push_back(path);
+    works = reveal_works;
+  }
+  // Answered later on the main thread, as the desktop does.
+  post_to_main([done = std::move(done), works] { done(works); });
+}
+
 Autostart& FakePlatform::autostart() { return autostart_impl; }
+Restart& FakePlatform::restart() { return restart_impl; }
 
 // ---- Status-bar item, global shortcuts, notifications ----
 
 Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
+  journal_->note("create_tray");
   if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
   auto tray = std::make_shared<FakeTray>(std::move(spec));
   std::lock_guard<std::mutex> g(mu_);
@@ -238,6 +281,14 @@ std::shared_ptr<FakeTray> FakePlatform::fake_tray() const {
 GlobalShortcuts& FakePlatform::shortcuts() { return shortcuts_impl; }
 
 Notifier& FakePlatform::notifier() { return notifier_impl; }
+
+SecretStore& FakePlatform::secret_store() { return secrets; }
+
+bool FakePlatform::trust_authority_for_host(const std::string& ca_file, const std::string& host) {
+  std::lock_guard<std::mutex> g(mu_);
+  trusted_authorities.emplace_back(ca_file, host);
+  return true;
+}
 
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);

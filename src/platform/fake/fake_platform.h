@@ -5,16 +5,32 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
 
 namespace qlm::platform {
 
+// One record, in order, of what the application asked of the platform, its
+// windows and its services, for tests of sequence.
+class Journal {
+ public:
+  void note(std::string entry);
+  std::vector<std::string> entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> entries_;
+};
+
 class FakeWindow : public Window {
  public:
-  explicit FakeWindow(WindowSpec spec);
+  explicit FakeWindow(WindowSpec spec, std::shared_ptr<Journal> journal = nullptr);
 
   std::string label() const override;
   bool show() override;
@@ -59,6 +75,7 @@ class FakeWindow : public Window {
  private:
   void record(const std::string& call);
   WindowSpec spec_;
+  std::shared_ptr<Journal> journal_;
   State state_;
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
@@ -77,6 +94,19 @@ class FakeAutostart : public Autostart {
   std::optional<std::string> disable_error;
   int enable_calls = 0;
   int disable_calls = 0;
+  std::shared_ptr<Journal> journal;
+};
+
+class FakeRestart : public Restart {
+ public:
+  std::string exec(const std::filesystem::path& executable, const std::vector<std::string>& args) override;
+
+  struct Exec {
+    std::filesystem::path executable;
+    std::vector<std::string> args;
+  };
+  std::vector<Exec> execs;
+  std::string error = "exec is not run in tests";
 };
 
 class FakePlatform : public Platform {
@@ -95,7 +125,11 @@ class FakePlatform : public Platform {
   bool emit(const std::string& event, const Json& payload, const std::string& target_label) override;
   void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) override;
   bool open_url(const std::string& url) override;
+  void reveal_file(const std::string& path, std::function<void(bool)> done) override;
   Autostart& autostart() override;
+  SecretStore& secret_store() override;
+  bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override;
+  Restart& restart() override;
 
   // ---- Status-bar item, global shortcuts, notifications ----
   Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
@@ -117,6 +151,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> opened_urls() const;
   std::shared_ptr<FakeWindow> fake_window(const std::string& label);
   std::vector<WindowSpec> created_specs() const;
+  // Everything asked of the platform so far, in order: "asset handler",
+  // "create_window main", "main show", "autostart enable", "emit core://state"...
+  std::vector<std::string> journal() const { return journal_->entries(); }
 
   // Runs queued main-thread work; returns how many items ran.
   size_t pump();
@@ -131,11 +168,18 @@ class FakePlatform : public Platform {
       Monitor{{0, 0}, {2560, 1600}, 2.0}};
   bool fail_window_creation = false;
   FakeAutostart autostart_impl;
+  FakeSecretStore secrets;
+  std::vector<std::pair<std::string, std::string>> trusted_authorities;  // (file, host)
+  FakeRestart restart_impl;
+  // Files handed to reveal_file, and its answer.
+  std::vector<std::string> revealed;
+  bool reveal_works = true;
   std::optional<int> exit_requested;
   std::vector<uint8_t> default_icon;
   int default_icon_width = 0;
 
  private:
+  const std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   mutable std::mutex mu_;
   IpcHandler ipc_;
   AssetHandler assets_;

@@ -1,8 +1,10 @@
 // The desktop services of the GTK backend: the status-bar item, global
-// shortcuts and notifications.
+// shortcuts, notifications and revealing files.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/gtk/gtk_internal.h"
 #include "platform/notifier.h"
@@ -21,5 +23,9 @@ std::unique_ptr<GlobalShortcuts> make_keybinder_shortcuts(std::shared_ptr<Contex
 
 // Notifications through libnotify, shown by a worker thread.
 std::unique_ptr<Notifier> make_libnotify_notifier();
+
+// The file manager's ShowItems over D-Bus, else the folder through GIO's
+// default handler. Main thread; `done` runs there.
+void reveal_in_file_manager(const std::string& path, std::function<void(bool)> done);
 
 }  // namespace qlm::platform::gtk

@@ -1,0 +1,41 @@
+#include "update/update.h"
+
+#include "base/thread.h"
+#include "update/install.h"
+
+namespace qlm::update {
+
+Update::Update(UpdaterConfig config, UpdateHooks hooks)
+    : hooks_(std::move(hooks)), updater_(std::move(config), client_, hooks_.read_channel, *this) {}
+
+Update::~Update() {
+  stop();
+  if (notice_.joinable()) notice_.join();
+}
+
+void Update::start_notice() {
+  if (notice_.joinable()) return;
+  const CancelToken token = stop_.token();
+  notice_ = std::thread([this, token] {
+    set_current_thread_name("update-notice");
+    updater_.update_notice_loop(sleeper_, *this, token);
+  });
+}
+
+void Update::stop() { stop_.cancel_for_good(); }
+
+void Update::request_restart(const std::filesystem::path& executable) {
+  if (hooks_.restart_into) hooks_.restart_into(executable);
+}
+
+void Update::announce(const std::string& title, const std::string& body) {
+  if (hooks_.announce) hooks_.announce(title, body);
+}
+
+void start_cleanup(const std::filesystem::path& executable) {
+  run_off_main_thread("update-cleanup", [executable] {
+    if (auto layout = InstallLayout::discover(executable)) remove_previous_versions(*layout);
+  });
+}
+
+}  // namespace qlm::update

@@ -1,0 +1,248 @@
+// The real application on WebKitGTK installing an update end to end, run by
+// tests/e2e/app_update.sh from an install layout <root>/0.3.6 with
+// <root>/current leading there, the stand-in cloud as the update host.
+//
+// Started from 0.3.6: signs a copy of itself as version 0.4.0 with a key of
+// its own, publishes it on the stand-in host, opens window "local" on the
+// settings page and presses "检查更新", then "更新并重启". The application
+// installs, exits through its Exit handling and executes the new version in
+// place of this process. Started (that is, executed) from 0.4.0: runs the
+// application until the old version has been cleared away, and reports.
+//
+// Environment: QLM_TEST_ORIGIN, QLM_TEST_CA, QLM_TEST_UPDATE_DIR (the stand-in
+// host's), QLM_TEST_RESULT (a file the lines of the report go to),
+// QLM_TEST_SHOT (optional: a screenshot of the page with the update found).
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "app/subsystems.h"
+#include "base/thread.h"
+#include "net/http.h"
+#include "package.h"
+#include "platform/gtk/gtk_platform.h"
+#include "signer.h"
+#include "update/feed.h"
+#include "update/minisign.h"
+#include "windows/windows.h"
+
+using namespace qlm;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void report(const std::string& line) {
+  std::ofstream(env("QLM_TEST_RESULT"), std::ios::app) << line << "\n";
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  report("FAIL " + why);
+  std::fprintf(stderr, "FAIL: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// This very executable, signed as `version`, with a feed that offers it.
+std::string publish_self(const std::string& version) {
+  const fs::path updates = env("QLM_TEST_UPDATE_DIR");
+  const std::string package_name = "quillmarsh-helper-" + version + ".tar.gz";
+  const fs::path package = updates / "stable" / package_name;
+  fs::create_directories(package.parent_path());
+  {
+    update_tools::TarGzWriter w(package);
+    w.file("quillmarsh-helper", read_file("/proc/self/exe"), 0755);
+    if (!w.close()) fail("cannot pack the new version");
+  }
+  const auto key = update_tools::generate_key();
+  update_tools::SignOptions options;
+  options.trusted_comment = update::release_trusted_comment(std::time(nullptr), package_name, version);
+  nlohmann::json feed;
+  feed["version"] = version;
+  feed["platforms"][std::string(update::host_arch())] = {
+      {"url", env("QLM_TEST_ORIGIN") + "/desktop/stable/" + package_name},
+      {"signature", update_tools::sign(key, read_file(package), options)}};
+  std::ofstream(updates / "stable" / "latest.json") << feed.dump();
+  return update_tools::public_key_base64(key);
+}
+
+// Presses the settings page's update buttons as a user would, once each.
+const char* kPressButtons = R"JS((() => {
+  const find = (label) => [...document.querySelectorAll('button')].find(
+      (b) => b.textContent.trim() === label && !b.disabled);
+  const install = find('更新并重启');
+  if (install && window.__qlmShotTaken && !window.__qlmInstallPressed) {
+    window.__qlmInstallPressed = true;
+    install.click();
+    return;
+  }
+  if (install) window.__qlmFound = true;
+  const check = find('检查更新');
+  if (check && !window.__qlmCheckPressed) {
+    window.__qlmCheckPressed = true;
+    check.click();
+  }
+})())JS";
+
+struct Seen {
+  std::mutex mu;
+  std::set<std::string> calls;
+  std::map<std::string, std::string> answers;  // command: "ok:..." or "error:..."
+  bool found = false;
+};
+
+int run_old_version(int argc, char** argv) {
+  const std::string pubkey = publish_self("0.4.0");
+  net::set_extra_trust(net::ExtraTrust{"127.0.0.1", env("QLM_TEST_CA")});
+
+  auto platform = platform::make_gtk_platform(&argc, &argv);
+  if (!platform) fail("no display");
+  Config config = build_context_on_big_stack();
+  config.update_host = env("QLM_TEST_ORIGIN");
+  config.updater_settings["pubkey"] = pubkey;
+  App* app = new App(*platform.release(), config, resolve_app_paths(config.identifier));
+  app->launch_args.assign(argv + 1, argv + argc);
+  install_handlers(*app);
+
+  auto seen = std::make_shared<Seen>();
+  app->platform.set_ipc_handler([app, seen](const platform::IpcRequest& req, platform::IpcResponder respond) {
+    {
+      std::lock_guard<std::mutex> g(seen->mu);
+      seen->calls.insert(req.command);
+    }
+    const std::string command = req.command;
+    return handle_ipc(*app, req, [seen, command, respond](platform::IpcAnswer a) {
+      {
+        std::lock_guard<std::mutex> g(seen->mu);
+        const auto* j = std::get_if<platform::Json>(&a.value);
+        seen->answers[command] = std::string(a.ok ? "ok:" : "error:") + (j ? (j->is_string() ? j->get<std::string>() : j->dump()) : "bytes");
+      }
+      respond(std::move(a));
+    });
+  });
+
+  std::thread driver([app, seen] {
+    for (int i = 0; i < 600 && !app->quit.exiting(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      auto window = app->platform.get_window("local");
+      if (!window) continue;
+      window->eval(kPressButtons);
+      std::lock_guard<std::mutex> g(seen->mu);
+      if (seen->answers.count("check_update") && !seen->found) {
+        seen->found = true;
+        report("checked " + seen->answers["check_update"]);
+        std::string core = read_file(env("QLM_STANDIN_PID_FILE"));
+        while (!core.empty() && (core.back() == '\n' || core.back() == ' ')) core.pop_back();
+        report("core " + core);
+        // When asked for, a picture of the page with what it found (once
+        // painted), before the install is pressed.
+        std::thread([app] {
+          if (const std::string shot = env("QLM_TEST_SHOT"); !shot.empty()) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            if (std::system(("import -window root '" + shot + "' 2>/dev/null").c_str()) != 0)
+              std::fprintf(stderr, "screenshot failed\n");
+          }
+          if (auto w = app->platform.get_window("local")) w->eval("window.__qlmShotTaken = true;");
+        }).detach();
+      }
+    }
+    if (!app->quit.exiting()) {
+      std::lock_guard<std::mutex> g(seen->mu);
+      std::string calls;
+      for (const auto& c : seen->calls) calls += " " + c;
+      for (const auto& [k, v] : seen->answers) calls += " " + k + "=" + v;
+      fail("no restart was asked for; calls:" + calls);
+    }
+  });
+  driver.detach();
+
+  app->platform.run([app](platform::RunEvent ev) {
+    if (ev == platform::RunEvent::Ready) {
+      if (std::string err = setup_app(*app, true); !err.empty()) fail("setup: " + err);
+      windows::show_local(app->subsystems->windows, std::string("/settings"));
+    } else {
+      on_run_event(*app, ev, true);
+    }
+  });
+  {
+    std::lock_guard<std::mutex> g(seen->mu);
+    if (seen->answers.count("install_update")) fail("install_update answered: " + seen->answers["install_update"]);
+  }
+  report("restarting pid " + std::to_string(getpid()));
+  restart_if_requested(*app);
+  fail("the new version did not start");
+}
+
+int run_new_version(int argc, char** argv) {
+  std::string args;
+  for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
+  report("started pid " + std::to_string(getpid()) + " exe " + fs::read_symlink("/proc/self/exe").string() +
+         " args" + args);
+  auto platform = platform::make_gtk_platform(&argc, &argv);
+  if (!platform) fail("no display after the restart");
+  Config config = build_context_on_big_stack();
+  App* app = new App(*platform.release(), config, resolve_app_paths(config.identifier));
+  install_handlers(*app);
+  // The core of the old version was stopped by its Exit handling (at most a
+  // zombie of this process is left of it).
+  const std::string result = read_file(env("QLM_TEST_RESULT"));
+  const auto at = result.find("core ");
+  const std::string old_core = at == std::string::npos ? "" : result.substr(at + 5, result.find('\n', at) - at - 5);
+  const std::string stat = old_core.empty() ? "" : read_file("/proc/" + old_core + "/stat");
+  const bool core_gone = !old_core.empty() && (stat.empty() || stat.find(") Z ") != std::string::npos);
+  report(core_gone ? "old core stopped" : "old core still running: " + old_core);
+  const fs::path old_version = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "0.3.6";
+  std::thread([app, old_version] {
+    for (int i = 0; i < 300 && fs::exists(old_version); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    report(fs::exists(old_version) ? "old version kept" : "old version removed");
+    app->platform.request_exit(0);
+  }).detach();
+  app->platform.run([app](platform::RunEvent ev) {
+    if (ev == platform::RunEvent::Ready) {
+      if (std::string err = setup_app(*app, true); !err.empty()) fail("setup after the restart: " + err);
+    } else {
+      on_run_event(*app, ev, true);
+    }
+  });
+  report("PASS");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_main_thread_id();
+  set_current_thread_name("main");
+  if (env("QLM_TEST_RESULT").empty()) {
+    std::fprintf(stderr, "run me through tests/e2e/app_update.sh\n");
+    return 2;
+  }
+  const bool updated = fs::read_symlink("/proc/self/exe").parent_path().filename() == "0.4.0";
+  const int code = updated ? run_new_version(argc, argv) : run_old_version(argc, argv);
+  std::fflush(stdout);
+  std::_Exit(code);
+}

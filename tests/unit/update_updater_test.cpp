@@ -1,0 +1,580 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "package.h"
+#include "signer.h"
+#include "app/setup.h"
+#include "net/http.h"
+#include "standin_cloud.h"
+#include "test_support.h"
+#include "update/install.h"
+#include "update/minisign.h"
+#include "update/updater.h"
+
+namespace qlm::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// qlm-cloud as the update host: files in its update directory, answers
+// scripted through its control endpoint, its throw-away CA trusted for its
+// host alone.
+class UpdateHost {
+ public:
+  UpdateHost() {
+    if (cloud_.ready()) net::set_extra_trust(net::ExtraTrust{"127.0.0.1", cloud_.ca()});
+  }
+  ~UpdateHost() { net::set_extra_trust(std::nullopt); }
+
+  bool ready() const { return cloud_.ready(); }
+  std::string origin() const { return cloud_.origin(); }
+  // Served at /desktop/<path>.
+  void put(const std::string& path, const std::string& bytes) {
+    const fs::path file = cloud_.dir() / "updates" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void remove(const std::string& path) { fs::remove(cloud_.dir() / "updates" / path); }
+  // An override of the next answer for /desktop/<path>.
+  void queue(const std::string& path, cloud_test::Json spec) {
+    spec["path"] = "/desktop/" + path;
+    cloud_.control("POST", "/queue", spec);
+  }
+  void reset() {
+    cloud_.control("POST", "/queue/clear");
+    requested();
+  }
+  // The update paths asked for since the last call.
+  std::vector<std::string> requested() {
+    auto log = cloud_.control("GET", "/log?prefix=/desktop/&since=" + std::to_string(seen_));
+    std::vector<std::string> paths;
+    for (const auto& e : log["entries"]) paths.push_back(e["path"].get<std::string>());
+    seen_ = log.value("last", seen_);
+    return paths;
+  }
+
+ private:
+  cloud_test::Cloud cloud_{{}};
+  uint64_t seen_ = 0;
+};
+
+class RecordingRestarter : public RestartRequester {
+ public:
+  void request_restart(const fs::path& executable) override { restarts.push_back(executable); }
+  std::vector<fs::path> restarts;
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every entry below `dir`: type, permissions, and content or link target.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const auto st = it->symlink_status();
+    std::string desc = std::to_string(static_cast<unsigned>(st.permissions()) & 07777) + " ";
+    if (fs::is_symlink(st))
+      desc += "link " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(st))
+      desc += "dir";
+    else
+      desc += "file " + std::to_string(std::hash<std::string>()(read_text(it->path())));
+    out[it->path().lexically_relative(dir).string()] = desc;
+  }
+  return out;
+}
+
+std::string tar_gz(const std::function<void(update_tools::TarGzWriter&)>& fill, const fs::path& scratch) {
+  {
+    update_tools::TarGzWriter w(scratch);
+    fill(w);
+    EXPECT_TRUE(w.close());
+  }
+  std::string bytes = read_text(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+std::string signature_for(const update_tools::SecretKey& key, const std::string& data, const std::string& version) {
+  update_tools::SignOptions o;
+  o.trusted_comment = release_trusted_comment(1700000000, "quillmarsh-helper.tar.gz", version);
+  return update_tools::sign(key, data, o);
+}
+
+const std::string kPackagePath = "pkg/quillmarsh-helper.tar.gz";
+
+// A user install of 0.3.6 under <tmp>/lib/quillmarsh-helper, a download
+// directory, a key pair and an updater on the stand-in update host.
+struct Rig {
+  explicit Rig(UpdateHost& h) : host(h) {
+    host.reset();
+    fs::create_directories(root / "0.3.6");
+    std::ofstream(root / "0.3.6" / "quillmarsh-helper") << "old";
+    fs::permissions(root / "0.3.6" / "quillmarsh-helper", fs::perms(0755));
+    fs::create_directory_symlink("0.3.6", root / "current");
+    fs::create_directories(downloads);
+    config.update_host = host.origin();
+    config.public_key = update_tools::public_key_base64(key);
+    config.running_version = "0.3.6";
+    config.arch = "x86_64";
+    config.executable = root / "current" / "quillmarsh-helper";
+    config.temp_dir = downloads;
+    config.package_limits.max_bytes = 64 * 1024;
+  }
+
+  Updater& updater() {
+    if (!updater_) updater_ = std::make_unique<Updater>(config, downloader, [this] { return channel; }, restarter);
+    return *updater_;
+  }
+
+  std::string package(const std::string& executable = "new") {
+    return tar_gz([&](update_tools::TarGzWriter& w) { w.file("quillmarsh-helper", executable, 0755); },
+                  tmp.path() / "scratch.tar.gz");
+  }
+
+  void publish_feed(const std::string& version, const std::string& signature,
+                    std::optional<std::string> notes = std::nullopt, const std::string& channel_name = "stable") {
+    nlohmann::json f;
+    f["version"] = version;
+    if (notes) f["notes"] = *notes;
+    f["platforms"]["x86_64"] = {{"url", host.origin() + "/desktop/" + kPackagePath}, {"signature", signature}};
+    host.put(channel_name + "/latest.json", f.dump());
+  }
+
+  // A feed offering `version`, and its package signed by `key`.
+  void publish(const std::string& version, const std::string& package_bytes) {
+    publish_feed(version, signature_for(key, package_bytes, version));
+    host.put(kPackagePath, package_bytes);
+  }
+
+  UpdateHost& host;
+  TempDir tmp;
+  fs::path root = tmp.path() / "lib" / "quillmarsh-helper";
+  fs::path downloads = tmp.path() / "downloads";
+  update_tools::SecretKey key = update_tools::generate_key();
+  NetDownloader downloader;
+  RecordingRestarter restarter;
+  std::string channel = "stable";
+  UpdaterConfig config;
+
+ private:
+  std::unique_ptr<Updater> updater_;
+};
+
+std::string answer_text(const std::variant<nlohmann::ordered_json, std::string>& answer) {
+  if (auto* text = std::get_if<std::string>(&answer)) return "text:" + *text;
+  return std::get<nlohmann::ordered_json>(answer).dump();
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host.ready()); }
+  UpdateHost host;
+};
+
+TEST_F(UpdaterTest, CheckReadsTheChannelOfTheMomentAndHoldsWhatItFinds) {
+  Rig rig(host);
+  rig.publish_feed("0.4.0", "sig", "修复了若干问题", "beta");
+  rig.publish_feed("0.4.0-beta.1", "sig", std::nullopt, "stable");
+  auto& u = rig.updater();
+
+  rig.channel = "beta";
+  EXPECT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.0","notes":"修复了若干问题"})");
+  EXPECT_EQ(u.pending_update().dump(), R"({"version":"0.4.0","notes":"修复了若干问题"})");
+  rig.channel = "stable";
+  EXPECT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.0-beta.1","notes":null})");
+  EXPECT_EQ(host.requested(), (std::vector<std::string>{"/desktop/beta/latest.json", "/desktop/stable/latest.json"}));
+
+  // A hand-edited channel never reaches the address; what was held stays.
+  for (const char* bad : {"Beta", " beta", "../beta", ""}) {
+    rig.channel = bad;
+    EXPECT_EQ(answer_text(u.check_update({})), "text:更新地址无效") << bad;
+  }
+  EXPECT_TRUE(host.requested().empty());
+  EXPECT_EQ(u.pending_update()["version"], "0.4.0-beta.1");
+
+  // A failed check keeps the held update; one that finds nothing forgets it.
+  rig.channel = "stable";
+  host.queue("stable/latest.json", {{"status", 500}, {"body", "{}"}});
+  EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
+  host.queue("stable/latest.json", {{"body", "{\"version\":"}});
+  EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
+  host.queue("stable/latest.json", {{"pad_to", kMaxFeedBytes + 1}});
+  EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
+  host.queue("stable/latest.json", {{"status", 302}, {"headers", {{"Location", "/desktop/beta/latest.json"}}}});
+  EXPECT_EQ(answer_text(u.check_update({})), "text:没能检查更新，请检查网络后重试");
+  EXPECT_EQ(host.requested(), std::vector<std::string>(4, "/desktop/stable/latest.json"));  // no redirect followed
+  EXPECT_EQ(u.pending_update()["version"], "0.4.0-beta.1");
+  for (const char* same_or_older : {"0.3.6", "0.3.6-rc.2", "0.3.5"}) {
+    rig.publish_feed(same_or_older, "sig");
+    EXPECT_EQ(answer_text(u.check_update({})), "null") << same_or_older;
+  }
+  EXPECT_TRUE(u.pending_update().is_null());
+}
+
+TEST_F(UpdaterTest, CheckWithoutAUsableKeyOrHost) {
+  Rig rig(host);
+  rig.publish_feed("0.4.0", "sig");
+  rig.config.public_key = "not a key";
+  EXPECT_EQ(answer_text(rig.updater().check_update({})), "text:没能检查更新");
+  Rig plain(host);
+  plain.config.update_host = "http://127.0.0.1";
+  EXPECT_EQ(answer_text(plain.updater().check_update({})), "text:更新地址无效");
+  // Another host's certificate is not trusted through the stand-in's CA.
+  Rig other(host);
+  other.config.update_host = "https://localhost:" + host.origin().substr(host.origin().rfind(':') + 1);
+  EXPECT_EQ(answer_text(other.updater().check_update({})), "text:没能检查更新，请检查网络后重试");
+}
+
+TEST_F(UpdaterTest, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
+  Rig rig(host);
+  rig.publish("0.4.0", rig.package("new"));
+  auto& u = rig.updater();
+  ASSERT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.0","notes":null})");
+
+  EXPECT_EQ(u.install_update({}), std::nullopt);
+  const fs::path root = fs::canonical(rig.root);
+  EXPECT_EQ(rig.restarter.restarts, (std::vector<fs::path>{root / "0.4.0" / "quillmarsh-helper"}));
+  EXPECT_EQ(fs::read_symlink(rig.root / "current"), "0.4.0");
+  EXPECT_EQ(read_text(rig.root / "current" / "quillmarsh-helper"), "new");
+  EXPECT_EQ(read_text(rig.root / "0.3.6" / "quillmarsh-helper"), "old");
+  EXPECT_EQ(snapshot(rig.root).size(), 5u);  // current, two versions, two executables
+  EXPECT_TRUE(fs::is_empty(rig.downloads));
+  EXPECT_TRUE(u.pending_update().is_null());
+  // A second install while the restart is on its way finds nothing held.
+  EXPECT_EQ(u.install_update({}), "请先检查更新");
+}
+
+TEST_F(UpdaterTest, EveryRefusedPackageLeavesTheDiskAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+  } cases[] = {
+      {"bad signature",
+       [](Rig& r) {
+         r.publish_feed("0.4.0", signature_for(r.key, r.package("other"), "0.4.0"));
+         r.host.put(kPackagePath, r.package("new"));
+       }},
+      {"wrong key id",
+       [](Rig& r) {
+         const auto pkg = r.package();
+         r.publish_feed("0.4.0", signature_for(update_tools::generate_key(), pkg, "0.4.0"));
+         r.host.put(kPackagePath, pkg);
+       }},
+      {"older package relabelled as newer",
+       [](Rig& r) {
+         const auto pkg = r.package("older");
+         r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.3.5"));
+         r.host.put(kPackagePath, pkg);
+       }},
+      {"unreadable signature",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.publish_feed("0.4.0", "untrusted comment: x\n");
+       }},
+      {"truncated download",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.host.queue(kPackagePath, {{"truncate_at", 100}});
+       }},
+      {"oversized download, announced",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.host.queue(kPackagePath, {{"pad_to", 64 * 1024 + 1}});
+       }},
+      {"oversized download, unannounced",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.host.queue(kPackagePath, {{"pad_to", 1 << 20}, {"chunked", true}});
+       }},
+      {"package over the cap though signed",
+       [](Rig& r) {
+         std::string noise(100000, '\0');  // does not compress below the cap
+         randombytes_buf(noise.data(), noise.size());
+         r.publish("0.4.0", r.package(noise));
+       }},
+      {"package missing",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         r.host.remove(kPackagePath);
+       }},
+      {"hostile package",
+       [](Rig& r) {
+         r.publish("0.4.0", tar_gz([](update_tools::TarGzWriter& w) {
+                     w.file("quillmarsh-helper", "x", 0755).file("../../escape", "x");
+                   }, r.tmp.path() / "scratch.tar.gz"));
+       }},
+      {"package without the executable",
+       [](Rig& r) {
+         r.publish("0.4.0", tar_gz([](update_tools::TarGzWriter& w) { w.file("README", "x"); },
+                                   r.tmp.path() / "scratch.tar.gz"));
+       }},
+      {"not installed in the updatable layout",
+       [](Rig& r) {
+         r.publish("0.4.0", r.package());
+         fs::create_directories(r.tmp.path() / "bin");
+         fs::copy_file(r.root / "0.3.6" / "quillmarsh-helper", r.tmp.path() / "bin" / "quillmarsh-helper");
+         r.config.executable = r.tmp.path() / "bin" / "quillmarsh-helper";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(host);
+    c.arrange(rig);
+    auto& u = rig.updater();
+    ASSERT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.0","notes":null})");
+    const auto before = snapshot(rig.tmp.path());
+
+    EXPECT_EQ(u.install_update({}), "更新没有完成，请稍后再试");
+    EXPECT_EQ(snapshot(rig.tmp.path()), before);
+    EXPECT_TRUE(rig.restarter.restarts.empty());
+    // The failed attempt used up the held update.
+    EXPECT_EQ(u.install_update({}), "请先检查更新");
+  }
+}
+
+TEST_F(UpdaterTest, InstallNeedsACheckFirst) {
+  Rig rig(host);
+  EXPECT_EQ(rig.updater().install_update({}), "请先检查更新");
+  EXPECT_TRUE(host.requested().empty());
+}
+
+TEST_F(UpdaterTest, ACancelledInstallChangesNothing) {
+  Rig rig(host);
+  rig.publish("0.4.0", rig.package());
+  auto& u = rig.updater();
+  ASSERT_EQ(u.check_update({}).index(), 0u);
+  const auto before = snapshot(rig.tmp.path());
+  CancelSource source;
+  CancelToken token = source.token();
+  source.cancel();
+  EXPECT_EQ(u.install_update(token), "更新没有完成，请稍后再试");
+  EXPECT_EQ(snapshot(rig.tmp.path()), before);
+}
+
+class ScriptedSleeper : public Sleeper {
+ public:
+  // `steps[i]` runs during the i-th sleep; the sleep after the last step is
+  // the one that ends the loop.
+  explicit ScriptedSleeper(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {}
+  bool sleep_for(std::chrono::seconds duration, const CancelToken&) override {
+    slept.push_back(duration.count());
+    if (slept.size() > steps_.size()) return false;
+    steps_[slept.size() - 1]();
+    return true;
+  }
+  std::vector<long> slept;
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+class RecordingNotifier : public UpdateNotifier {
+ public:
+  void announce(const std::string& title, const std::string& body) override { shown.push_back(title + "|" + body); }
+  std::vector<std::string> shown;
+};
+
+TEST_F(UpdaterTest, NoticeOncePerVersionHeld) {
+  Rig rig(host);
+  auto& u = rig.updater();
+  auto feed = [&](const char* version) { return [&rig, version] { rig.publish_feed(version, "sig"); }; };
+  ScriptedSleeper sleeper({
+      feed("0.4.0"),  // first check: a notice
+      [] {},          // the same version again: none
+      [&] {           // a check that finds nothing forgets it, so it is announced again
+        rig.publish_feed("0.3.6", "sig");
+        u.check_update({});
+        rig.publish_feed("0.4.0", "sig");
+      },
+      feed("0.5.0"),                                                          // a newer one: a notice
+      [&] { host.queue("stable/latest.json", {{"status", 503}}); },           // failure: nothing changes
+  });
+  RecordingNotifier notifier;
+  u.update_notice_loop(sleeper, notifier, {});
+
+  EXPECT_EQ(sleeper.slept, (std::vector<long>{60, 21600, 21600, 21600, 21600, 21600}));
+  EXPECT_EQ(notifier.shown, (std::vector<std::string>{
+                                "溪石舟|新版本 0.4.0 可以更新了，在「这台电脑 → 设置」里更新。",
+                                "溪石舟|新版本 0.4.0 可以更新了，在「这台电脑 → 设置」里更新。",
+                                "溪石舟|新版本 0.5.0 可以更新了，在「这台电脑 → 设置」里更新。",
+                            }));
+  EXPECT_EQ(u.pending_update()["version"], "0.5.0");
+}
+
+TEST(UpdateNoticeSleep, EndsWhenCancelled) {
+  TokenSleeper sleeper;
+  CancelSource source;
+  CancelToken token = source.token();
+  std::thread canceller([&] { source.cancel(); });
+  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), token));
+  canceller.join();
+  EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(6), token));
+}
+
+TEST_F(UpdaterTest, DownloadStatusCapsRedirectsAndCancellation) {
+  host.reset();
+  host.put("t/ok", "hello");
+  host.put("t/big", std::string(2000, 'b'));
+  host.put("t/long", std::string(100000, 't'));
+  const std::string base = host.origin() + "/desktop/t/";
+  NetDownloader client;
+  const DownloadLimits limits{1000, std::chrono::seconds(30)};
+
+  std::string body;
+  auto collect = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  EXPECT_EQ(client.get(base + "ok", limits, {}, collect), DownloadStatus::Ok);
+  EXPECT_EQ(body, "hello");
+  host.queue("t/ok", {{"status", 302}, {"headers", {{"Location", base + "big"}}}});
+  host.queue("t/long", {{"chunked", true}});
+  struct Case {
+    const char* name;
+    DownloadStatus status;
+  } cases[] = {
+      {"missing", DownloadStatus::HttpStatus}, {"ok", DownloadStatus::HttpStatus},  // the redirect
+      {"big", DownloadStatus::TooLarge},       {"long", DownloadStatus::TooLarge},  // unannounced
+  };
+  for (const auto& c : cases) {
+    body.clear();
+    EXPECT_EQ(client.get(base + c.name, limits, {}, collect), c.status) << c.name;
+    EXPECT_LE(body.size(), limits.max_bytes) << c.name;
+  }
+  const DownloadLimits roomy{1 << 20, std::chrono::seconds(30)};
+  host.queue("t/long", {{"truncate_at", 5000}});
+  EXPECT_EQ(client.get(base + "long", roomy, {}, collect), DownloadStatus::Failed);
+  EXPECT_EQ(client.get(base + "ok", roomy, {}, [](std::string_view) { return false; }), DownloadStatus::SinkFailed);
+
+  CancelSource source;
+  CancelToken token = source.token();
+  // Cancelled while the host holds the answer back.
+  host.queue("t/ok", {{"delay_ms", 120000}});
+  host.requested();
+  std::thread canceller([&] {
+    while (host.requested().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    source.cancel();
+  });
+  EXPECT_EQ(client.get(base + "ok", roomy, token, collect), DownloadStatus::Cancelled);
+  canceller.join();
+  EXPECT_EQ(client.get(base + "ok", roomy, token, collect), DownloadStatus::Cancelled);
+
+  // https only, and only with the stand-in's CA trusted.
+  std::string plain = base;
+  plain.replace(0, 5, "http");
+  EXPECT_EQ(client.get(plain + "ok", roomy, {}, collect), DownloadStatus::Failed);
+  net::set_extra_trust(std::nullopt);
+  EXPECT_EQ(client.get(base + "ok", roomy, {}, collect), DownloadStatus::Failed);
+}
+
+
+// The commands as window "local" calls them, on the fake platform, with the
+// application pointed at the stand-in host and the test key.
+class UpdateCommands : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    rig = std::make_unique<Rig>(host);
+    const std::string pubkey = rig->config.public_key;
+    const std::string origin = host.origin();
+    const fs::path exe = rig->config.executable;
+    app = std::make_unique<AppFixture>(true, [&](Config& c, AppPaths& p) {
+      c.update_host = origin;
+      c.updater_settings["pubkey"] = pubkey;
+      p.exe_path = exe;
+    });
+    app->app.launch_args = {"--hidden"};
+  }
+
+  std::optional<platform::IpcAnswer> call(const std::string& command, std::chrono::milliseconds wait) {
+    return call_page(app->app, "local", "qlm://localhost/index.html", command, platform::Json::object(), wait);
+  }
+  std::string answer(const std::string& command) {
+    auto a = call(command, std::chrono::seconds(60));
+    if (!a) return "no answer";
+    const auto& j = std::get<platform::Json>(a->value);
+    return (a->ok ? "ok:" : "error:") + (j.is_string() ? j.get<std::string>() : j.dump());
+  }
+
+  std::unique_ptr<Rig> rig;
+  std::unique_ptr<AppFixture> app;
+};
+
+TEST_F(UpdateCommands, AFailedInstallUsesUpTheHeldUpdate) {
+  rig->publish("0.4.0", rig->package());
+  rig->publish_feed("0.4.0", signature_for(rig->key, rig->package("other"), "0.4.0"), "说明");
+  EXPECT_EQ(answer("pending_update"), "ok:null");
+  EXPECT_EQ(answer("check_update"), R"(ok:{"version":"0.4.0","notes":"说明"})");
+  EXPECT_EQ(answer("pending_update"), R"(ok:{"version":"0.4.0","notes":"说明"})");
+  EXPECT_EQ(answer("install_update"), "error:更新没有完成，请稍后再试");
+  EXPECT_EQ(answer("install_update"), "error:请先检查更新");
+  EXPECT_EQ(answer("pending_update"), "ok:null");
+  EXPECT_FALSE(app->platform.exit_requested);
+  // The channel of the moment picks the feed.
+  app->app.subsystems->settings.modify([](settings::Settings& s) {
+    s.update_channel = "beta";
+    return false;
+  });
+  host.requested();
+  EXPECT_EQ(answer("check_update"), "error:没能检查更新，请检查网络后重试");  // no beta feed published
+  EXPECT_EQ(host.requested(), std::vector<std::string>{"/desktop/beta/latest.json"});
+}
+
+TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
+  rig->publish("0.4.0", rig->package("new"));
+  ASSERT_EQ(answer("check_update"), R"(ok:{"version":"0.4.0","notes":null})");
+
+  std::optional<platform::IpcAnswer> got;
+  platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "install_update",
+                           platform::Json::object(), false};
+  handle_ipc(app->app, req, [&got](platform::IpcAnswer a) { got = std::move(a); });
+  // The loop is asked to end once the new version is in place.
+  for (int i = 0; i < 6000 && !app->platform.exit_requested; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(app->platform.exit_requested, std::optional<int>(0));
+  const fs::path installed = fs::canonical(rig->root) / "0.4.0" / "quillmarsh-helper";
+  EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.4.0");
+  EXPECT_EQ(app->app.restart_into.get(), std::optional<fs::path>(installed));
+
+  // Exit runs first (the update's own task is stopped too), then the new
+  // executable replaces the process, with the arguments it was started with.
+  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
+  on_run_event(app->app, platform::RunEvent::Exit, true);
+  EXPECT_TRUE(app->app.quit.exiting());
+  testing::internal::CaptureStderr();
+  restart_if_requested(app->app);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(app->platform.restart_impl.execs.size(), 1u);
+  EXPECT_EQ(app->platform.restart_impl.execs[0].executable, installed);
+  EXPECT_EQ(app->platform.restart_impl.execs[0].args, std::vector<std::string>{"--hidden"});
+  EXPECT_NE(log.find("没能启动新版本"), std::string::npos);  // the fake's exec fails
+  // Success has no answer: the page goes with the process.
+  EXPECT_FALSE(got);
+  // The old version stays until the new one runs.
+  EXPECT_EQ(read_text(rig->root / "0.3.6" / "quillmarsh-helper"), "old");
+}
+
+TEST_F(UpdateCommands, NoRestartWithoutAnInstallOrAfterQuitting) {
+  on_run_event(app->app, platform::RunEvent::Exit, true);
+  restart_if_requested(app->app);
+  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
+  // An install that finishes while the application quits: the new version
+  // waits for the next start.
+  request_restart(app->app, rig->root / "0.4.0" / "quillmarsh-helper");
+  restart_if_requested(app->app);
+  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
+}
+
+}  // namespace
+}  // namespace qlm::update
