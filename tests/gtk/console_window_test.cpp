@@ -3,11 +3,12 @@
 // hosts): outside links go to the browser (a recording opener stands in for
 // it) and nothing else leaves; a frame's navigation never opens the
 // browser; a page whose code chunk fails reloads once; a notification of
-// the console reaches a stand-in notification server, and its click opens
-// its route in the console page.
+// the console reaches the notification server (python3-dbusmock's template,
+// started by the test's private session bus), and its click opens its
+// route in the console page.
 //
-// Run as: xvfb-run -a dbus-run-session -- console_window_test (see
-// tests/console_window.cmake). Exit code 0 when every check passed; an
+// Run as: xvfb-run -a dbus-run-session --config-file=… -- console_window_test
+// (see tests/console_window.cmake). Exit code 0 when every check passed; an
 // argument names a screenshot to write of the links page.
 #include <unistd.h>
 
@@ -21,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,7 +32,7 @@
 #include "app/setup.h"
 #include "app/subsystems.h"
 #include "base/thread.h"
-#include "notification_server.h"
+#include "mock_notifications.h"
 #include "platform/gtk/gtk_platform.h"
 #include "standin_cloud.h"
 #include "windows/windows.h"
@@ -136,18 +136,16 @@ int requests_of(StandInCloud& cloud, const std::string& path, const std::string&
 }
 
 struct Test {
-  Test(App& a, StandInCloud& c, NotificationServer& s, fs::path r, std::string screenshot)
-      : app(a), cloud(c), server(s), record(std::move(r)), shot(std::move(screenshot)) {}
+  Test(App& a, StandInCloud& c, fs::path r, std::string screenshot)
+      : app(a), cloud(c), record(std::move(r)), shot(std::move(screenshot)) {}
 
   App& app;
   StandInCloud& cloud;
-  NotificationServer& server;
+  MockNotifications server;
   fs::path record;
   std::string shot;
   std::string origin = cloud.value("origin");
   Reports reports{cloud};
-  std::mutex mu;
-  std::vector<std::string> notifications;
 
   std::shared_ptr<platform::Window> main() { return app.platform.get_window("main"); }
   std::vector<std::string> opened() { return lines_of(record); }
@@ -298,22 +296,22 @@ struct Test {
   // The console page asks for a notification while window main is away;
   // its click hands the route to the page.
   guint32 notify_away(const std::string& kind, const std::string& text, const std::string& route,
-                      const std::string& shown_as) {
+                      const std::string& title, const std::string& body) {
     main()->hide();
+    const size_t before = server.shown().size();
     act({{"do", "invoke"}, {"cmd", "notify"}, {"args", {{"kind", kind}, {"text", text}, {"route", route}}}});
     auto answer = reports.wait([](const Json& r) { return r.value("kind", "") == "invoke"; });
     check(answer && answer->value("ok", false) && answer->value("value", Json(1)).is_null(), "notify answers null",
           answer ? answer->dump() : "no answer");
-    auto seen = [&](const std::string& entry) {
-      return eventually([&] {
-        std::lock_guard<std::mutex> g(mu);
-        return std::find(notifications.begin(), notifications.end(), entry) != notifications.end();
-      });
-    };
-    check(seen("notify " + shown_as), "the notification server shows " + shown_as);
-    const guint32 id = server.last_id();
-    check(seen("actions " + std::to_string(id) + " default,打开"), "with a default action");
-    return id;
+    std::vector<MockNotifications::Shown> shown;
+    eventually([&] { return (shown = server.shown()).size() > before; });
+    check(shown.size() == before + 1, "the notification server is asked once",
+          std::to_string(shown.size() - before) + " times");
+    if (shown.size() <= before) return 0;
+    const auto& n = shown.back();
+    check(n.summary == title && n.body == body, "it shows " + title + "|" + body, n.summary + "|" + n.body);
+    check(n.actions == std::vector<std::string>{"default", "打开"}, "with a default action");
+    return n.id;
   }
 
   void notification() {
@@ -325,9 +323,9 @@ struct Test {
     // A page that handles routes itself gets the route and stays.
     act({{"do", "handle_routes"}, {"on", true}});
     reports.wait([](const Json& r) { return r.value("kind", "") == "handle_routes"; });
-    guint32 id = notify_away("review", "待审核：<b>第 7 条</b> & 更多", "/tasks/demo-1",
-                             "待审核|待审核：&lt;b&gt;第 7 条&lt;/b&gt; &amp; 更多");
-    server.click(id);
+    guint32 id = notify_away("review", "待审核：<b>第 7 条</b> & 更多", "/tasks/demo-1", "待审核",
+                             "待审核：&lt;b&gt;第 7 条&lt;/b&gt; &amp; 更多");
+    check(id != 0 && server.click(id), "the user clicks it");
     auto routed = reports.wait([](const Json& r) { return r.value("kind", "") == "notification-open"; });
     check(routed && routed->value("route", "") == "/tasks/demo-1" && routed->value("handled", false),
           "a click hands the route to the console page", routed ? routed->dump() : "none");
@@ -336,8 +334,8 @@ struct Test {
     // A page that does not goes there.
     act({{"do", "handle_routes"}, {"on", false}});
     reports.wait([](const Json& r) { return r.value("kind", "") == "handle_routes"; });
-    id = notify_away("publish", "发布成功", "/tasks/demo-9", "发布|发布成功");
-    server.click(id);
+    id = notify_away("publish", "发布成功", "/tasks/demo-9", "发布", "发布成功");
+    check(id != 0 && server.click(id), "the user clicks it");
     check(reports.loaded("/tasks/demo-9").has_value(), "without a handler the console page opens the route");
     check(main()->is_visible().value_or(false), "in window main, back on screen");
   }
@@ -369,21 +367,7 @@ int main(int argc, char** argv) {
   App app(*platform, config, resolve_app_paths(config.identifier));
   install_handlers(app);
 
-  std::mutex mu;
-  std::vector<std::string> seen;
-  Test* test = nullptr;
-  NotificationServer server([&](const std::string& entry) {
-    std::lock_guard<std::mutex> g(mu);
-    if (test) {
-      std::lock_guard<std::mutex> t(test->mu);
-      test->notifications.push_back(entry);
-    }
-  });
-  Test t(app, cloud, server, record, shot);
-  {
-    std::lock_guard<std::mutex> g(mu);
-    test = &t;
-  }
+  Test t(app, cloud, record, shot);
 
   std::thread driver;
   app.platform.run([&](platform::RunEvent ev) {
@@ -411,10 +395,6 @@ int main(int argc, char** argv) {
     });
   });
   if (driver.joinable()) driver.join();
-  {
-    std::lock_guard<std::mutex> g(mu);
-    test = nullptr;
-  }
   std::error_code ec;
   fs::remove_all(home, ec);
   std::printf("%d passed, %d failed\n", passes, failures);
