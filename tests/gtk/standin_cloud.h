@@ -3,10 +3,8 @@
 // control endpoint spoken to over plain http on loopback.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "../piped_child.h"
 
 class StandInCloud {
  public:
@@ -24,28 +22,10 @@ class StandInCloud {
 
   StandInCloud(const std::string& bin_dir, const std::string& cert_dir) {
     std::vector<std::string> args = {bin_dir + "/qlm-cloud", "--cert-dir", cert_dir};
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    if (pid_ > 0) read_ready(out[0]);
-    ::close(out[0]);
+    int from = -1;
+    pid_ = spawn_piped(args, &stdin_, &from);
+    if (pid_ > 0) read_ready(from);
+    if (from >= 0) ::close(from);
   }
 
   ~StandInCloud() {

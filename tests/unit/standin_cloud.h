@@ -2,10 +2,8 @@
 // plain libcurl client for speaking to it directly.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +22,8 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "../piped_child.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace qlm::cloud_test {
 
@@ -120,22 +117,7 @@ class Cloud {
     args.insert(args.end(), extra.begin(), extra.end());
     fs::create_directories(dir_.path() / "updates");
 
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    pid_ = spawn_piped(args, &stdin_, &stdout_);
     if (pid_ > 0) read_ready();
   }
 
