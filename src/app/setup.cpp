@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "console/allow_list.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
 #include "notify/notify_open.h"
@@ -83,6 +84,10 @@ void connect_subsystems(App& app, Subsystems& s) {
     platform.emit("shell://view", auth::shell_view_json(view), "main");
   });
   s.sign_in.view_changed.connect([&tray = s.tray](const auth::ShellView&) { tray::refresh_sign_out_item(tray); });
+  // The console shows its own login page: the web session is gone.
+  s.windows.console_login_page_loaded.connect([&sign_in = s.sign_in](const std::string&) {
+    auth::spawn_auto_relogin(sign_in);
+  });
   auth::ShellHooks& hooks = s.sign_in.hooks;
   hooks.show_main = [&w = s.windows] { windows::show_main(w); };
   hooks.show_shell_page = [&w = s.windows] { windows::show_shell_page(w); };
@@ -91,7 +96,13 @@ void connect_subsystems(App& app, Subsystems& s) {
   hooks.refresh_sign_out_item = [&tray = s.tray] { tray::refresh_sign_out_item(tray); };
   hooks.cancel_tasks = [&cancel = app.cancel] { cancel.cancel(); };
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
-    return url_in_maker_scope(url.str(), domain, nullptr);
+    return console::is_allowed_https_url(url, domain);
+  };
+  // ---- Console notifications and routes ----
+  notify::set_route_delivery(
+      [&w = s.windows](const std::optional<std::string>& route) { windows::deliver_notification_route(w, route); });
+  s.windows.signed_in = [&sign_in = s.sign_in] {
+    return auth::current_view(sign_in).phase == auth::ShellView::Phase::SignedIn;
   };
   // ---- Window "main"'s downloads ----
   s.windows.main_download = [&d = s.downloads](const platform::DownloadRequest& r) { return d.on_request(r); };

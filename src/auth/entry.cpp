@@ -3,6 +3,7 @@
 #include "auth/sign_in.h"
 #include "auth/web_cookie.h"
 #include "base/log.h"
+#include "console/routes.h"
 
 namespace qlm::auth {
 
@@ -10,16 +11,6 @@ namespace {
 
 constexpr std::chrono::seconds kSilentSpacing{10};
 constexpr std::chrono::seconds kAutomaticSpacing{120};
-
-// The route joined to the console's base; a join that would leave the
-// console's origin gives the base. Replaced by console::console_url when the
-// navigation guards land.
-Url console_url_for(const Url& base, const std::string& route) {
-  const size_t start = route.find_first_not_of('/');
-  auto joined = base.join(start == std::string::npos ? std::string() : route.substr(start));
-  if (!joined || !same_origin(*joined, base)) return base;
-  return *joined;
-}
 
 // Which stored session a web session was fetched for. It goes into window
 // "main" only while that session is still the stored one: a sign-out or a
@@ -69,7 +60,7 @@ Applied apply(SignIn& s, const WebSession& web, const std::optional<std::string>
     if (!still_current(s, fetched)) return {std::nullopt, true};
     refusal = s.platform.cookies().set_cookie(std::get<platform::Cookie>(built));
     if (!refusal) {
-      if (route) main->navigate(console_url_for(base, *route).str());
+      if (route) main->navigate(console::console_url(base, *route).str());
       return {};
     }
   }

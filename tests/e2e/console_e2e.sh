@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console in the real application (the development executable) against
 # the stand-in cloud and core, with a real keyring on a private bus: a stored
-# session enters the console with a cookie; the console page asks for a new
+# session enters the console with a cookie, and again when the console shows
+# its login page; the console page asks for a new
 # sign-in at /tasks/abc, the device sign-in completes and the console opens
 # at that route; after a restart with entry tickets and the console down,
 # window "local" stands in and "main" returns when the console answers
@@ -119,6 +120,12 @@ echo "$R" | json '"qlm_session" in d["cookies"] and d["bridge"] and d["top"]' | 
 web_sessions | grep -q '"delivery":"cookie"' || fail "no cookie was asked for: $(web_sessions)"
 jar_has qlm_session || fail "the cookie is not kept in the data directory"
 shot console-dashboard
+
+echo "== the console shows its own login page: the application enters it again"
+act '[{"do":"navigate","url":"/login"}]'
+wait_report 'r["kind"] == "loaded" and r["page"].startswith("/login")' >/dev/null || fail "the login page did not load"
+wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' >/dev/null ||
+  fail "the application did not enter the console again"
 
 echo "== the console asks for a new sign-in at /tasks/abc: the device sign-in, then that route"
 act '[{"do":"navigate","url":"/tasks/abc"}]'

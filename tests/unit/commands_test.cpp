@@ -252,10 +252,6 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     auto a = call("local", local, name);
     EXPECT_FALSE(a.ok) << name;
   }
-  // An allowed name that is not built yet answers like an unknown one.
-  auto a = call("main", f.app.config.console_origin + "/x", "notify");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(error_text(a), command_not_found("notify"));
 }
 
 TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
@@ -270,7 +266,8 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
                                        "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
                                        "check_update", "pending_update", "install_update", "shell_view",
                                        "auth_start", "auth_cancel", "connectivity", "retry_connect", "reauth",
-                                       "sign_out", "desktop_info", "open_external", "set_badge", "open_local"};
+                                       "sign_out", "desktop_info", "open_external", "set_badge", "open_local",
+                                       "notify"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

@@ -40,12 +40,15 @@ bool FakeWindow::hide() {
   std::lock_guard<std::mutex> g(mu_);
   if (state_.fail_ops) return false;
   state_.visible = false;
+  state_.focused = false;
   return true;
 }
 
 bool FakeWindow::set_focus() {
   record("focus");
-  return !state_.fail_ops;
+  if (state_.fail_ops) return false;
+  state_.focused = true;
+  return true;
 }
 
 bool FakeWindow::unminimize() {
@@ -60,6 +63,10 @@ std::optional<bool> FakeWindow::is_visible() {
   std::lock_guard<std::mutex> g(mu_);
   if (state_.visibility_fails) return std::nullopt;
   return state_.visible;
+}
+std::optional<bool> FakeWindow::is_focused() {
+  std::lock_guard<std::mutex> g(mu_);
+  return state_.focused;
 }
 std::optional<bool> FakeWindow::is_minimized() { return state_.minimized; }
 std::optional<bool> FakeWindow::is_maximized() { return state_.maximized; }
@@ -89,6 +96,14 @@ bool FakeWindow::eval(const std::string& script) {
   std::lock_guard<std::mutex> g(mu_);
   evals_.push_back(script);
   return !state_.fail_ops;
+}
+
+NavigationVerdict FakeWindow::page_navigates(const std::string& url, bool top_document) {
+  NavigationVerdict verdict = spec_.hooks.on_navigation ? spec_.hooks.on_navigation(url) : NavigationVerdict::Allow;
+  if (verdict == NavigationVerdict::RefuseAsOutside && top_document && spec_.hooks.on_outside_navigation)
+    spec_.hooks.on_outside_navigation(url);
+  if (verdict == NavigationVerdict::Allow && top_document) state_.url = url;
+  return verdict;
 }
 
 std::vector<std::string> FakeWindow::calls() const {
