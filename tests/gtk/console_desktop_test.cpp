@@ -14,7 +14,6 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +29,8 @@
 #include "app_home.h"
 #include "app/setup.h"
 #include "app/subsystems.h"
-#include "auth/sign_in.h"
 #include "base/thread.h"
-#include "net/http.h"
+#include "first_entry.h"
 #include "notification_server.h"
 #include "platform/gtk/gtk_platform.h"
 #include "standin_cloud.h"
@@ -187,26 +185,10 @@ struct Test {
     act({{"do", "navigate"}, {"url", path}});
   }
 
-  // The console monitor's first entry shows the sign-in page (no session is
-  // stored); the test drives window "main" once that is over.
-  std::mutex entry_mu;
-  std::condition_variable entry_cv;
-  bool entry_done = false;
-  void watch_first_entry() {
-    auto& hook = app.subsystems->sign_in.hooks.show_shell_page;
-    hook = [this, shown = hook] {
-      if (shown) shown();
-      std::lock_guard<std::mutex> g(entry_mu);
-      entry_done = true;
-      entry_cv.notify_all();
-    };
-  }
+  FirstEntry first_entry;
 
   void run() {
-    {
-      std::unique_lock<std::mutex> lk(entry_mu);
-      entry_cv.wait_for(lk, 30s, [this] { return entry_done; });
-    }
+    first_entry.wait();
     auto main = app.platform.get_window("main");
     main->navigate(origin + "/dashboard");
     check(report([](const Json& r) { return r.value("kind", "") == "loaded" && r.value("page", "") == "/dashboard"; })
@@ -290,8 +272,7 @@ int main(int argc, char** argv) {
   cloud.control("POST", "/console", {{"require_session", false}});
 
   set_main_thread_id();
-  // The console monitor probes the stand-in over libcurl.
-  net::set_extra_trust(net::ExtraTrust{"127.0.0.1", cloud.value("ca")});
+  trust_standin_for_probes(cloud.value("ca"));
   auto platform = platform::make_gtk_platform(&argc, &argv);
   if (!platform) {
     std::fprintf(stderr, "no display\n");
@@ -325,7 +306,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "setup failed: %s\n", err.c_str());
       std::_Exit(1);
     }
-    t.watch_first_entry();
+    t.first_entry.watch(app);
     driver = std::thread([&] {
       t.run();
       app.platform.request_exit(0);
