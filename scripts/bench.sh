@@ -10,17 +10,23 @@
 #                has more than a few colours (an empty window has one)
 #   idle         CPU of the whole process tree (application, WebKit
 #                processes, core) over a span, as a share of one core, after
-#                the page has settled: window "main" shown, then also window
-#                "local", opened from the tray menu (first start)
+#                the page has settled (first start): window "main" shown, then
+#                also window "local", opened from the tray menu, while nothing
+#                changes (the stand-in core has no tasks); then while a task
+#                waits for the user and its deadline counts down every second,
+#                beside the floor showing such a clock (qlm-bench-floor --clock)
 #   exit         SIGTERM -> every process of the tree gone (later start)
 # Prints every run, then the medians, their ratios and the goals.
 #
-#   scripts/bench.sh [--runs N] [--idle S] [--settle S] [--no-idle] [--quick] [BUILD_DIR]
+#   scripts/bench.sh [--runs N] [--idle S] [--settle S] [--no-idle] [--shots DIR]
+#                    [--quick] [BUILD_DIR]
 #
 # --runs 3, --idle 20 (seconds measured), --settle 8 (seconds before that:
 # an endless animation rests after six); --no-idle measures only first paint
-# and exit; --quick is one short run that only shows the benchmark works (the
-# ctest "bench_smoke"), its figures mean little. The exit code says whether
+# and exit; --shots DIR keeps a screenshot of each idle measurement; --quick
+# is one short run that only shows the benchmark works (the ctest
+# "bench_smoke"), its figures mean little. The load average is printed before
+# and after: figures taken on a busy machine say little. The exit code says whether
 # every measurement was taken, never whether a goal was met.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +35,7 @@ IDLE=20
 SETTLE=8
 MEASURE_IDLE=1
 QUICK=""
+SHOTS=""
 BUILD_DIR="${QLM_BUILD_DIR:-build}"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -36,6 +43,7 @@ while [ $# -gt 0 ]; do
     --idle) IDLE="$2"; shift 2 ;;
     --settle) SETTLE="$2"; shift 2 ;;
     --no-idle) MEASURE_IDLE=""; shift ;;
+    --shots) SHOTS="$(mkdir -p "$2" && cd "$2" && pwd)"; shift 2 ;;
     --quick) RUNS=1; IDLE=2; SETTLE=1; QUICK=1; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD_DIR="$1"; shift ;;
@@ -92,10 +100,11 @@ for _ in $(seq 1 100); do [ -s "$WORK/bus.addr" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$WORK/bus.addr")"
 # No accessibility bus, for the application and the floor alike.
 export NO_AT_BRIDGE=1
-# The stand-in core, paired, with its demo data unless the caller's
-# QLM_STANDIN_* variables ask for another state (tools/qlm-core/README.md).
-unset QLM_CORE_URL QLM_CORE_TOKEN
-export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED="${QLM_STANDIN_PAIRED:-1}"
+# The stand-in core, paired; the runs pick its data and tell it what to
+# change through its control endpoint (tools/qlm-core/README.md).
+unset QLM_CORE_URL QLM_CORE_TOKEN QLM_STANDIN_MODE QLM_STANDIN_NOW
+export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1
+export QLM_STANDIN_CONTROL_TOKEN="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 
 if [ "$(basename "$APP")" = "quillmarsh-helper-dev" ]; then
   "$BIN/qlm-cloud" --cert-dir "$WORK/cloud" </dev/null >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
@@ -140,8 +149,10 @@ settle() {
   kill -0 "$RUN_PID" 2>/dev/null || fail "$2: ended early"
 }
 
-# R: share of one core the running tree used over IDLE seconds.
+# R: share of one core the running tree used over IDLE seconds. With
+# --shots, the screen as it was measured goes to DIR/<run>-<what>.png.
 idle_cpu() {
+  [ -n "$SHOTS" ] && import -window root "$SHOTS/$run-$2.png" 2>/dev/null
   R="$("$PROBE" cpu "$IDLE" "$RUN_PID")" || fail "$1: no CPU figure"
   R="$(echo "$R" | awk '{ printf "%.2f", $2 }')"
 }
@@ -168,38 +179,80 @@ open_local() {
   fail "app: window local did not show"
 }
 
-# One run of one program: NAME IDLE_LOCAL(0/1) CMD...; appends to the
-# arrays <NAME>_FIRST, <NAME>_LATER, <NAME>_IDLE, <NAME>_LOCAL, <NAME>_EXIT.
-measure() {
-  local name="$1" with_local="$2"; shift 2
-  local first later idle="-" local_idle="-" exit_ms
-  rm -rf "$WORK/home-$name-$run"
-  use_home "$name-$run"
-  start_painted "$name" "$@"; first="$R"
-  settle "$SETTLE" "$name"
-  if [ -n "$MEASURE_IDLE" ]; then
-    idle_cpu "$name"; idle="$R"
-    if [ "$with_local" = 1 ]; then
-      open_local
-      settle "$SETTLE" "$name"
-      idle_cpu "$name"; local_idle="$R"
-    fi
-  fi
-  stop_timed "$name"
-  start_painted "$name" "$@"; later="$R"
-  settle 2 "$name"
-  stop_timed "$name"; exit_ms="$R"
-  eval "${name^^}_FIRST+=(\"$first\") ${name^^}_LATER+=(\"$later\") ${name^^}_IDLE+=(\"$idle\")"
-  eval "${name^^}_LOCAL+=(\"$local_idle\") ${name^^}_EXIT+=(\"$exit_ms\")"
-  printf '%-4s %-6s %12s %12s %10s %10s %9s\n' "$run" "$name" "$first" "$later" "$idle" "$local_idle" "$exit_ms"
+# Asks the stand-in core of the running application for another state
+# (its control endpoint, with the control token this script gave it).
+core_control() {
+  local port="" answer=""
+  for _ in $(seq 1 100); do [ -s "$WORK/core.port" ] && break; sleep 0.05; done
+  port="$(cat "$WORK/core.port" 2>/dev/null)" || fail "app: the core gave no port"
+  exec 5<>"/dev/tcp/127.0.0.1/$port" || fail "app: cannot reach the core"
+  printf 'POST /standin/control HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "$QLM_STANDIN_CONTROL_TOKEN" "${#1}" "$1" >&5
+  read -r -t 10 answer <&5 || true
+  exec 5<&-
+  case "$answer" in "HTTP/1.1 200"*) ;; *) fail "app: the core refused $1: $answer" ;; esac
 }
 
-declare -a APP_FIRST APP_LATER APP_IDLE APP_LOCAL APP_EXIT FLOOR_FIRST FLOOR_LATER FLOOR_IDLE FLOOR_LOCAL FLOOR_EXIT
+# The application: a first start, with "main" idle, then also "local" (the
+# core has no tasks: nothing changes), then a task waiting for the user
+# (its deadline counts down once a second); a later start, then SIGTERM.
+measure_app() {
+  local first later idle="-" local_idle="-" countdown="-"
+  rm -rf "$WORK/home-app-$run" "$WORK/core.port"
+  use_home "app-$run"
+  export QLM_STANDIN_SCENARIO=empty QLM_STANDIN_PORT_FILE="$WORK/core.port"
+  start_painted app "$APP"; first="$R"
+  settle "$SETTLE" app
+  if [ -n "$MEASURE_IDLE" ]; then
+    idle_cpu app main; idle="$R"
+    open_local
+    settle "$SETTLE" app
+    idle_cpu app local; local_idle="$R"
+    core_control '{"scenario":"demo"}'
+    settle "$SETTLE" app
+    idle_cpu app countdown; countdown="$R"
+  fi
+  stop_timed app
+  start_painted app "$APP"; later="$R"
+  settle 2 app
+  stop_timed app
+  APP_FIRST+=("$first") APP_LATER+=("$later") APP_IDLE+=("$idle") APP_LOCAL+=("$local_idle")
+  APP_COUNTDOWN+=("$countdown") APP_EXIT+=("$R")
+  printf '%-4s %-6s %11s %9s %8s %8s %10s %8s\n' "$run" app "$first" "$later" "$idle" "$local_idle" "$countdown" "$R"
+}
+
+# The floor: the same, its page with a line counting down in place of the
+# task.
+measure_floor() {
+  local first later idle="-" clock="-"
+  rm -rf "$WORK/home-floor-$run"
+  use_home "floor-$run"
+  start_painted floor "$FLOOR"; first="$R"
+  settle "$SETTLE" floor
+  if [ -n "$MEASURE_IDLE" ]; then idle_cpu floor floor; idle="$R"; fi
+  stop_timed floor
+  start_painted floor "$FLOOR"; later="$R"
+  settle 2 floor
+  stop_timed floor
+  local exit_ms="$R"
+  if [ -n "$MEASURE_IDLE" ]; then
+    start_painted floor "$FLOOR" --clock
+    settle "$SETTLE" floor
+    idle_cpu floor floor-clock; clock="$R"
+    stop_timed floor
+  fi
+  FLOOR_FIRST+=("$first") FLOOR_LATER+=("$later") FLOOR_IDLE+=("$idle") FLOOR_CLOCK+=("$clock") FLOOR_EXIT+=("$exit_ms")
+  printf '%-4s %-6s %11s %9s %8s %8s %10s %8s\n' "$run" floor "$first" "$later" "$idle" - "$clock" "$exit_ms"
+}
+
+declare -a APP_FIRST APP_LATER APP_IDLE APP_LOCAL APP_COUNTDOWN APP_EXIT FLOOR_FIRST FLOOR_LATER FLOOR_IDLE FLOOR_CLOCK FLOOR_EXIT
 echo "$(basename "$APP") against qlm-bench-floor on $DISPLAY; $RUNS run(s)${MEASURE_IDLE:+, idle over $IDLE s after $SETTLE s}"
-printf '%-4s %-6s %12s %12s %10s %10s %9s\n' run what "paint 1st ms" "paint ms" "idle %" "local %" "exit ms"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+printf '%-4s %-6s %11s %9s %8s %8s %10s %8s\n' "" "" "paint ms" "" "idle %" "" "" "exit"
+printf '%-4s %-6s %11s %9s %8s %8s %10s %8s\n' run what "1st start" later main "+local" countdown ms
 for run in $(seq 1 "$RUNS"); do
-  measure app 1 "$APP"
-  measure floor 0 "$FLOOR"
+  measure_app
+  measure_floor
 done
 
 median() { printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk '{ v[NR] = $1 } END { if (!NR) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -209,12 +262,13 @@ row() {
   awk -v name="$1" -v a="$2" -v f="$3" -v goal="$4" -v quick="$QUICK" 'BEGIN {
     split(goal, g, " ")
     ratio = (f > 0) ? sprintf("%.2f", a / f) : "-"
-    if (a == "-" || quick) { verdict = ""; goal_text = "" }
+    if (a == "-" || quick || g[1] == "none") { verdict = ""; goal_text = "" }
     else if (g[1] == "ratio") { goal_text = "<= " g[2] "x floor"; verdict = (f > 0 && a / f <= g[2]) ? "met" : "NOT MET" }
     else { goal_text = "<= " g[2] " %"; verdict = (a <= g[2]) ? "met" : "NOT MET" }
     printf "%-26s %9s %9s %7s   %-14s %s\n", name, a, f, ratio, goal_text, verdict
   }'
 }
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 [ -n "$QUICK" ] && echo "(--quick: one short run, too short for the figures to mean anything)"
 echo "medians"
@@ -224,5 +278,6 @@ row "first paint, later ms" "$(median "${APP_LATER[@]}")" "$(median "${FLOOR_LAT
 if [ -n "$MEASURE_IDLE" ]; then
   row "idle, main, % of a core" "$(median "${APP_IDLE[@]}")" "$(median "${FLOOR_IDLE[@]}")" "max 3"
   row "idle, main+local, %" "$(median "${APP_LOCAL[@]}")" "$(median "${FLOOR_IDLE[@]}")" "max 3"
+  row "countdown; floor: clock, %" "$(median "${APP_COUNTDOWN[@]}")" "$(median "${FLOOR_CLOCK[@]}")" "none"
 fi
 row "exit ms" "$(median "${APP_EXIT[@]}")" "$(median "${FLOOR_EXIT[@]}")" "ratio 3"

@@ -4,7 +4,7 @@
  * private scheme; SIGTERM ends the loop the orderly way, as in the
  * application. Nothing else: no bridge, no settings, no tray.
  *
- *   qlm-bench-floor [--width W] [--height H]
+ *   qlm-bench-floor [--width W] [--height H] [--clock]
  */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -17,12 +17,22 @@ static const char kPage[] =
     "<style>body{font-family:sans-serif;margin:0;display:flex;flex-direction:column;"
     "align-items:center;padding-top:30vh;color:#1f2933}"
     "h1{font-size:20px;font-weight:600}p{font-size:14px;color:#52606d}</style></head>"
-    "<body><h1>The floor</h1><p>A bare GTK window with a webview and a page from a private scheme.</p></body></html>";
+    "<body><h1>The floor</h1><p>A bare GTK window with a webview and a page from a private scheme.</p>"
+    "<p id=\"clock\"></p>";
+/* With --clock the page counts down a line of text once a second, as a page
+ * showing a deadline does. */
+static const char kClock[] =
+    "<script>let left=1800;const clock=document.getElementById('clock');"
+    "const tick=()=>{const m=Math.floor(left/60),s=left%60;"
+    "clock.textContent=`${m}:${String(s).padStart(2,'0')} left`;left=Math.max(0,left-1);};"
+    "tick();setInterval(tick,1000);</script>";
+static const char kEnd[] = "</body></html>";
+static GBytes* page;
 
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
-  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(page);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)g_bytes_get_size(page), "text/html");
   g_object_unref(stream);
 }
 
@@ -30,6 +40,12 @@ static gboolean on_signal(gpointer data) {
   (void)data;
   gtk_main_quit();
   return G_SOURCE_REMOVE;
+}
+
+static int has_flag(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], name) == 0) return 1;
+  return 0;
 }
 
 static int int_option(int argc, char** argv, const char* name, int fallback) {
@@ -42,6 +58,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const int width = int_option(argc, argv, "--width", 1280);
   const int height = int_option(argc, argv, "--height", 800);
+  gchar* html = g_strconcat(kPage, has_flag(argc, argv, "--clock") ? kClock : "", kEnd, NULL);
+  page = g_bytes_new_take(html, strlen(html));
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "floor", serve, NULL, NULL);
