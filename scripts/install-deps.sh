@@ -13,7 +13,8 @@ PACKAGES=(
   libkeybinder-3.0-dev libsecret-1-dev libdbusmenu-glib-dev libx11-dev libxdamage-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libcpp-httplib-dev libidn2-dev libarchive-dev
   libgtest-dev googletest
-  xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon fonts-noto-cjk
+  xvfb xauth xdotool x11-utils imagemagick dbus dbus-daemon dbus-x11 fonts-noto-cjk
+  gnome-keyring libsecret-tools libglib2.0-bin curl python3
   chromium
 )
 

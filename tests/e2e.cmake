@@ -5,3 +5,16 @@ if(TARGET quillmarsh-helper AND TARGET qlm-core)
             dbus-run-session -- bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app_e2e.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(app_e2e PROPERTIES TIMEOUT 240 LABELS e2e RUN_SERIAL TRUE)
 endif()
+
+# Signing in against the stand-in cloud with a real keyring, then a restart
+# that finds the session again (the development executable).
+if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
+  add_executable(qlm_app_sign_in_driver ${CMAKE_CURRENT_LIST_DIR}/e2e/sign_in_driver.cpp)
+  target_link_libraries(qlm_app_sign_in_driver PRIVATE qlm_app qlm_override_dev qlm_platform_gtk Threads::Threads)
+  add_dependencies(qlm_app_sign_in_driver qlm-core qlm-cloud)
+  add_test(NAME sign_in_e2e
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+            bash ${CMAKE_CURRENT_LIST_DIR}/e2e/sign_in_e2e.sh ${CMAKE_BINARY_DIR}/bin
+            ${CMAKE_BINARY_DIR}/sign_in_waiting.png)
+  set_tests_properties(sign_in_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
+endif()

@@ -8,7 +8,8 @@ set(QLM_PROBES
   "qlm_platform:core/supervisor.h"
   "qlm_core:app/app.h"
   "qlm_windows:core/supervisor.h"
-  "qlm_console:windows/windows.h")
+  "qlm_console:windows/windows.h"
+  "qlm_auth:windows/windows.h")
 foreach(probe ${QLM_PROBES})
   string(REPLACE ":" ";" parts ${probe})
   list(GET parts 0 layer)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/dev_override.h"
 #include "app/setup.h"
 #include "base/thread.h"
 #include "platform/gtk/gtk_platform.h"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   reopen_closed_std_fds();
   signal(SIGPIPE, SIG_IGN);
   qlm::set_current_thread_name("main");
-  int code = qlm::run(argc, argv, [](int* c, char*** v) { return qlm::platform::make_gtk_platform(c, v); });
+  int code = qlm::run(argc, argv, [](int* c, char*** v) { return qlm::platform::make_gtk_platform(c, v); },
+                      qlm::dev_override());
   std::fflush(stdout);
   std::fflush(stderr);
   // Threads of the application may still run: end without tearing down

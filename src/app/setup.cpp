@@ -10,7 +10,9 @@
 #include "app/assets.h"
 #include "app/dispatcher.h"
 #include "app/entry_points.h"
+#include "app/framework_commands.h"
 #include "app/subsystems.h"
+#include "auth/entry.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "console/origin.h"
@@ -74,6 +76,21 @@ void connect_subsystems(App& app, Subsystems& s) {
   });
   s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
   s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
+  // ---- Sign-in: the page's view, the tray's sign-out item, the window hooks ----
+  s.sign_in.view_changed.connect([&platform = app.platform](const auth::ShellView& view) {
+    platform.emit("shell://view", auth::shell_view_json(view), "main");
+  });
+  s.sign_in.view_changed.connect([&tray = s.tray](const auth::ShellView&) { tray::refresh_sign_out_item(tray); });
+  auth::ShellHooks& hooks = s.sign_in.hooks;
+  hooks.show_main = [&w = s.windows] { windows::show_main(w); };
+  hooks.show_shell_page = [&w = s.windows] { windows::show_shell_page(w); };
+  // The console entry and the offline fallback are built next; until then
+  // the entry stops at a checked session.
+  hooks.enter_console = [&sign_in = s.sign_in] { return auth::enter_console(sign_in); };
+  hooks.fall_back_offline = [] {};
+  hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
+    return url_in_maker_scope(url.str(), domain, nullptr);
+  };
   // ---- Status poller, tray, application menu ----
   s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
   s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });
@@ -150,6 +167,11 @@ std::string setup_app(App& app, bool hidden) {
   s.update.start_notice();
   if (app.paths.exe_path) update::start_cleanup(*app.paths.exe_path);
 
+  // ---- Start-up entry ----
+  // What the stored session allows, found off the main thread: the sign-in
+  // page without one.
+  app.tasks.submit([&sign_in = s.sign_in, cancel = app.cancel.token()] { auth::run_startup_entry(sign_in, cancel); });
+
   if (!hidden) windows::show_main(s.windows);
   return {};
 }
@@ -203,7 +225,7 @@ std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<
   return std::nullopt;
 }
 
-int run(int argc, char** argv, const PlatformFactory& factory) {
+int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev) {
   set_main_thread_id();
   const bool hidden = has_hidden_flag(argc, argv);
   // ---- One instance per user: a later launch hands over and ends ----
@@ -212,6 +234,7 @@ int run(int argc, char** argv, const PlatformFactory& factory) {
   auto platform = factory(&argc, &argv);
   if (!platform) fatal("启动失败：no platform");
   Config config = build_context_on_big_stack();
+  if (dev) apply_dev_override(*dev, config, *platform);
   AppPaths paths = resolve_app_paths(config.identifier);
   // The application lives until the process ends: threads keep references to
   // it, so it is never destroyed.

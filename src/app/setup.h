@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/dev_override.h"
 #include "platform/platform.h"
 #include "platform/single_instance.h"
 
@@ -28,7 +29,8 @@ void install_handlers(App& app);
 
 // Connects what the subsystems publish to those who listen: the pages and
 // the tray to the core's state, the notification route to the focus of
-// window "main".
+// window "main", the sign-in page to the sign-in view; and gives the
+// sign-in its neighbours.
 void connect_subsystems(App& app, Subsystems& s);
 
 // Runs once on the main thread when the loop is ready. Returns an empty
@@ -48,7 +50,8 @@ void restart_if_requested(App& app);
 // the exit code to end with (0 once the running instance took them).
 std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server);
 
-// The run routine; returns the loop's exit code.
-int run(int argc, char** argv, const PlatformFactory& factory);
+// The run routine; returns the loop's exit code. `dev` comes from the
+// executable's own unit: always nothing in the shipped one.
+int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev = std::nullopt);
 
 }  // namespace qlm

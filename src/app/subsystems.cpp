@@ -40,6 +40,8 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
            core::CoreLaunch{a.config.package.version.text(), a.paths.resource_dir, a.paths.exe_path}),
       poller(poller_deps(a.platform, core)),
       console(std::move(c)),
+      auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
+      sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       windows(a.platform, console, settings, monitor),
       tray(a.platform, poller),
       update(updater_config(a),

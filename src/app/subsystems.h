@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "auth/client.h"
 #include "auth/sign_in.h"
 #include "console/monitor.h"
 #include "console/origin.h"
@@ -36,6 +37,7 @@ struct Subsystems {
   core::StatusPoller poller;
   const console::ConsoleConfig console;
   console::Monitor monitor;
+  auth::DesktopAuthClient auth_client;
   auth::SignIn sign_in;
   windows::Windows windows;
   tray::Tray tray;

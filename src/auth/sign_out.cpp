@@ -2,8 +2,7 @@
 
 namespace qlm::auth {
 
-// No session is stored until signing in stores one.
-bool has_stored_session(SignIn&) { return false; }
+bool has_stored_session(SignIn& s) { return s.session.store.peek() == SessionStore::Known::Session; }
 
 // Without a session there is nothing to sign out of.
 void tray_sign_out(SignIn&) {}

@@ -6,8 +6,8 @@
 
 namespace qlm::auth {
 
-// Whether the session store holds a session. May wait for the secret store:
-// never call it on the main thread.
+// Whether the session store is known to hold a session: its cache only, so
+// it never waits for the secret store. Before the first read it is false.
 bool has_stored_session(SignIn& sign_in);
 
 // Asks for confirmation, then signs out and shows window "main". Blocks while

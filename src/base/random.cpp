@@ -9,8 +9,8 @@
 
 namespace qlm {
 
-std::string random_hex(size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
+std::string random_bytes(size_t count) {
+  std::string raw(count, '\0');
   size_t got = 0;
   while (got < raw.size()) {
     ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
@@ -20,10 +20,15 @@ std::string random_hex(size_t bytes) {
     }
     got += static_cast<size_t>(n);
   }
+  return raw;
+}
+
+std::string random_hex(size_t bytes) {
+  const std::string raw = random_bytes(bytes);
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);
-  for (unsigned char b : raw) {
+  for (unsigned char b : std::string_view(raw)) {
     out.push_back(hex[b >> 4]);
     out.push_back(hex[b & 0x0F]);
   }

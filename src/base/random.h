@@ -11,4 +11,7 @@ namespace qlm {
 // nobody can guess.
 std::string random_hex(size_t bytes);
 
+// `count` random bytes, with the same rule when there is no random source.
+std::string random_bytes(size_t count);
+
 }  // namespace qlm

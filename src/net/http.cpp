@@ -72,6 +72,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new head (after an interim 1xx one): forget the earlier headers.
     ex->content_length.reset();
+    ex->response.headers.clear();
     return len;
   }
   if (trim_ascii(line).empty()) {
@@ -91,7 +92,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "content-length") ex->content_length = parse_u64(trim_ascii(line.substr(colon + 1)));
+    const std::string_view value = trim_ascii(line.substr(colon + 1));
+    if (name == "content-length") ex->content_length = parse_u64(value);
+    if (ex->response.headers.size() < kMaxAnswerHeaders)
+      ex->response.headers.emplace_back(std::move(name), std::string(value));
   }
   return len;
 }
@@ -129,6 +133,12 @@ Locked<std::optional<ExtraTrust>>& trust_cell() {
 
 }  // namespace
 
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
 void set_extra_trust(std::optional<ExtraTrust> trust) { trust_cell().set(std::move(trust)); }
 std::optional<ExtraTrust> extra_trust() { return trust_cell().get(); }
 
@@ -161,6 +171,9 @@ Response perform(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.deadline.count() > 0 ? req.deadline.count() : 1));
+  if (req.connect_timeout)
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(req.connect_timeout->count() > 0 ? req.connect_timeout->count() : 1));
   // The extra authority replaces the bundle file only; the system's hashed
   // certificate directory stays trusted alongside it.
   std::string ca_file;

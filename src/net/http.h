@@ -28,6 +28,8 @@ struct Request {
   std::string content_type = "application/json";
   // The whole exchange: connecting, sending and reading the answer.
   std::chrono::milliseconds deadline{15000};
+  // Connecting alone (name resolution, TCP and TLS); none: only the deadline.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // Body limits for answers below 400 and from 400 on.
   uint64_t max_body = 10485760;
   uint64_t max_error_body = 10485760;
@@ -57,11 +59,19 @@ struct Response {
   bool declared_over_max = false;
   // The request could not be sent as given.
   bool refused = false;
+  // Headers of the final answer, names in lower case, in the order received
+  // (at most kMaxAnswerHeaders; later ones are dropped).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (lower case), if any.
+  std::optional<std::string> header(std::string_view name) const;
   // The body sink answered false.
   bool sink_refused = false;
   // The token was cancelled before the exchange ended.
   bool cancelled = false;
 };
+
+inline constexpr size_t kMaxAnswerHeaders = 100;
 
 // Blocking: never call it on the main thread.
 Response perform(const Request& request);

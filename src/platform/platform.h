@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/secret_store.h"
 #include "platform/notifier.h"
 #include "platform/restart.h"
 #include "platform/shortcut.h"
@@ -239,6 +240,14 @@ class Platform {
   virtual void reveal_file(const std::string& path, std::function<void(bool ok)> done) = 0;
 
   virtual Autostart& autostart() = 0;
+
+  // The desktop's secret store (blocking; never on the main thread).
+  virtual SecretStore& secret_store() = 0;
+
+  // Development builds only: the webviews trust certificates issued by the
+  // authority in `ca_file` (PEM), for pages of `host` only. False when the
+  // file cannot be read.
+  virtual bool trust_authority_for_host(const std::string& ca_file, const std::string& host) = 0;
 
   // ---- Status-bar item, global shortcuts, notifications ----
   // The item stays until the returned handle is dropped; callable from any

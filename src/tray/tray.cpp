@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "base/log.h"
-#include "base/thread.h"
 
 namespace qlm::tray {
 
@@ -37,9 +36,7 @@ void refresh_tray(Tray& tray) {
 void refresh_sign_out_item(Tray& tray) {
   const TrayHandles* h = tray.handles.get();
   if (!h || !h->actions.has_session) return;
-  auto refresher = h->refresher;
-  auto has_session = h->actions.has_session;
-  run_off_main_thread("sign-out-item", [refresher, has_session] { refresher->set_sign_out_enabled(has_session()); });
+  h->refresher->set_sign_out_enabled(h->actions.has_session());
 }
 
 }  // namespace qlm::tray

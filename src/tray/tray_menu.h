@@ -30,7 +30,8 @@ struct TrayActions {
   // Shows the local window at a route (works inline).
   std::function<void(const std::string& route)> show_local;
   std::function<void()> toggle_pause;
-  // Whether the secret store holds a session; may block.
+  // Whether a session is known to be stored, from the store's cache: never
+  // waits for the secret store, so it may run on the main thread.
   std::function<bool()> has_session;
   std::function<void()> show_main;
   // Asks for confirmation and signs out; blocks while the dialog is open.
@@ -38,9 +39,8 @@ struct TrayActions {
   std::function<void()> quit;
 };
 
-// A click on the menu item `id` (on the main thread). The secret-store lookup
-// behind "sign_out" runs on the unnamed thread too, so the main thread never
-// waits for the store.
+// A click on the menu item `id` (on the main thread). "sign_out" runs on the
+// unnamed thread: its confirmation blocks.
 void on_tray_menu_event(const TrayActions& actions, const std::string& id);
 
 // The icon's primary click: the window comes back.

@@ -109,4 +109,14 @@ bool local_navigation_guard(const Windows& w, const std::string& url_text) {
   return console::is_local_page(*url, w.console.local_base);
 }
 
+void show_shell_page(Windows& w) {
+  if (!w.console_loaded.load(std::memory_order_acquire)) return;
+  auto main = w.platform.get_window("main");
+  if (!main) return;
+  // The navigation guard lets window "main" reach its own pages only now.
+  w.shell_page_allowed.store(true, std::memory_order_release);
+  w.console_loaded.store(false, std::memory_order_release);
+  main->navigate(std::string(platform::kAssetOrigin) + "/shell.html");
+}
+
 }  // namespace qlm::windows

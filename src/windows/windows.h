@@ -61,6 +61,9 @@ void spawn_reopen(Windows& w, const std::string& reason);
 void reload_console(Windows& w);
 void spawn_reload_console(Windows& w, const std::string& reason);
 
+// Brings the sign-in page back into window "main" when it shows the
+// console; does nothing otherwise.
+void show_shell_page(Windows& w);
 // Opens a console route in window "main". Until routes are handed to the
 // console page, this brings back the window the user expects.
 void navigate_console(Windows& w, const std::string& route);

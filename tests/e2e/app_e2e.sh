@@ -15,16 +15,12 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- application output:"; cat "$WORK/app.log" 2>/dev/null || true; exit 1; }
 
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# private_home, start_app, visible_main, wait_main, wait_core
+. "$(dirname "$0")/lib.sh"
+private_home
 unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
 export QLM_STANDIN_PID_FILE="$WORK/core.pid"
 SETTINGS="$XDG_CONFIG_HOME/com.quillmarsh.helper/shell.json"
-
-# start_app, visible_main, wait_main, wait_core
-. "$(dirname "$0")/lib.sh"
 
 stop_app() {
   kill -TERM "$APP_PID"

@@ -25,10 +25,9 @@ fail() {
   exit 1
 }
 
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$WORK/updates"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/lib.sh"
+private_home
+mkdir -p "$WORK/updates"
 unset QLM_CORE_URL QLM_CORE_TOKEN
 export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1 QLM_STANDIN_PID_FILE="$WORK/core.pid"
 

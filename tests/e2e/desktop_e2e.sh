@@ -24,10 +24,9 @@ fail() {
   exit 1
 }
 
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state"
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# private_home, start_app, visible_main, wait_main, wait_core
+. "$(dirname "$0")/lib.sh"
+private_home
 unset QLM_CORE_URL QLM_CORE_TOKEN QLM_STANDIN_MODE
 # No accessibility bus: nothing is started on our bus that would outlive it.
 export NO_AT_BRIDGE=1
@@ -40,9 +39,6 @@ BUS_PID=$!
 for _ in $(seq 1 100); do [ -s "$WORK/bus.addr" ] && break; sleep 0.05; done
 [ -s "$WORK/bus.addr" ] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$WORK/bus.addr")"
-
-# start_app, visible_main, wait_main, wait_core
-. "$(dirname "$0")/lib.sh"
 
 # Waits for the application to end by itself; its exit code must be 0.
 expect_exit_zero() {

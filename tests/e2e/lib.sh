@@ -1,6 +1,15 @@
 # Shared by the end-to-end scripts, which set WORK, BIN and APP_PID and define
 # fail before they source this.
 
+# A home, XDG directories and a runtime directory of the test's own, under
+# $WORK: the user's settings, keyring and single-instance lock stay apart.
+private_home() {
+  export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state"
+  export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
+
 start_app() {
   rm -f "$WORK/core.pid"
   "$BIN/quillmarsh-helper" "$@" >>"$WORK/app.log" 2>&1 &

@@ -5,6 +5,7 @@
 
 #include "app/entry_points.h"
 #include "app/setup.h"
+#include "auth/session.h"
 #include "core_test_support.h"
 #include "links/deep_links.h"
 #include "test_support.h"
@@ -125,6 +126,32 @@ TEST_F(DesktopSetup, ShortcutKeysTrayAndLaterLaunchesBringTheWindowBack) {
     auto calls = local->calls();
     return std::find(calls.begin(), calls.end(), "focus") != calls.end();
   }, 5s));
+}
+
+// The tray reads the session store's cache only, so its sign-out item is off
+// until the start-up entry has read the keyring, then follows what it found.
+TEST(DesktopSignOutItem, FollowsTheSessionTheStartUpEntryFound) {
+  ScopedEnv core_url{"QLM_CORE_URL", std::string("http://127.0.0.1:9")};
+  ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "a session in the keyring" : "none");
+    // A closed port: renewing a stored session fails at once and the entry
+    // waits to try again (until the fixture ends).
+    AppFixture f(false, [](Config& c, AppPaths&) { c.console_origin = "https://127.0.0.1:9"; });
+    if (stored) f.platform.secrets.put(auth::kSessionKey, R"({"refresh_token":"r1","session_id":null})");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setup_app(f.app, true), "");
+    const std::string phase = stored ? "finishing" : "signed_out";
+    EXPECT_TRUE(test::wait_until([&] {
+      for (const auto& e : f.platform.emitted())
+        if (e.event == "shell://view" && e.payload.value("phase", "") == phase) return true;
+      return false;
+    }, 5s));
+    auto tray = f.platform.fake_tray();
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(test::wait_until([&] { return tray->state().enabled["sign_out"] == stored; }, 5s));
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST(DeepLinks, OnlyLinksOfTheSchemeAreTaken) {

@@ -7,6 +7,7 @@
 #include "app/dispatcher.h"
 #include "app/framework_commands.h"
 #include "app/permissions.h"
+#include "app/setup.h"
 #include "console/callers.h"
 #include "core/commands.h"
 #include "core_test_support.h"
@@ -224,6 +225,26 @@ class Dispatch : public ::testing::Test {
   }
 };
 
+TEST_F(Dispatch, SignInPageCommands) {
+  connect_subsystems(f.app, f.sys());
+  const std::string shell = "qlm://localhost/shell.html";
+  auto info = call("main", shell, "shell_view");
+  EXPECT_TRUE(info.ok);
+  EXPECT_EQ(std::get<platform::Json>(info.value).dump(),
+            R"({"view":{"phase":"loading"},"version":"0.3.6","console_host":"app.quillmarsh.com"})");
+  // Cancelling with no sign-in running still shows signed_out, and the page
+  // hears of it.
+  auto cancelled = call("main", shell, "auth_cancel");
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(std::get<platform::Json>(cancelled.value).is_null());
+  auto emitted = f.platform.emitted();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back().event, "shell://view");
+  EXPECT_EQ(emitted.back().target, "main");
+  EXPECT_EQ(emitted.back().payload.dump(), R"({"phase":"signed_out","message":null})");
+  EXPECT_EQ(std::get<platform::Json>(call("main", shell, "shell_view").value)["view"]["phase"], "signed_out");
+}
+
 TEST_F(Dispatch, NamesAreMatchedExactly) {
   const std::string local = "qlm://localhost/index.html";
   for (const char* name : {"Core_state", "CORE_STATE", "core_state ", "core", "sign_out_confirm",
@@ -247,7 +268,8 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
                                        "reference_fetch_image", "reference_fetch_cancel", "account_login",
                                        "account_login_status", "account_login_cancel", "shell_info",
                                        "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
-                                       "check_update", "pending_update", "install_update"};
+                                       "check_update", "pending_update", "install_update", "shell_view",
+                                       "auth_start", "auth_cancel"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

@@ -367,7 +367,8 @@ class ScriptCoreTest : public CoreSupervisorTest {
 // The helper keeps the core's output open after the core has gone, so the
 // end of the pipe cannot tell the supervisor; the process itself does.
 TEST_F(ScriptCoreTest, CoreEndingBeforeReadinessIsSeenAtOnceAndItsHelperEnds) {
-  use_script("sleep 600 &\necho $! > \"$HELPER_PID_FILE\"\nexit 3\n");
+  // Reads the token first: a core gone before the write is a different failure.
+  use_script("read -r token\nsleep 600 &\necho $! > \"$HELPER_PID_FILE\"\nexit 3\n");
   ready_timeout = std::chrono::minutes(10);
   start();
   const pid_t left = helper();
@@ -382,7 +383,7 @@ TEST_F(ScriptCoreTest, CoreEndingBeforeReadinessIsSeenAtOnceAndItsHelperEnds) {
 
 // A readiness line written just before the core ends is still read.
 TEST_F(ScriptCoreTest, ReadinessWrittenRightBeforeTheEndStillCounts) {
-  use_script("sleep 600 &\necho $! > \"$HELPER_PID_FILE\"\nprintf '{\"port\":9}'\nexit 1\n");
+  use_script("read -r token\nsleep 600 &\necho $! > \"$HELPER_PID_FILE\"\nprintf '{\"port\":9}'\nexit 1\n");
   ready_timeout = std::chrono::minutes(10);
   start();
   const pid_t left = helper();

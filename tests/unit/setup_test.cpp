@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/setup.h"
 #include "console/origin.h"
 #include "net/origin.h"
@@ -109,7 +111,6 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_NE(log_.find("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上\n"), std::string::npos);
   ASSERT_TRUE(f.app.subsystems);
   EXPECT_TRUE(f.windows().shell_page_allowed.load());
-  EXPECT_EQ(f.sys().sign_in.view.get()["phase"], "loading");
 
   auto specs = f.platform.created_specs();
   ASSERT_EQ(specs.size(), 1u);
@@ -138,7 +139,10 @@ TEST_F(Setup, StartsInOrder) {
   install_handlers(f.app);
   const size_t handlers_done = f.platform.journal().size();
   ASSERT_EQ(run_setup(false), "");
-  const auto journal = f.platform.journal();
+  // The sign-in view is announced by the start-up entry on its own thread,
+  // at any point: only setup's own steps are ordered.
+  auto journal = f.platform.journal();
+  std::erase(journal, std::string("emit shell://view"));
   auto at = [&](const std::string& entry) {
     auto it = std::find(journal.begin(), journal.end(), entry);
     EXPECT_NE(it, journal.end()) << entry;
@@ -148,7 +152,8 @@ TEST_F(Setup, StartsInOrder) {
     EXPECT_LT(at(handler), handlers_done) << handler;
   EXPECT_EQ(at("autostart is_enabled"), handlers_done);
   EXPECT_LT(at("autostart is_enabled"), at("autostart enable"));
-  EXPECT_LT(at("autostart enable"), at("create_window main"));
+  EXPECT_LT(at("autostart enable"), at("create_tray"));
+  EXPECT_LT(at("create_tray"), at("create_window main"));
   EXPECT_LT(at("create_window main"), at("emit core://state"));
   const std::vector<std::string> last(journal.end() - 3, journal.end());
   EXPECT_EQ(last, (std::vector<std::string>{"main unminimize", "main show", "main focus"}));
@@ -156,6 +161,21 @@ TEST_F(Setup, StartsInOrder) {
   // The subsystems exist as one structure, the core's state already in it.
   ASSERT_TRUE(f.app.subsystems);
   EXPECT_EQ(core::core_snapshot(f.sys().core).phase, core::CorePhase::Ready);
+}
+
+TEST_F(Setup, WithoutAStoredSessionTheSignInPageShowsSignedOut) {
+  ASSERT_EQ(run_setup(true), "");
+  // Found off the main thread, then announced to window "main".
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    for (const auto& e : f.platform.emitted())
+      if (e.event == "shell://view" && e.target == "main" && e.payload.dump() == R"({"phase":"signed_out","message":null})")
+        seen = true;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(f.sys().sign_in.view.get(), auth::ShellView::signed_out());
+  EXPECT_EQ(f.platform.secrets.reads(), 1);
 }
 
 TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {

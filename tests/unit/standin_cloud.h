@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "test_support.h"
 
@@ -95,6 +96,15 @@ inline Reply fetch(const Request& r) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return reply;
+}
+
+// The S256 challenge of a verifier.
+inline std::string s256(const std::string& verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  char text[64];
+  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return text;
 }
 
 // qlm-cloud started with its stdin on a pipe; the readiness line is read

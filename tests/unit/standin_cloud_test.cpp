@@ -1,43 +1,13 @@
 // The stand-in cloud (bin/qlm-cloud) as a child process, spoken to over
 // https with libcurl trusting only the CA it generated: the sign-in
 // service, the console site, the update host and the control endpoint.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <curl/curl.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "standin_cloud.h"
 
 namespace {
 
 using namespace qlm::cloud_test;
-
-std::string s256(const std::string& verifier) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  char text[64];
-  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return text;
-}
-
 
 // A started device sign-in with its verifier.
 struct SignIn {

@@ -82,6 +82,21 @@ TEST_F(WindowsTest, ReopenShowsLocalWhileOfflineFallbackIsInForce) {
   EXPECT_EQ(main->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
 }
 
+TEST_F(WindowsTest, ShowShellPageOnlyLeavesTheConsole) {
+  auto main = f.make_window("main", "shell.html");
+  // Already on the sign-in page: nothing changes, no reload.
+  f.windows().shell_page_allowed.store(false);
+  show_shell_page(f.windows());
+  EXPECT_TRUE(main->calls().empty());
+  EXPECT_FALSE(f.windows().shell_page_allowed.load());
+  // On the console: the guard lets the sign-in page in, once.
+  f.windows().console_loaded.store(true);
+  show_shell_page(f.windows());
+  EXPECT_EQ(main->calls(), (std::vector<std::string>{"navigate qlm://localhost/shell.html"}));
+  EXPECT_TRUE(f.windows().shell_page_allowed.load());
+  EXPECT_FALSE(f.windows().console_loaded.load());
+}
+
 TEST_F(WindowsTest, ReloadConsoleReloadsOnlyTheConsole) {
   auto main = f.make_window("main", "shell.html");
   auto& waker = f.sys().monitor.wake;

@@ -236,7 +236,8 @@ void Site::install(httplib::Server& server, const std::string& label) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
+    // A streamed answer (padded, truncated, chunked) has its body still to come.
+    if (!res.body.empty() || res.content_provider_) return;
     std::string code = res.status == 413 ? "too_large" : "bad_request";
     res.set_content(dump({{"code", code}, {"message", "请求无法处理"}}), "application/json");
   });

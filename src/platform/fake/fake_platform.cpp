@@ -253,6 +253,7 @@ Restart& FakePlatform::restart() { return restart_impl; }
 // ---- Status-bar item, global shortcuts, notifications ----
 
 Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
+  journal_->note("create_tray");
   if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
   auto tray = std::make_shared<FakeTray>(std::move(spec));
   std::lock_guard<std::mutex> g(mu_);
@@ -268,6 +269,14 @@ std::shared_ptr<FakeTray> FakePlatform::fake_tray() const {
 GlobalShortcuts& FakePlatform::shortcuts() { return shortcuts_impl; }
 
 Notifier& FakePlatform::notifier() { return notifier_impl; }
+
+SecretStore& FakePlatform::secret_store() { return secrets; }
+
+bool FakePlatform::trust_authority_for_host(const std::string& ca_file, const std::string& host) {
+  std::lock_guard<std::mutex> g(mu_);
+  trusted_authorities.emplace_back(ca_file, host);
+  return true;
+}
 
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
   std::lock_guard<std::mutex> g(mu_);

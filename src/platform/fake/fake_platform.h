@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
 
 namespace qlm::platform {
@@ -120,6 +121,8 @@ class FakePlatform : public Platform {
   bool open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(bool)> done) override;
   Autostart& autostart() override;
+  SecretStore& secret_store() override;
+  bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override;
   Restart& restart() override;
 
   // ---- Status-bar item, global shortcuts, notifications ----
@@ -159,6 +162,8 @@ class FakePlatform : public Platform {
       Monitor{{0, 0}, {2560, 1600}, 2.0}};
   bool fail_window_creation = false;
   FakeAutostart autostart_impl;
+  FakeSecretStore secrets;
+  std::vector<std::pair<std::string, std::string>> trusted_authorities;  // (file, host)
   FakeRestart restart_impl;
   // Files handed to reveal_file, and its answer.
   std::vector<std::string> revealed;

@@ -54,6 +54,12 @@ struct Context {
   // Every window ever built: their signal handlers point at them.
   std::vector<std::shared_ptr<GtkWindowImpl>> all_windows;
 
+  // A development build's test authority and the one host it vouches for
+  // (main thread only).
+  GTlsCertificate* trusted_authority = nullptr;
+  std::string trusted_host;
+  WebKitWebContext* web_context = nullptr;
+
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   std::vector<std::shared_ptr<GtkWindowImpl>> open_windows();
   std::shared_ptr<GtkWindowImpl> window_for_view(WebKitWebView* view);
@@ -68,6 +74,11 @@ struct Context {
     return wait_on_main([q](std::function<void()> task) { q->post(std::move(task)); }, std::move(fn));
   }
 };
+
+// A page of the trusted host whose certificate the test authority issued:
+// allowed for that host and loaded again. Anything else keeps WebKit's error.
+gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                       GTlsCertificateFlags errors, gpointer ctx);
 
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:

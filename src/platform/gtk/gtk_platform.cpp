@@ -11,6 +11,7 @@
 
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/secret_store.h"
 #include "platform/xdg_autostart.h"
 
 namespace qlm::platform::gtk {
@@ -180,6 +181,7 @@ class GtkPlatform : public Platform {
         autostart_(XdgAutostart::launch_path(XdgAutostart::current_executable()), XdgAutostart::default_config_home()) {
     ctx_->main_thread = std::this_thread::get_id();
     context_ = webkit_web_context_get_default();
+    ctx_->web_context = context_;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (const char* scheme : {kAssetScheme, kBlobScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -331,7 +333,26 @@ class GtkPlatform : public Platform {
   }
   Notifier& notifier() override { return *notifier_; }
 
+  SecretStore& secret_store() override { return secrets_; }
+
+  bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override {
+    auto ctx = ctx_;
+    return ctx_->call([ctx, ca_file, host] {
+      GError* error = nullptr;
+      GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file.c_str(), &error);
+      if (!ca) {
+        if (error) g_error_free(error);
+        return false;
+      }
+      if (ctx->trusted_authority) g_object_unref(ctx->trusted_authority);
+      ctx->trusted_authority = ca;
+      ctx->trusted_host = host;
+      return true;
+    }).value_or(false);
+  }
+
  private:
+  LibsecretStore secrets_;
   const std::unique_ptr<Notifier> notifier_ = make_libnotify_notifier();
   ExecRestart restart_;
   std::once_flag shortcuts_once_;

@@ -1,9 +1,10 @@
 // Global shortcuts through keybinder, which grabs the key on the X11 root
 // window. Wayland offers no such grab, so registration fails there.
+#include "platform/gtk/gtk_desktop.h"
+
+// After our own headers: Xlib defines macros such as Status and None.
 #include <gdk/gdkx.h>
 #include <keybinder.h>
-
-#include "platform/gtk/gtk_desktop.h"
 
 namespace qlm::platform::gtk {
 

@@ -1,0 +1,124 @@
+#include "auth/tokens.h"
+
+#include "base/log.h"
+
+namespace qlm::auth {
+
+bool token_valid(const CachedToken& token, std::chrono::steady_clock::time_point now) {
+  // A clock that went backwards counts as no time passed.
+  if (now < token.obtained) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - token.obtained) < kAccessTokenLife;
+}
+
+SessionTokens::SessionTokens(AuthApi& api, platform::SecretStore& secrets, Clock clock)
+    : store(secrets), api_(api), clock_(std::move(clock)) {}
+
+std::optional<SessionTokens::Token> SessionTokens::valid_cached() {
+  auto c = cache_.get();
+  if (!c || !token_valid(*c, clock_()) || c->generation != store.generation()) return std::nullopt;
+  return Token{c->token, c->generation};
+}
+
+std::optional<std::string> SessionTokens::cached_access_token() {
+  auto t = valid_cached();
+  if (!t) return std::nullopt;
+  return t->text;
+}
+
+void SessionTokens::put(const std::string& token, uint64_t generation) {
+  cache_.with([&](std::optional<CachedToken>& c) {
+    // A session saved or forgotten since makes this token someone else's.
+    if (generation == store.generation()) c = CachedToken{token, clock_(), generation};
+  });
+}
+
+void SessionTokens::forget_session() {
+  // The store first: a refresh finishing from now on finds its generation
+  // gone and drops its result, so sign-out is never undone.
+  store.remove();
+  cache_.set(std::nullopt);
+}
+
+bool SessionTokens::forget_if_current(uint64_t generation) {
+  if (!store.remove_if_current(generation)) return false;
+  cache_.set(std::nullopt);
+  return true;
+}
+
+std::optional<std::string> SessionTokens::store_sign_in(const Tokens& tokens) {
+  SaveResult r = store.save(StoredSession{tokens.refresh_token, tokens.session_id});
+  if (r.error) return r.error;
+  put(tokens.access_token, r.generation);
+  return std::nullopt;
+}
+
+// The session changed while a refresh ran (sign-out, a new sign-in): its
+// result is dropped and the caller gets what holds now.
+AccessResult<SessionTokens::Token> SessionTokens::after_stale() {
+  if (auto t = valid_cached()) return *t;
+  if (store.peek() == SessionStore::Known::None) return AccessError::signed_out();
+  return AccessError::unavailable();
+}
+
+AccessResult<SessionTokens::Token> SessionTokens::token_for(const std::optional<std::string>& rejected) {
+  std::lock_guard<std::mutex> refresh(refresh_mu_);
+  if (auto t = valid_cached(); t && (!rejected || t->text != *rejected)) return *t;
+  LoadedSession loaded = store.load();
+  if (loaded.state == LoadedSession::State::Unavailable) return AccessError::unavailable();
+  if (loaded.state == LoadedSession::State::None) return AccessError::signed_out();
+  const StoredSession& old = *loaded.session;
+
+  auto answer = api_.refresh(old.refresh_token);
+  if (auto* err = std::get_if<ApiError>(&answer)) {
+    if (err->kind == ApiError::Kind::HttpStatus && err->status == 401) {
+      if (!store.remove_if_current(loaded.generation)) return after_stale();
+      cache_.set(std::nullopt);
+      return AccessError::signed_out();
+    }
+    return AccessError::unavailable();
+  }
+  const Tokens& tokens = std::get<Tokens>(answer);
+  StoredSession next{tokens.refresh_token, tokens.session_id ? tokens.session_id : old.session_id};
+  SaveResult saved = store.save_if_current(next, loaded.generation);
+  if (!saved.saved) return after_stale();
+  if (saved.error) log_line("[auth] 钥匙串写入失败");
+  put(tokens.access_token, saved.generation);
+  return Token{tokens.access_token, saved.generation};
+}
+
+AccessResult<std::string> SessionTokens::get_or_refresh_token(const std::optional<std::string>& rejected) {
+  auto r = token_for(rejected);
+  if (auto* err = std::get_if<AccessError>(&r)) return *err;
+  return std::get<Token>(r).text;
+}
+
+AccessResult<WebSession> SessionTokens::with_access_token(bool ticket) {
+  std::optional<Token> token = valid_cached();
+  if (!token) {
+    auto r = token_for(std::nullopt);
+    if (auto* err = std::get_if<AccessError>(&r)) return *err;
+    token = std::get<Token>(r);
+  }
+  for (int attempt = 1;; ++attempt) {
+    auto answer = api_.web_session(token->text, ticket);
+    if (auto* session = std::get_if<WebSession>(&answer)) return std::move(*session);
+    const ApiError& err = std::get<ApiError>(answer);
+    if (err.is_transport()) return AccessError::unavailable();
+    // A session replaced meanwhile is not the one refused: it is kept.
+    if (err.code == "session_revoked")
+      return forget_if_current(token->generation) ? AccessError::signed_out() : AccessError::unavailable();
+    if (err.status == 401 && attempt == 1) {
+      auto r = token_for(token->text);
+      if (auto* e = std::get_if<AccessError>(&r)) return *e;
+      token = std::get<Token>(r);
+      continue;
+    }
+    if (err.status == 401)
+      return forget_if_current(token->generation) ? AccessError::signed_out() : AccessError::unavailable();
+    if (err.status == 403)
+      return AccessError::text(err.code == "tenant_suspended" ? "你的团队已停用，请联系管理员" : "没有权限打开溪石舟");
+    return AccessError::unavailable();
+  }
+}
+
+}  // namespace qlm::auth

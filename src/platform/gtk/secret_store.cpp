@@ -1,0 +1,155 @@
+// The Secret Service through libsecret: the only code that includes it.
+#include "platform/gtk/secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace qlm::platform::gtk {
+
+namespace {
+
+// Items are found by their attributes alone, like the desktop's own tools
+// (secret-tool) find them.
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.quillmarsh.helper.Session",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+struct Attributes {
+  explicit Attributes(const SecretKey& key)
+      : table(secret_attributes_build(schema(), "service", key.service.c_str(), "account", key.account.c_str(),
+                                      nullptr)) {}
+  ~Attributes() { g_hash_table_unref(table); }
+  GHashTable* table;
+};
+
+std::string take_error(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Work of the session bus never happens on the main loop's thread: a slow
+// or absent service would freeze every window, and an unlock prompt too.
+bool on_main_loop() { return g_main_context_is_owner(g_main_context_default()); }
+
+struct ItemList {
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+  GList* items = nullptr;
+};
+
+// The shared service connection; after a failure it is dropped, so the next
+// try connects afresh (the service may have appeared on the bus meanwhile).
+SecretService* service(std::string* error) {
+  GError* err = nullptr;
+  SecretService* s = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  if (!s) *error = take_error(err, "Secret Service 不可用");
+  return s;
+}
+
+void forget_service(SecretService* s) {
+  if (s) g_object_unref(s);
+  secret_service_disconnect();
+}
+
+}  // namespace
+
+SecretRead LibsecretStore::read(const SecretKey& key, bool may_prompt) {
+  using S = SecretRead::Status;
+  if (on_main_loop()) return {S::Unavailable, {}, "不在主线程读钥匙串"};
+  std::string error;
+  SecretService* svc = service(&error);
+  if (!svc) return {S::Unavailable, {}, error};
+  Attributes attrs(key);
+  GError* err = nullptr;
+  ItemList found;
+  found.items = secret_service_search_sync(svc, schema(), attrs.table, SECRET_SEARCH_LOAD_SECRETS, nullptr, &err);
+  if (err) {
+    forget_service(svc);
+    return {S::Unavailable, {}, take_error(err, "读取失败")};
+  }
+  if (!found.items) {
+    g_object_unref(svc);
+    return {S::Missing, {}, {}};
+  }
+  auto* item = SECRET_ITEM(found.items->data);
+  if (secret_item_get_locked(item)) {
+    if (!may_prompt) {
+      g_object_unref(svc);
+      return {S::Unavailable, {}, "钥匙串已锁定"};
+    }
+    GList one = {item, nullptr, nullptr};
+    secret_service_unlock_sync(svc, &one, nullptr, nullptr, &err);
+    if (err || secret_item_get_locked(item)) {
+      g_object_unref(svc);
+      return {S::Unavailable, {}, take_error(err, "钥匙串已锁定")};
+    }
+  }
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value && secret_item_load_secret_sync(item, nullptr, &err)) value = secret_item_get_secret(item);
+  g_object_unref(svc);
+  if (!value) return {S::Unavailable, {}, take_error(err, "读取失败")};
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  SecretRead read{S::Found, std::string(bytes, length), {}};
+  secret_value_unref(value);
+  return read;
+}
+
+std::optional<std::string> LibsecretStore::write(const SecretKey& key, const std::string& label,
+                                                 const std::string& secret) {
+  if (on_main_loop()) return std::string("不在主线程写钥匙串");
+  std::string error;
+  SecretService* svc = service(&error);
+  if (!svc) return error;
+  Attributes attrs(key);
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  GError* err = nullptr;
+  // Replaces an item with the same attributes in the default collection.
+  const gboolean ok =
+      secret_service_store_sync(svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &err);
+  secret_value_unref(value);
+  if (!ok) {
+    forget_service(svc);
+    return take_error(err, "写入失败");
+  }
+  g_object_unref(svc);
+  return std::nullopt;
+}
+
+std::optional<std::string> LibsecretStore::erase(const SecretKey& key) {
+  if (on_main_loop()) return std::string("不在主线程删除钥匙串");
+  std::string error;
+  SecretService* svc = service(&error);
+  if (!svc) return error;
+  Attributes attrs(key);
+  GError* err = nullptr;
+  // Locked items are unlocked first (a prompt): a sign-out must not leave
+  // the session behind for the next start.
+  ItemList found;
+  found.items = secret_service_search_sync(svc, schema(), attrs.table,
+                                           static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                           nullptr, &err);
+  if (err) {
+    forget_service(svc);
+    return take_error(err, "删除失败");
+  }
+  std::optional<std::string> result;
+  for (GList* l = found.items; l; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    if (secret_item_get_locked(item)) {
+      result = "钥匙串已锁定";
+      continue;
+    }
+    if (!secret_item_delete_sync(item, nullptr, &err)) result = take_error(err, "删除失败"), err = nullptr;
+  }
+  g_object_unref(svc);
+  return result;
+}
+
+}  // namespace qlm::platform::gtk

@@ -1,0 +1,12 @@
+# cmake -DSHIPPED=… -DDEV=… -P shipped_check.cmake
+foreach(name QLM_DEV_CONSOLE_ORIGIN QLM_DEV_UPDATE_HOST QLM_DEV_CA_FILE)
+  file(STRINGS "${DEV}" in_dev REGEX "${name}" LIMIT_COUNT 1)
+  if(NOT in_dev)
+    message(FATAL_ERROR "the development executable does not read ${name}")
+  endif()
+endforeach()
+file(STRINGS "${SHIPPED}" in_shipped REGEX "QLM_DEV_")
+if(in_shipped)
+  message(FATAL_ERROR "the shipped executable mentions development variables: ${in_shipped}")
+endif()
+message(STATUS "the shipped executable reads no development variable")

@@ -1,0 +1,258 @@
+// The real application with the development overrides, run in-process so
+// the test sees what the sign-in page is told: it finds no session, the
+// page's auth_start goes through the real dispatcher, the code waits for
+// the browser (the page reports the grouped code it shows; screenshot), the
+// stand-in cloud approves, and the session lands in the keyring. The
+// browser itself is not started: the opener's URL is recorded instead.
+// Environment: the QLM_DEV_* values, and QLM_E2E_CONTROL /
+// QLM_E2E_CONTROL_TOKEN of the stand-in cloud.
+// Usage: qlm_app_sign_in_driver SCREENSHOT.png
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/dev_override.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "auth/session.h"
+#include "base/thread.h"
+#include "net/http.h"
+#include "platform/gtk/gtk_platform.h"
+
+using namespace qlm;
+using Json = platform::Json;
+
+namespace {
+
+// The command by which the script the driver runs in the sign-in page
+// reports what the page shows; answered here, never by the application.
+constexpr const char* kPageReport = "e2e_page_report";
+
+// The GTK platform, but with the sign-in page's events, the opener's URLs
+// and the page's reports recorded (and no browser started).
+class Recording : public platform::Platform {
+ public:
+  explicit Recording(platform::Platform& inner) : inner_(inner) {}
+
+  void set_ipc_handler(platform::IpcHandler h) override {
+    inner_.set_ipc_handler([this, h = std::move(h)](const platform::IpcRequest& req, platform::IpcResponder respond) {
+      if (req.command != kPageReport) return h(req, std::move(respond));
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        reports_.push_back(req.args);
+      }
+      respond(platform::IpcAnswer::success(nullptr));
+      return platform::IpcDisposition::Answered;
+    });
+  }
+  void set_asset_handler(platform::AssetHandler h) override { inner_.set_asset_handler(std::move(h)); }
+  void set_window_event_handler(std::function<void(platform::Window&, platform::WindowEvent&)> h) override {
+    inner_.set_window_event_handler(std::move(h));
+  }
+  int run(std::function<void(platform::RunEvent)> f) override { return inner_.run(std::move(f)); }
+  void request_exit(int code) override { inner_.request_exit(code); }
+  bool post_to_main(std::function<void()> fn) override { return inner_.post_to_main(std::move(fn)); }
+  platform::Result<std::shared_ptr<platform::Window>> create_window(const platform::WindowSpec& s) override {
+    return inner_.create_window(s);
+  }
+  std::shared_ptr<platform::Window> get_window(const std::string& label) override { return inner_.get_window(label); }
+  std::optional<std::vector<platform::Monitor>> monitors() override { return inner_.monitors(); }
+  bool emit(const std::string& event, const Json& payload, const std::string& target) override {
+    if (event == "shell://view" && target == "main") {
+      std::lock_guard<std::mutex> g(mu_);
+      views_.push_back(payload);
+    }
+    return inner_.emit(event, payload, target);
+  }
+  void set_default_window_icon(const std::vector<uint8_t>& rgba, int w, int h) override {
+    inner_.set_default_window_icon(rgba, w, h);
+  }
+  bool open_url(const std::string& url) override {
+    std::lock_guard<std::mutex> g(mu_);
+    opened_.push_back(url);
+    return true;
+  }
+  void reveal_file(const std::string& path, std::function<void(bool)> done) override {
+    inner_.reveal_file(path, std::move(done));
+  }
+  platform::Autostart& autostart() override { return inner_.autostart(); }
+  platform::SecretStore& secret_store() override { return inner_.secret_store(); }
+  bool trust_authority_for_host(const std::string& ca, const std::string& host) override {
+    return inner_.trust_authority_for_host(ca, host);
+  }
+  platform::Result<std::shared_ptr<platform::Tray>> create_tray(platform::TraySpec spec) override {
+    return inner_.create_tray(std::move(spec));
+  }
+  platform::GlobalShortcuts& shortcuts() override { return inner_.shortcuts(); }
+  platform::Notifier& notifier() override { return inner_.notifier(); }
+  platform::Restart& restart() override { return inner_.restart(); }
+
+  std::vector<Json> views() {
+    std::lock_guard<std::mutex> g(mu_);
+    return views_;
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard<std::mutex> g(mu_);
+    return opened_;
+  }
+  std::vector<Json> reports() {
+    std::lock_guard<std::mutex> g(mu_);
+    return reports_;
+  }
+
+ private:
+  platform::Platform& inner_;
+  std::mutex mu_;
+  std::vector<Json> views_;
+  std::vector<std::string> opened_;
+  std::vector<Json> reports_;
+};
+
+// Run in window "main": when the code line is on the page, reports its
+// groups as rendered and the page's visible text.
+constexpr const char* kReadCodeLine = R"JS((() => {
+  const line = document.querySelector('[aria-label="核对码"]');
+  if (!line || !window.__QLM_BRIDGE__) return;
+  window.__QLM_BRIDGE__.invoke("e2e_page_report", {
+    groups: Array.from(line.children, (g) => g.textContent),
+    text: document.body.innerText,
+  });
+})())JS";
+
+// The page's reading grouping: threes when the length is a multiple of
+// three, else fours; up to four characters stay one group.
+std::vector<std::string> expected_groups(const std::string& code) {
+  if (code.size() <= 4) return {code};
+  const size_t size = code.size() % 3 == 0 ? 3 : 4;
+  std::vector<std::string> groups;
+  for (size_t i = 0; i < code.size(); i += size) groups.push_back(code.substr(i, size));
+  return groups;
+}
+
+Json control(const std::string& path, const Json& body) {
+  net::Request req;
+  req.method = "POST";
+  req.url = std::string(std::getenv("QLM_E2E_CONTROL")) + path;
+  req.headers.emplace_back("Authorization", std::string("Bearer ") + std::getenv("QLM_E2E_CONTROL_TOKEN"));
+  req.body = body.dump();
+  req.protocols = "http";
+  auto res = net::perform(req);
+  return res.status == 200 ? Json::parse(res.body, nullptr, false) : Json();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string shot = argc > 1 ? argv[1] : "";
+  if (!std::getenv("QLM_E2E_CONTROL") || !std::getenv("QLM_E2E_CONTROL_TOKEN")) {
+    std::fprintf(stderr, "QLM_E2E_CONTROL and QLM_E2E_CONTROL_TOKEN are needed\n");
+    return 2;
+  }
+  set_main_thread_id();
+  auto gtk = platform::make_gtk_platform(&argc, &argv);
+  if (!gtk) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  Recording platform(*gtk);
+  Config config = build_context_on_big_stack();
+  auto dev = dev_override();
+  if (!dev) {
+    std::fprintf(stderr, "the development overrides are not set\n");
+    return 2;
+  }
+  apply_dev_override(*dev, config, platform);
+  App app(platform, config, resolve_app_paths(config.identifier));
+  install_handlers(app);
+
+  std::atomic<int> result{1};
+  std::thread driver([&] {
+    auto fail = [&](const std::string& why) {
+      std::fprintf(stderr, "FAIL: %s\nviews seen:\n", why.c_str());
+      for (const auto& v : platform.views()) std::fprintf(stderr, "  %s\n", v.dump().c_str());
+      app.platform.request_exit(0);
+    };
+    // Waits for a view event with this phase; its payload.
+    auto wait_phase = [&](const std::string& phase, size_t from) -> std::optional<Json> {
+      for (int i = 0; i < 600; ++i) {
+        auto views = platform.views();
+        for (size_t k = from; k < views.size(); ++k)
+          if (views[k]["phase"] == phase) return views[k];
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return std::nullopt;
+    };
+
+    auto signed_out = wait_phase("signed_out", 0);
+    if (!signed_out || signed_out->dump() != R"({"phase":"signed_out","message":null})")
+      return fail("the start-up did not show the sign-in page");
+    const size_t after_start = platform.views().size();
+
+    // The page's "在浏览器中登录", through the permissions and the caller check.
+    app.platform.post_to_main([&app] {
+      platform::IpcRequest req{"main", "main", std::string("qlm://localhost/shell.html"), "auth_start",
+                               Json::object(), false};
+      handle_ipc(app, req, [](platform::IpcAnswer) {});
+    });
+    auto waiting = wait_phase("waiting", after_start);
+    if (!waiting) return fail("no waiting view");
+    const std::string code = (*waiting)["display_code"];
+    const std::string uri = (*waiting)["verification_uri"];
+    if (uri.rfind(*dev->console_origin + "/device?code=", 0) != 0) return fail("verification URL " + uri);
+
+    // What the page shows: the code in its groups, and never the URL. The
+    // view may have been sent before the page had loaded, so the script is
+    // run again until the page answers.
+    auto main_window = app.platform.get_window("main");
+    if (!main_window) return fail("no window main");
+    std::optional<Json> report;
+    for (int i = 0; i < 100 && !report; ++i) {
+      main_window->eval(kReadCodeLine);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (auto reports = platform.reports(); !reports.empty()) report = reports.front();
+    }
+    if (!report) return fail("the sign-in page did not report");
+    const Json groups = report->value("groups", Json::array());
+    const std::string text = report->value("text", "");
+    if (groups != Json(expected_groups(code))) return fail("the page shows the code as " + groups.dump());
+    if (text.find("在浏览器里输入下面的核对码，然后点允许") == std::string::npos) return fail("page text: " + text);
+    if (text.find("/device?code=") != std::string::npos) return fail("the page shows the verification URL");
+    std::printf("page code: %s\n", groups.dump().c_str());
+    // Let the spinner and the fonts settle before the picture is taken.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!shot.empty() && std::system(("import -window root '" + shot + "'").c_str()) != 0)
+      std::fprintf(stderr, "screenshot failed\n");
+    auto opened = platform.opened();
+    if (opened.size() != 1 || opened[0] != uri) return fail("the browser was not sent to the verification URL");
+
+    // The user allows it in the browser.
+    Json approval = control("/device/approve", Json::object());
+    if (approval.value("display_code", "") != code) return fail("the cloud approved another code");
+    if (!wait_phase("finishing", after_start)) return fail("no finishing view");
+    bool stored = false;
+    for (int i = 0; i < 200 && !stored; ++i) {
+      stored = app.platform.secret_store().read(auth::kSessionKey, false).status == platform::SecretRead::Status::Found;
+      if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!stored) return fail("the session was not stored in the keyring");
+    std::printf("views:");
+    for (const auto& v : platform.views()) std::printf(" %s", v["phase"].get<std::string>().c_str());
+    std::printf("\n");
+    result = 0;
+    app.platform.request_exit(0);
+  });
+
+  app.platform.run([&app](platform::RunEvent ev) { on_run_event(app, ev, false); });
+  driver.join();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(result);
+}

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Signs the real application in against the stand-in cloud and the stand-in
+# core, with a real keyring daemon on a private bus, then starts the
+# development executable again and checks it finds the session in the
+# keyring and renews it with the cloud.
+# Usage: sign_in_e2e.sh BIN_DIR [SCREENSHOT_OF_THE_WAITING_PHASE.png]
+set -euo pipefail
+BIN="$1"
+SHOT="${2:-}"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+WORK="$(mktemp -d)"
+source "$HERE/../keyring/private_session.sh"
+CLOUD_PID=""
+APP_PID=""
+cleanup() {
+  [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
+  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
+  [ -n "$CLOUD_PID" ] && kill "$CLOUD_PID" 2>/dev/null || true
+  private_session_end
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in driver.log app.log cloud.log; do
+    [ -f "$WORK/$f" ] && { echo "--- $f:"; tail -40 "$WORK/$f"; }
+  done
+  exit 1
+}
+
+. "$(dirname "$0")/lib.sh"
+private_home
+unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
+export QLM_STANDIN_PID_FILE="$WORK/core.pid"
+
+private_session_begin "$WORK/bus" || fail "no private bus"
+private_keyring_start || fail "the keyring daemon did not come up"
+
+# The stand-in cloud; approvals only when the test says so.
+mkfifo "$WORK/cloud.in"
+"$BIN/qlm-cloud" --manual-approve --cert-dir "$WORK/cloud" <"$WORK/cloud.in" >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
+CLOUD_PID=$!
+exec 9>"$WORK/cloud.in"  # held open: the cloud ends when this test does
+for _ in $(seq 1 100); do grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" && break; sleep 0.1; done
+READY="$(sed -n 's/^QLM-CLOUD-READY //p' "$WORK/cloud.out")"
+[ -n "$READY" ] || fail "the stand-in cloud did not start"
+field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$READY" "$1"; }
+ORIGIN="$(field origin)"
+export QLM_DEV_CONSOLE_ORIGIN="$ORIGIN" QLM_DEV_UPDATE_HOST="$ORIGIN" QLM_DEV_CA_FILE="$(field ca)"
+export QLM_E2E_CONTROL="$(field control)" QLM_E2E_CONTROL_TOKEN="$(field control_token)"
+ctl() { curl -sf -H "Authorization: Bearer $QLM_E2E_CONTROL_TOKEN" "${@:2}" "$QLM_E2E_CONTROL$1"; }
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+stored_token() {
+  secret-tool lookup service quillmarsh-desktop-shell account desktop-session 2>/dev/null |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
+}
+
+echo "== sign in"
+[ -z "$SHOT" ] || rm -f "$SHOT"
+"$BIN/qlm_app_sign_in_driver" "$SHOT" >"$WORK/driver.log" 2>&1 || fail "the sign-in did not complete"
+grep -q '^views:.* signed_out starting waiting finishing' "$WORK/driver.log" || fail "phases: $(grep views "$WORK/driver.log")"
+grep -q '^page code: \["[A-Z0-9]\{4\}","[A-Z0-9]\{4\}"\]$' "$WORK/driver.log" || fail "the page did not show the grouped code"
+[ -z "$SHOT" ] || [ -s "$SHOT" ] || fail "no screenshot of the waiting phase"
+STATE="$(ctl /state)"
+CURRENT="$(echo "$STATE" | json 'd["sessions"][0]["refresh_token"]')"
+FIRST="$(stored_token)"
+[ -n "$FIRST" ] && [ "$FIRST" = "$CURRENT" ] || fail "the keyring does not hold the session's refresh token"
+# The start carried the stand-in core's pairing code and described this computer.
+echo "$STATE" | json 'd["requests"][0]["pairing_code"]' | grep -q . || fail "no pairing code in the start request"
+[ "$(echo "$STATE" | json 'd["requests"][0]["client"]["os"]')" = linux ] || fail "client: $STATE"
+[ -f "$WORK/core.pid" ] && kill -0 "$(cat "$WORK/core.pid")" 2>/dev/null && fail "the core outlived the application"
+
+echo "== restart: the session is found in the keyring"
+ctl /log/clear -X POST >/dev/null
+"$BIN/quillmarsh-helper-dev" >"$WORK/app.log" 2>&1 &
+APP_PID=$!
+renewed=""
+for _ in $(seq 1 300); do
+  kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
+  renewed="$(ctl "/log?prefix=/api/v1/desktop-auth/refresh" |
+    json '[e["body"] for e in d["entries"] if e["status"] == 200][:1]')"
+  [ "$renewed" != "[]" ] && break
+  sleep 0.1
+done
+[ "$renewed" != "[]" ] || fail "the restarted application did not use the stored session"
+echo "$renewed" | grep -q "$FIRST" || fail "the refresh did not carry the stored token"
+NEW="$(ctl /state | json 'd["sessions"][0]["refresh_token"]')"
+for _ in $(seq 1 100); do [ "$(stored_token)" = "$NEW" ] && break; sleep 0.1; done
+[ "$(stored_token)" = "$NEW" ] || fail "the rotated refresh token was not stored"
+kill -TERM "$APP_PID"
+for _ in $(seq 1 150); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
+wait "$APP_PID" || true
+APP_PID=""
+grep -qE "$FIRST|$NEW" "$WORK/app.log" "$WORK/driver.log" && fail "a token reached the log"
+echo PASS

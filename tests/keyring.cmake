@@ -1,0 +1,11 @@
+# The Secret Service backend against a real keyring daemon on a private bus.
+if(TARGET qlm_platform_gtk)
+  find_program(QLM_KEYRING_DAEMON gnome-keyring-daemon)
+  add_executable(qlm_secret_store_test ${CMAKE_CURRENT_LIST_DIR}/keyring/secret_store_test.cpp)
+  target_link_libraries(qlm_secret_store_test PRIVATE qlm_platform_gtk)
+  if(QLM_KEYRING_DAEMON)
+    add_test(NAME secret_store
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/keyring/run_secret_store_test.sh $<TARGET_FILE:qlm_secret_store_test>)
+    set_tests_properties(secret_store PROPERTIES TIMEOUT 120 LABELS keyring)
+  endif()
+endif()

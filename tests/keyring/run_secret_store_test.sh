@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The Secret Service backend against gnome-keyring on a private bus: before
+# the service is there, once it is, and once its keyring is locked.
+set -euo pipefail
+BIN="$1"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+WORK="$(mktemp -d)"
+source "$HERE/private_session.sh"
+trap 'private_session_end; rm -rf "$WORK"' EXIT
+export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/config"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+private_session_begin "$WORK/bus" || { echo "FAIL: no private bus"; exit 1; }
+"$BIN" appear "$WORK" &
+APPEAR_PID=$!
+for _ in $(seq 1 300); do [ -e "$WORK/waiting" ] && break; sleep 0.1; done
+private_keyring_start || { echo "FAIL: the keyring daemon did not come up"; exit 1; }
+touch "$WORK/ready"
+wait "$APPEAR_PID"
+"$BIN" present
+# What was written is where the desktop's own tools look for it.
+stored="$(secret-tool lookup service quillmarsh-desktop-shell account desktop-session)"
+[ "$stored" = '{"refresh_token":"rt-1","session_id":null}' ] || { echo "FAIL: secret-tool sees '$stored'"; exit 1; }
+private_keyring_lock
+"$BIN" locked
+echo PASS

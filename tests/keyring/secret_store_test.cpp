@@ -1,0 +1,82 @@
+// The Secret Service backend of the secret store against a real keyring
+// daemon on a private bus (see run_secret_store_test.sh, which decides when
+// the service appears and when the keyring is locked). Usage: STEP, one of
+// appear DIR (waits for DIR/ready), present, locked.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/gtk/secret_store.h"
+
+using qlm::platform::SecretKey;
+using qlm::platform::SecretRead;
+using Status = SecretRead::Status;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+const char* name(Status s) {
+  switch (s) {
+    case Status::Found: return "Found";
+    case Status::Missing: return "Missing";
+    case Status::Unavailable: return "Unavailable";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string step = argc > 1 ? argv[1] : "";
+  qlm::platform::gtk::LibsecretStore store;
+  const SecretKey key{"quillmarsh-desktop-shell", "desktop-session"};
+  const SecretKey other{"quillmarsh-desktop-shell", "someone-else"};
+
+  if (step == "appear" && argc > 2) {
+    // No Secret Service on the bus yet (a start at login): that is not
+    // "nothing stored".
+    const std::filesystem::path dir = argv[2];
+    SecretRead r = store.read(key, false);
+    check(r.status == Status::Unavailable, std::string("read without a service: ") + name(r.status));
+    check(store.write(key, "x", "y").has_value(), "write without a service fails");
+    // The service comes up; the same process finds it at the next try.
+    std::ofstream(dir / "waiting").put('\n');
+    for (int i = 0; i < 300 && !std::filesystem::exists(dir / "ready"); ++i) usleep(100000);
+    r = store.read(key, false);
+    check(r.status == Status::Missing, std::string("read once the service is there: ") + name(r.status));
+  } else if (step == "present") {
+    SecretRead r = store.read(key, false);
+    check(r.status == Status::Missing, std::string("read of nothing: ") + name(r.status));
+    const std::string secret = R"({"refresh_token":"rt-1","session_id":null})";
+    check(!store.write(key, "溪石舟登录信息", secret), "write");
+    check(!store.write(other, "other", "other-secret"), "write another account");
+    r = store.read(key, false);
+    check(r.status == Status::Found && r.secret == secret, "read back what was written");
+    check(!store.write(key, "溪石舟登录信息", "second"), "replace");
+    r = store.read(key, false);
+    check(r.status == Status::Found && r.secret == "second", "the replacement, not a second item");
+    check(!store.erase(key), "erase");
+    check(store.read(key, false).status == Status::Missing, "nothing after erasing");
+    check(!store.erase(key), "erasing nothing is no error");
+    r = store.read(other, false);
+    check(r.status == Status::Found && r.secret == "other-secret", "another account is left alone");
+    check(!store.write(key, "溪石舟登录信息", secret), "write again for the locked step");
+  } else if (step == "locked") {
+    // Locked: unreadable for now, and no prompt when none is allowed.
+    SecretRead r = store.read(key, false);
+    check(r.status == Status::Unavailable, std::string("read of a locked keyring: ") + name(r.status));
+  } else {
+    std::fprintf(stderr, "usage: %s appear DIR|present|locked\n", argv[0]);
+    return 2;
+  }
+  return failures == 0 ? 0 : 1;
+}
