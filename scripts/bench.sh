@@ -62,16 +62,18 @@ PROBE="$BIN/qlm-bench-probe"
 FLOOR="$BIN/qlm-bench-floor"
 
 WORK="$(mktemp -d)"
-XVFB_PID="" BUS_PID="" CLOUD_PID="" RUN_PID="" PAINT_PID="" WATCH_PID=""
+XVFB_PID="" CLOUD_PID="" RUN_PID="" PAINT_PID="" WATCH_PID=""
 cleanup() {
   # A run that failed half-way: end it the orderly way, then for sure.
   if [ -n "$RUN_PID" ] && kill -TERM "$RUN_PID" 2>/dev/null; then
     for _ in $(seq 1 50); do kill -0 "$RUN_PID" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$RUN_PID" 2>/dev/null || true
   fi
-  for pid in "$PAINT_PID" "$WATCH_PID" "$CLOUD_PID" "$BUS_PID" "$XVFB_PID"; do
+  for pid in "$PAINT_PID" "$WATCH_PID" "$CLOUD_PID"; do
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
   done
+  private_session_end 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill -TERM "$XVFB_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -93,11 +95,12 @@ for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
 [ -s "$WORK/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$WORK/display")"
 
-dbus-daemon --session --nofork --print-address=1 >"$WORK/bus.addr" 2>"$WORK/bus.log" &
-BUS_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/bus.addr" ] && break; sleep 0.05; done
-[ -s "$WORK/bus.addr" ] || fail "no session bus"
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$WORK/bus.addr")"
+# The run command's private session: its own bus and a throw-away keyring,
+# so the sign-in finds no stored session, as on a first start. Neither is
+# part of the measured process tree, for the application as for the floor.
+source tests/keyring/private_session.sh
+private_session_begin "$WORK/bus" || fail "no session bus"
+private_keyring_start "$WORK/keyrings" || fail "no keyring daemon"
 # No accessibility bus, for the application and the floor alike.
 export NO_AT_BRIDGE=1
 # The stand-in core, paired; the runs pick its data and tell it what to
@@ -135,7 +138,12 @@ start_painted() {
   local name="$1"; shift
   "$PROBE" paint --timeout 60 >"$WORK/paint.out" 2>"$WORK/paint.log" &
   PAINT_PID=$!
-  for _ in $(seq 1 250); do grep -q '^ready$' "$WORK/paint.out" && break; sleep 0.02; done
+  # Generous: on a busy machine even this small start can take seconds.
+  for _ in $(seq 1 1500); do
+    grep -q '^ready$' "$WORK/paint.out" && break
+    kill -0 "$PAINT_PID" 2>/dev/null || break
+    sleep 0.02
+  done
   grep -q '^ready$' "$WORK/paint.out" || fail "$name: the paint probe did not start"
   "$PROBE" exec "$WORK/stamp" "$@" >>"$WORK/$name.log" 2>&1 &
   RUN_PID=$!

@@ -13,7 +13,8 @@
  *       20 ms besides.
  *   qlm-bench-probe cpu SECONDS PID
  *       prints "cpu PERCENT": CPU time of PID and all its descendants over
- *       SECONDS, as a share of one core.
+ *       SECONDS, as a share of one core (children that ended meanwhile
+ *       included, through their parent's count of waited-for children).
  *   qlm-bench-probe exit [--timeout S] PID
  *       takes PID's process tree, sends PID SIGTERM and waits until every
  *       process of that tree has ended; prints "exit MS PROCESSES".
@@ -76,7 +77,7 @@ static int do_exec(int argc, char** argv) {
 struct Proc {
   int pid;
   int ppid;
-  long long ticks; /* utime + stime */
+  long long ticks; /* utime + stime + cutime + cstime */
 };
 
 /* Every process now; the caller frees the array. */
@@ -106,8 +107,9 @@ static struct Proc* all_processes(size_t* count) {
     char state;
     int ppid;
     unsigned long long utime, stime;
-    if (sscanf(rest + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &ppid, &utime,
-               &stime) != 4)
+    long long cutime, cstime;
+    if (sscanf(rest + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &state, &ppid, &utime,
+               &stime, &cutime, &cstime) != 6)
       continue;
     if (n == cap) {
       cap *= 2;
@@ -115,7 +117,9 @@ static struct Proc* all_processes(size_t* count) {
       if (!grown) break;
       out = grown;
     }
-    out[n++] = (struct Proc){atoi(entry->d_name), ppid, (long long)(utime + stime)};
+    /* A child that ended and was waited for moves its time to its parent's
+     * c-fields: counted there, once, instead of lost. */
+    out[n++] = (struct Proc){atoi(entry->d_name), ppid, (long long)(utime + stime) + cutime + cstime};
   }
   closedir(dir);
   *count = n;
