@@ -167,19 +167,29 @@ struct Test {
   }
   // A click of the pointer itself (a page's own click() cannot open
   // windows): where the element is, asked of the page, then xdotool.
+  static bool note_false(const char* why) {
+    std::fprintf(stderr, "     (%s)\n", why);
+    return false;
+  }
   bool pointer_click(const std::string& selector) {
     main()->eval("{const r = document.querySelector('" + selector +
                  "').getBoundingClientRect(); document.title = 'at ' + Math.round(r.left + r.width / 2) + ' ' + "
                  "Math.round(r.top + r.height / 2);}");
-    act({{"do", "state"}});
-    auto state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
+    // The script's title may land after a state report already on its way.
     int x = 0, y = 0;
-    if (!state || std::sscanf(state->value("title", "").c_str(), "at %d %d", &x, &y) != 2) return false;
+    bool found = false;
+    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+      act({{"do", "state"}});
+      auto state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
+      found = state && std::sscanf(state->value("title", "").c_str(), "at %d %d", &x, &y) == 2;
+      if (!found) std::this_thread::sleep_for(200ms);
+    }
+    if (!found) return note_false("the link's place was not reported");
     auto at = main()->outer_position();
-    if (!at) return false;
+    if (!at) return note_false("window main has no position");
     const std::string cmd = "xdotool mousemove " + std::to_string(at->x + x) + " " + std::to_string(at->y + y) +
                             " click 1";
-    return std::system(cmd.c_str()) == 0;
+    return std::system(cmd.c_str()) == 0 || note_false("xdotool failed");
   }
   bool open_console(const std::string& page) {
     main()->navigate(origin + page);
