@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
+import { sameJson } from "./sameJson";
 
 // The current time in ms, re-read every `intervalMs`.
 export function useNow(intervalMs = 1000): number {
@@ -9,4 +10,24 @@ export function useNow(intervalMs = 1000): number {
     return () => clearInterval(timer);
   }, [intervalMs]);
   return now;
+}
+
+// What `derive` makes of the current time, re-read every `intervalMs`; the
+// component renders again only when that changes, so a clock whose text
+// stays the same (no task counting down, the same day) costs no render.
+export function useClock<T>(derive: (now: number) => T, intervalMs = 1000): T {
+  const value = derive(Date.now());
+  const latest = useRef({ derive, value });
+  useLayoutEffect(() => {
+    latest.current = { derive, value };
+  });
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    const timer = setInterval(() => {
+      const { derive: d, value: shown } = latest.current;
+      if (!sameJson(d(Date.now()), shown)) rerender();
+    }, intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return value;
 }

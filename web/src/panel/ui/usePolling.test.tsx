@@ -134,4 +134,42 @@ describe("usePolling", () => {
     expect(fn).toHaveBeenCalledTimes(1);
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it("renders again only when an answer differs from the last one", async () => {
+    const answers = [
+      { jobs: [{ id: "a", at: null }], n: 1 },
+      { jobs: [{ id: "a", at: null }], n: 1 },
+      { jobs: [{ id: "a", at: "x" }], n: 1 },
+    ];
+    // What the page under the polling component renders: it must not
+    // render again for an answer that changed nothing.
+    const renders: unknown[] = [];
+    function Page({ data }: { data: unknown }) {
+      renders.push(data);
+      return null;
+    }
+    function ObjectProbe() {
+      return <Page data={usePolling(async () => answers.shift() ?? answers[0], 1000).data} />;
+    }
+    root = createRoot(document.createElement("div"));
+    act(() => root!.render(<ObjectProbe />));
+    await tick();
+    expect(renders[renders.length - 1]).toEqual({ jobs: [{ id: "a", at: null }], n: 1 });
+    const count = renders.length;
+    await tick(1000);
+    expect(renders.length).toBe(count);
+    await tick(1000);
+    expect(renders.length).toBe(count + 1);
+    expect(renders[renders.length - 1]).toEqual({ jobs: [{ id: "a", at: "x" }], n: 1 });
+  });
+
+  it("renders a recovery even when the answer equals the data kept from before the failure", async () => {
+    const answers: Array<() => Promise<number>> = [async () => 7, async () => Promise.reject("down"), async () => 7];
+    mount(() => answers.shift()!());
+    await tick();
+    await tick(1000);
+    expect(last()).toMatchObject({ data: 7, error: "down" });
+    await tick(1000);
+    expect(last()).toMatchObject({ data: 7, error: null, loading: false });
+  });
 });

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { sameJson } from "./sameJson";
 
 export interface Polling<T> {
   data: T | undefined;
@@ -27,9 +28,15 @@ export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: re
   const runOnce = useCallback(async (isCurrent: () => boolean) => {
     try {
       const data = await latest.current();
-      if (mounted.current && isCurrent()) setState({ data, error: null, loading: false });
+      // An answer equal to the last one keeps the state as it is, so an idle
+      // page does not render (and its subtree re-render) on every poll.
+      if (mounted.current && isCurrent())
+        setState((s) =>
+          s.error === null && !s.loading && sameJson(s.data, data) ? s : { data, error: null, loading: false },
+        );
     } catch (error) {
-      if (mounted.current && isCurrent()) setState((s) => ({ data: s.data, error, loading: false }));
+      if (mounted.current && isCurrent())
+        setState((s) => (s.error === error && !s.loading ? s : { data: s.data, error, loading: false }));
     }
   }, []);
   const refresh = useCallback(() => runOnce(() => true), [runOnce]);

@@ -6,12 +6,13 @@ import { PlatformIcon } from "../../ui/components/PlatformIcon";
 import { Progress } from "../../ui/components/Progress";
 import { StateBadge } from "../../ui/components/StateBadge";
 import { formatClock, secondsUntil } from "../../ui/format";
+import { useClock } from "../../ui/useNow";
 import { isWaiting, jobDescription, JOB_STATES, PUBLISH_WINDOW_S } from "../../ui/jobState";
 
 // One task in progress; a task waiting for the user counts down to its deadline.
-export function CurrentJobRow({ job, now }: { job: JobItem; now: number }) {
+export function CurrentJobRow({ job }: { job: JobItem }) {
   const waiting = isWaiting(job.state);
-  const remaining = waiting ? secondsUntil(job.deadline_at, now) : null;
+  const remaining = useClock((now) => (waiting ? secondsUntil(job.deadline_at, now) : null), 1000);
   const { label, tone } = JOB_STATES[job.state];
   const assisted = job.state === "waiting_user";
   return (

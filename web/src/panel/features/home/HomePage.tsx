@@ -13,7 +13,7 @@ import { Button } from "../../ui/components/Button";
 import { EmptyState } from "../../ui/components/EmptyState";
 import { SectionCard } from "../../ui/components/SectionCard";
 import { StatusDot } from "../../ui/components/StatusDot";
-import { useNow } from "../../ui/useNow";
+import { useClock } from "../../ui/useNow";
 import { usePolling } from "../../ui/usePolling";
 import { homeApi } from "./api";
 import { Banner } from "./Banner";
@@ -104,12 +104,12 @@ export function HomePage() {
   const { status } = useCore();
   const api = useMemo(() => jobsApi(core), [core]);
   const jobs = usePolling(() => api.jobs(), HOME_JOBS_POLL_MS);
-  const now = useNow(1000);
+  const recent = jobs.data?.recent;
+  const today = useClock((now) => todayCounts(recent ?? [], now), 1000);
 
   if (!status) return null;
   const state = device_state(status);
   const offline = state === "offline";
-  const today = todayCounts(jobs.data?.recent ?? [], now);
 
   return (
     <div className="flex flex-col gap-4">
@@ -141,7 +141,7 @@ export function HomePage() {
         {status.current_jobs.length > 0 ? (
           <ul className="divide-y">
             {status.current_jobs.map((job) => (
-              <CurrentJobRow key={job.id} job={job} now={now} />
+              <CurrentJobRow key={job.id} job={job} />
             ))}
           </ul>
         ) : (

@@ -6,19 +6,26 @@ import { PlatformIcon } from "../../ui/components/PlatformIcon";
 import { StateBadge } from "../../ui/components/StateBadge";
 import { formatClock, relativeTime, secondsUntil } from "../../ui/format";
 import { isWaiting, jobDescription, JOB_STATES } from "../../ui/jobState";
+import { useClock } from "../../ui/useNow";
 
 export function JobRow({
   job,
-  now,
   details = false,
   finished = false,
 }: {
   job: JobItem;
-  now: number;
   details?: boolean;
   finished?: boolean;
 }) {
-  const remaining = isWaiting(job.state) ? secondsUntil(job.deadline_at, now) : null;
+  const waiting = isWaiting(job.state);
+  // Only what the row shows of the time: its countdown and its finish time.
+  const { remaining, ago } = useClock(
+    (now) => ({
+      remaining: waiting ? secondsUntil(job.deadline_at, now) : null,
+      ago: finished ? relativeTime(job.finished_at, now) : "",
+    }),
+    1000,
+  );
   const { label, tone } = JOB_STATES[job.state];
   const subject = platformName(job.platform) + (job.account_name ? ` · ${job.account_name}` : "");
   return (
@@ -42,7 +49,7 @@ export function JobRow({
       <StateBadge tone={tone}>{label}</StateBadge>
       {remaining !== null && <OpenPublishPageButton jobId={job.id} size="xs" />}
       <span className="w-[88px] shrink-0 text-right text-[12px] text-muted-foreground tabular-nums">
-        {finished ? relativeTime(job.finished_at, now) : ""}
+        {ago}
       </span>
     </li>
   );

@@ -6,16 +6,15 @@ import { EmptyState } from "../../ui/components/EmptyState";
 import { PageHeader } from "../../ui/components/PageHeader";
 import { SectionCard } from "../../ui/components/SectionCard";
 import { Spinner } from "../../ui/components/Spinner";
-import { useNow } from "../../ui/useNow";
+import { useClock } from "../../ui/useNow";
 import { usePolling } from "../../ui/usePolling";
 import { JobRow } from "./JobRow";
 import { recentJobs } from "./records";
 
 export const JOBS_POLL_MS = 3000;
 
-function JobList({ jobs, now, details, finished, empty }: {
+function JobList({ jobs, details, finished, empty }: {
   jobs: JobItem[];
-  now: number;
   details?: boolean;
   finished?: boolean;
   empty: ReactNode;
@@ -24,7 +23,7 @@ function JobList({ jobs, now, details, finished, empty }: {
   return (
     <ul className="divide-y">
       {jobs.map((job) => (
-        <JobRow key={job.id} job={job} now={now} details={details} finished={finished} />
+        <JobRow key={job.id} job={job} details={details} finished={finished} />
       ))}
     </ul>
   );
@@ -38,11 +37,11 @@ export function JobsPage() {
   const { core } = useServices();
   const api = useMemo(() => jobsApi(core), [core]);
   const { data, loading } = usePolling(() => api.jobs(), JOBS_POLL_MS);
-  const now = useNow(1000);
 
   const running = data?.running ?? [];
   const queued = data?.queued ?? [];
-  const recent = recentJobs(data?.recent ?? [], now);
+  const all = data?.recent;
+  const recent = useClock((now) => recentJobs(all ?? [], now), 1000);
 
   return (
     <div>
@@ -52,15 +51,15 @@ export function JobsPage() {
       ) : (
         <div className="flex flex-col gap-4">
           <SectionCard title="进行中" extra={count(running.length)}>
-            <JobList jobs={running} now={now} details empty={<EmptyLine text="没有正在处理的任务。" />} />
+            <JobList jobs={running} details empty={<EmptyLine text="没有正在处理的任务。" />} />
           </SectionCard>
           <SectionCard title="排队中" extra={count(queued.length)}>
-            <JobList jobs={queued} now={now} empty={<EmptyLine text="没有排队的任务。" />} />
+            <JobList jobs={queued} empty={<EmptyLine text="没有排队的任务。" />} />
           </SectionCard>
           <SectionCard title="最近 7 天" extra={count(recent.length)}>
             <JobList
               jobs={recent}
-              now={now}
+             
               finished
               empty={<EmptyState icon={<Inbox aria-hidden="true" />} title="最近 7 天还没有处理过任务" />}
             />

@@ -1,0 +1,67 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useClock } from "./useNow";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | undefined;
+let shown: unknown[] = [];
+
+function Probe({ derive }: { derive: (now: number) => unknown }) {
+  shown.push(useClock(derive, 1000));
+  return null;
+}
+
+function mount(derive: (now: number) => unknown) {
+  root ??= createRoot(document.createElement("div"));
+  act(() => root!.render(<Probe derive={derive} />));
+}
+
+const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 0, 1, 12, 0, 0));
+});
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = undefined;
+  shown = [];
+  vi.useRealTimers();
+});
+
+describe("useClock", () => {
+  it("renders once per change of the derived value, not per tick", async () => {
+    const start = Date.now();
+    // Whole ten-second steps: one change in ten ticks.
+    mount((now) => Math.floor((now - start) / 10_000));
+    expect(shown).toEqual([0]);
+    await tick(9000);
+    expect(shown).toEqual([0]);
+    await tick(1000);
+    expect(shown).toEqual([0, 1]);
+  });
+
+  it("compares derived records by content and takes new props at once", async () => {
+    mount(() => ({ done: 1, failed: 0 }));
+    await tick(5000);
+    expect(shown).toHaveLength(1);
+    mount(() => ({ done: 2, failed: 0 }));
+    expect(shown[shown.length - 1]).toEqual({ done: 2, failed: 0 });
+    const count = shown.length;
+    await tick(5000);
+    expect(shown).toHaveLength(count);
+  });
+
+  it("counts down every second and stops ticking when unmounted", async () => {
+    const deadline = Date.now() + 3000;
+    mount((now) => Math.max(0, Math.ceil((deadline - now) / 1000)));
+    for (let i = 0; i < 5; i++) await tick(1000);
+    expect(shown).toEqual([3, 2, 1, 0]);
+    act(() => root!.unmount());
+    root = undefined;
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
