@@ -321,6 +321,7 @@ class GtkPlatform : public Platform {
   }
 
   Autostart& autostart() override { return autostart_; }
+  UrlSchemes& url_schemes() override { return *url_schemes_; }
   Restart& restart() override { return restart_; }
 
   // ---- Status-bar item, global shortcuts, notifications ----
@@ -360,6 +361,7 @@ class GtkPlatform : public Platform {
   std::shared_ptr<Context> ctx_;
   WebKitWebContext* context_ = nullptr;
   XdgAutostart autostart_;
+  const std::unique_ptr<UrlSchemes> url_schemes_ = make_gio_url_schemes();
   std::mutex exit_mu_;
   std::optional<int> exit_code_;
 };
