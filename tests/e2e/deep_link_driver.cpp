@@ -23,28 +23,17 @@
 #include "app/setup.h"
 #include "base/thread.h"
 #include "auth/session.h"
-#include "net/http.h"
 #include "platform/gtk/gtk_platform.h"
-#include "recording_platform.h"
+#include "driver_support.h"
 
 extern char** environ;
 
 using namespace qlm;
 using qlm::e2e::Json;
 using qlm::e2e::Recording;
+using qlm::e2e::control;
 
 namespace {
-
-Json control(const std::string& path, const Json& body) {
-  net::Request req;
-  req.method = "POST";
-  req.url = std::string(std::getenv("QLM_E2E_CONTROL")) + path;
-  req.headers.emplace_back("Authorization", std::string("Bearer ") + std::getenv("QLM_E2E_CONTROL_TOKEN"));
-  req.body = body.dump();
-  req.protocols = "http";
-  auto res = net::perform(req);
-  return res.status == 200 ? Json::parse(res.body, nullptr, false) : Json();
-}
 
 // The exit code of `program` started with `arg`, without a shell; -1 when it
 // did not start or end normally.

@@ -24,14 +24,14 @@
 #include "app/setup.h"
 #include "auth/session.h"
 #include "base/thread.h"
-#include "net/http.h"
 #include "platform/gtk/gtk_platform.h"
-#include "recording_platform.h"
+#include "driver_support.h"
 
 using namespace qlm;
 using Json = platform::Json;
 using qlm::e2e::kPageReport;
 using qlm::e2e::Recording;
+using qlm::e2e::control;
 
 namespace {
 
@@ -56,16 +56,6 @@ std::vector<std::string> expected_groups(const std::string& code) {
   return groups;
 }
 
-Json control(const std::string& path, const Json& body) {
-  net::Request req;
-  req.method = "POST";
-  req.url = std::string(std::getenv("QLM_E2E_CONTROL")) + path;
-  req.headers.emplace_back("Authorization", std::string("Bearer ") + std::getenv("QLM_E2E_CONTROL_TOKEN"));
-  req.body = body.dump();
-  req.protocols = "http";
-  auto res = net::perform(req);
-  return res.status == 200 ? Json::parse(res.body, nullptr, false) : Json();
-}
 
 }  // namespace
 

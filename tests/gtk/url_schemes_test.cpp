@@ -14,26 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/xdg_url_scheme.h"
 
 namespace fs = std::filesystem;
+using qlm::test::check;
+using qlm::test::failures;
+using qlm::test::read_text;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-    ++failures;
-  }
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The id of the scheme's default application, asked of a fresh process so
 // no cache of this one answers ("Default application for …: ID").

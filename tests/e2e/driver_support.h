@@ -1,14 +1,17 @@
-// The GTK platform with what an end-to-end driver needs to see: the
-// sign-in page's views, the URLs handed to the browser (none is opened) and
-// the reports of scripts the driver runs in a page.
+// What the end-to-end drivers share: the GTK platform with what a driver
+// needs to see (the sign-in page's views, the URLs handed to the browser,
+// none of which is opened, and the reports of scripts the driver runs in a
+// page), and the stand-in cloud's control endpoint.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace qlm::e2e {
@@ -118,5 +121,18 @@ class Recording : public platform::Platform {
   std::vector<std::string> opened_;
   std::vector<Json> reports_;
 };
+
+// A POST to the stand-in cloud's control endpoint (QLM_E2E_CONTROL,
+// QLM_E2E_CONTROL_TOKEN); its JSON answer, null unless it answered 200.
+inline Json control(const std::string& path, const Json& body) {
+  net::Request req;
+  req.method = "POST";
+  req.url = std::string(std::getenv("QLM_E2E_CONTROL")) + path;
+  req.headers.emplace_back("Authorization", std::string("Bearer ") + std::getenv("QLM_E2E_CONTROL_TOKEN"));
+  req.body = body.dump();
+  req.protocols = "http";
+  auto res = net::perform(req);
+  return res.status == 200 ? Json::parse(res.body, nullptr, false) : Json();
+}
 
 }  // namespace qlm::e2e
