@@ -91,6 +91,9 @@ void connect_subsystems(App& app, Subsystems& s) {
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
     return url_in_maker_scope(url.str(), domain, nullptr);
   };
+  // ---- Window "main"'s downloads ----
+  s.windows.main_download = [&d = s.downloads](const platform::DownloadRequest& r) { return d.on_request(r); };
+  s.windows.main_download_finished = [&d = s.downloads](const platform::DownloadFinish& f) { d.on_finished(f); };
   // ---- Status poller, tray, application menu ----
   s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
   s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });

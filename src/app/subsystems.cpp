@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/framework_commands.h"
 #include "console/commands.h"
+#include "console/info_commands.h"
 #include "core/commands.h"
 #include "notify/notify_open.h"
 #include "reference/reference.h"
@@ -31,6 +32,17 @@ core::StatusPoller::Deps poller_deps(platform::Platform& platform, core::CoreSup
   return d;
 }
 
+// Downloads go where the environment says; their notifications are the
+// desktop's.
+downloads::DownloadsEnv downloads_env(platform::Platform& platform) {
+  auto env = downloads::DownloadsEnv::from_environment();
+  env.notify = [&platform](const std::string& title, const std::string& body) {
+    platform.notifier().show(title, body);
+    notify::mark_notification_shown();
+  };
+  return env;
+}
+
 }  // namespace
 
 Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig c)
@@ -42,6 +54,7 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
       console(std::move(c)),
       auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
       sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
+      downloads(downloads_env(a.platform)),
       windows(a.platform, console, settings, monitor),
       tray(a.platform, poller),
       update(updater_config(a),
@@ -75,6 +88,14 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(reference::commands(s.core));
   add(accounts::commands(s.core));
   add(console::commands(s.monitor));
+  add(console::info_commands(console::InfoDeps{
+      .sources = {.core_ready = [&core = s.core] { return core::core_snapshot(core).phase == core::CorePhase::Ready; },
+                  .cached_status = [&poller = s.poller] { return poller.cached_status(); },
+                  .device = [] { return platform::device_info(); },
+                  .app_version = s.app.config.package.version.text()},
+      .platform = s.app.platform,
+      .external_opens = s.windows.external_opens,
+      .product_domain = s.app.config.maker_domain}));
   add(windows::commands(s.windows));
   add(settings::commands(s.settings, s.app.platform.autostart(), s.app.config.package.version.text()));
   add(auth::commands(s.sign_in));

@@ -15,6 +15,7 @@
 #include "console/origin.h"
 #include "core/status_poller.h"
 #include "core/supervisor.h"
+#include "downloads/downloads.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
 #include "update/update.h"
@@ -39,6 +40,8 @@ struct Subsystems {
   console::Monitor monitor;
   auth::DesktopAuthClient auth_client;
   auth::SignIn sign_in;
+  // Window "main"'s downloads (setup hands the window its hooks).
+  downloads::Downloads downloads;
   windows::Windows windows;
   tray::Tray tray;
   update::Update update;

@@ -123,4 +123,17 @@ size_t count_scalars(std::string_view text) {
   return n;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_scalars, size_t max_bytes) {
+  size_t end = 0;
+  size_t scalars = 0;
+  while (end < text.size() && scalars < max_scalars) {
+    size_t next = end + 1;
+    while (next < text.size() && (static_cast<uint8_t>(text[next]) & 0xC0) == 0x80) ++next;
+    if (next > max_bytes) break;
+    end = next;
+    ++scalars;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace qlm

@@ -22,4 +22,8 @@ std::string_view trim_unicode_ws(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalars(std::string_view text);
 
+// The longest start of valid UTF-8 text holding at most `max_scalars`
+// Unicode scalar values and `max_bytes` bytes; never cuts a character.
+std::string_view utf8_prefix(std::string_view text, size_t max_scalars, size_t max_bytes);
+
 }  // namespace qlm

@@ -10,11 +10,6 @@ std::vector<Command> commands(Monitor&) {
       {.name = "connectivity", .runs = Runs::Inline, .grants = {kLocalWindowGrant}},
       {.name = "retry_connect", .runs = Runs::Inline, .grants = {kLocalWindowGrant, kSignInPageGrant},
        .check = Check::LocalWindowOrSignInPage},
-      {.name = "desktop_info", .runs = Runs::Inline, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller},
-      {.name = "open_external", .runs = Runs::Inline, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller,
-       .args = {{"url", Arg::Text}}},
-      {.name = "set_badge", .runs = Runs::Inline, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller,
-       .args = {{"count", Arg::Integer}}},
   };
 }
 

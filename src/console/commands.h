@@ -1,4 +1,4 @@
-// The console page's information commands and the connectivity commands.
+// The connectivity commands.
 #pragma once
 
 #include <vector>

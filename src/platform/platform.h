@@ -30,6 +30,10 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char* kAssetScheme = "qlm";
 inline constexpr const char* kAssetOrigin = "qlm://localhost";
 
+// The name of the application's desktop entry, the login item's and the
+// launcher's alike: desktops know the application by it.
+inline constexpr const char* kDesktopEntryName = "com.quillmarsh.helper.desktop";
+
 // An operation's failure, with the platform's own text.
 struct Error {
   std::string message;
@@ -65,8 +69,20 @@ enum class PageLoadEvent { Started, Finished };
 
 // What a page's download request carries to the application.
 struct DownloadRequest {
+  uint64_t id = 0;  // this download's own number, never reused in the process
   std::string url;
+  // The engine's name for the file (from the page or the response); may be
+  // empty.
   std::string suggested_name;
+};
+
+// The end of a download the application accepted: once per download.
+struct DownloadFinish {
+  uint64_t id = 0;
+  std::string url;
+  // Where the engine was told to write it.
+  std::optional<std::string> path;
+  bool success = false;
 };
 
 // Hooks of one webview window. All are called on the main thread.
@@ -76,9 +92,11 @@ struct WindowHooks {
   // A request for a new window; the platform always refuses the window itself.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
-  // Return the destination path to accept the download, nullopt to refuse.
+  // Return the destination path to accept the download, nullopt to cancel
+  // it; without the hook every download is cancelled. The engine creates the
+  // file exclusively: it never replaces anything already at that path.
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
-  std::function<void(const std::string& url, bool success)> on_download_finished;
+  std::function<void(const DownloadFinish&)> on_download_finished;
   // A key of `WindowSpec::accelerators` was pressed in the window; gets its id.
   std::function<void(const std::string& id)> on_accelerator;
 };
@@ -244,6 +262,9 @@ class Platform {
 
   // Hands a URL to the desktop's default handler.
   virtual bool open_url(const std::string& url) = 0;
+  // The count on the application's launcher icon, 0 for none. Only desktops
+  // that listen for launcher entries show it; callable from any thread.
+  virtual void set_badge_count(uint32_t count) = 0;
   // Shows an existing file selected in the file manager, or failing that
   // opens its folder; never through a shell. Call on the main thread;
   // `done` runs there later with whether either worked.

@@ -18,8 +18,6 @@ namespace qlm::platform {
 
 namespace {
 
-constexpr const char* kEntryName = "com.quillmarsh.helper.desktop";
-
 std::string os_error(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + os_error_text(err);
 }
@@ -36,7 +34,7 @@ std::string trim(const std::string& s) {
 XdgAutostart::XdgAutostart(std::string exec_path, std::string config_home)
     : exec_path_(std::move(exec_path)),
       dir_(std::move(config_home) + "/autostart"),
-      entry_path_(dir_ + "/" + kEntryName) {}
+      entry_path_(dir_ + "/" + kDesktopEntryName) {}
 
 Result<bool> XdgAutostart::is_enabled() {
   // An entry is a few lines; anything much larger is not ours to read whole.

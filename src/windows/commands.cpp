@@ -29,8 +29,28 @@ std::vector<Command> commands(Windows& w) {
                respond(ok ? platform::IpcAnswer::success(nullptr) : platform::IpcAnswer::failure(kRevealFailedText));
              });
            }},
-      {.name = "open_local", .runs = Runs::Task, .grants = {kConsoleGrant, kSignInPageGrant},
-       .check = Check::ConsoleCallerOrSignInPage, .args = {{"route", Arg::OptionalText}}},
+      // From the console and from the sign-in page's button. Window "local"
+      // is built and shown off the main thread; window operations go there.
+      {.name = "open_local",
+       .runs = Runs::Task,
+       .grants = {kConsoleGrant, kSignInPageGrant},
+       .check = Check::ConsoleCallerOrSignInPage,
+       .args = {{"route", Arg::OptionalText}},
+       .body =
+           [&w](const Call& c) {
+             const std::string route = local_route_for(c.args.optional_text("route"));
+             // Quitting abandons the opening.
+             bool opened = !c.cancel.cancelled();
+             if (opened) {
+               try {
+                 show_local(w, route);
+               } catch (const std::exception&) {
+                 opened = false;
+               }
+             }
+             c.respond(opened ? platform::IpcAnswer::success(nullptr)
+                              : platform::IpcAnswer::failure(serialize_error_code(ConsoleErrorCode::Unavailable)));
+           }},
   };
 }
 

@@ -31,6 +31,8 @@ std::string create_main_window(Windows& w) {
   spec.hooks.on_page_load = [&w](platform::PageLoadEvent ev, const std::string& url) {
     on_main_page_load(w, ev, url);
   };
+  if (w.main_download) spec.hooks.on_download = w.main_download;
+  if (w.main_download_finished) spec.hooks.on_download_finished = w.main_download_finished;
   add_app_menu_keys(w, spec);
   auto created = w.platform.create_window(spec);
   if (!created.ok()) return "创建主窗口失败：" + created.error.message;

@@ -1,5 +1,9 @@
 #include "windows/windows.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "base/thread.h"
 #include "console/pages.h"
 
@@ -24,6 +28,35 @@ void show_main(Windows& w) {
   auto main = w.platform.get_window("main");
   if (!main) return;
   bring_forward(*main);
+}
+
+namespace {
+
+bool is_account_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+}  // namespace
+
+std::string local_route_for(const std::optional<std::string>& route) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = route ? std::string_view(*route) : std::string_view();
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (!segment.empty()) segments.push_back(segment);
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+  }
+  if (segments.size() == 1) {
+    for (const char* page : {"home", "jobs", "logs", "accounts", "settings"})
+      if (segments[0] == page) return "/" + std::string(page);
+  }
+  if (segments.size() == 2 && segments[0] == "accounts" && is_account_id(segments[1]))
+    return "/accounts/" + std::string(segments[1]);
+  return "/";
 }
 
 void show_local(Windows& w, const std::optional<std::string>& route) {

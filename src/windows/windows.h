@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/listeners.h"
 #include "base/locked.h"
+#include "console/external_opens.h"
 #include "console/monitor.h"
 #include "console/origin.h"
 #include "platform/platform.h"
@@ -29,6 +31,8 @@ struct Windows {
   Locked<std::optional<settings::WindowGeometry>> main_geometry;
   // A route of the local window not yet taken by its page.
   Locked<std::optional<std::string>> local_route;
+  // Outside addresses handed to the browser lately, for the throttle.
+  console::ExternalOpens external_opens;
   // Window "main" may still show the built-in sign-in page.
   std::atomic<bool> shell_page_allowed{true};
   // Window "main" shows the console.
@@ -36,6 +40,11 @@ struct Windows {
   // The console could not be reached: window "local" stands in for "main".
   std::atomic<bool> offline_fallback{false};
   std::atomic<bool> main_hidden_by_fallback{false};
+
+  // Where window "main"'s downloads go (setup connects the downloads); until
+  // then the platform cancels them. Window "local" never downloads.
+  std::function<std::optional<std::string>(const platform::DownloadRequest&)> main_download;
+  std::function<void(const platform::DownloadFinish&)> main_download_finished;
 
   // Window "main" gained the focus (setup connects the notification route).
   Listeners<> main_focused;
@@ -50,6 +59,12 @@ void add_app_menu_keys(Windows& w, platform::WindowSpec& spec);
 
 // Show, unminimize and focus; each step's failure is ignored.
 void show_main(Windows& w);
+// The page of window "local" a caller of open_local asks for: "/" (also for
+// anything not understood), "/home", "/jobs", "/logs", "/accounts",
+// "/settings", or "/accounts/<id>" (1 to 64 of A-Z a-z 0-9 _ -); empty
+// segments do not count.
+std::string local_route_for(const std::optional<std::string>& route);
+
 // Builds window "local" once, shows it, and hands it `route` when given.
 void show_local(Windows& w, const std::optional<std::string>& route);
 void spawn_show_local(Windows& w, const std::optional<std::string>& route);

@@ -10,7 +10,7 @@ APP_PID=""
 cleanup() {
   [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
   if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
-  rm -rf "$WORK"
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- application output:"; cat "$WORK/app.log" 2>/dev/null || true; exit 1; }

@@ -21,7 +21,7 @@ cleanup() {
   if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
   [ -n "$CLOUD_PID" ] && kill "$CLOUD_PID" 2>/dev/null || true
   private_session_end
-  rm -rf "$WORK"
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 fail() {

@@ -14,7 +14,7 @@ cleanup() {
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
   done
   if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
-  rm -rf "$WORK"
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 fail() {

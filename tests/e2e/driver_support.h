@@ -72,6 +72,7 @@ class Recording : public platform::Platform {
     opened_.push_back(url);
     return true;
   }
+  void set_badge_count(uint32_t count) override { inner_.set_badge_count(count); }
   void reveal_file(const std::string& path, std::function<void(bool)> done) override {
     inner_.reveal_file(path, std::move(done));
   }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app_home.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/subsystems.h"
@@ -132,15 +133,7 @@ bool page_cannot_reach_the_core(App& app, Seen& seen) {
 
 int main(int argc, char** argv) {
   std::string shot = argc > 1 ? argv[1] : "";
-  char tmpl[] = "/tmp/qlm-local-XXXXXX";
-  std::filesystem::path home = mkdtemp(tmpl);
-  for (const char* v : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    auto dir = home / v;
-    std::filesystem::create_directories(dir);
-    setenv(v, dir.c_str(), 1);
-  }
-  unsetenv("QLM_CORE_URL");
-  setenv("QLM_CORE_BIN", QLM_BIN_DIR "/qlm-core", 1);
+  const std::filesystem::path home = private_app_home("qlm-local");
 
   set_main_thread_id();
   auto platform = platform::make_gtk_platform(&argc, &argv);

@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
     const std::string file_url = frames.url("/file.bin"), refused_url = frames.url("/refuse.bin");
     checks.check(contains(downloads, "request " + file_url + " report.bin") &&
                      contains(downloads, "request " + refused_url + " refused.bin") &&
-                     contains(downloads, "finished " + file_url + " 1") &&
+                     contains(downloads, "finished " + file_url + " 1 " + download_dir + "/report.bin") &&
                      joined(downloads).find("finished " + refused_url) == std::string::npos,
                  "download hooks", joined(downloads));
     std::ifstream in(download_dir + "/report.bin", std::ios::binary);
@@ -589,10 +589,10 @@ int main(int argc, char** argv) {
       }
       return download_dir + "/" + d.suggested_name;
     };
-    spec.hooks.on_download_finished = [&](const std::string& url, bool ok) {
+    spec.hooks.on_download_finished = [&](const DownloadFinish& f) {
       {
         std::lock_guard<std::mutex> g(mu);
-        downloads.push_back("finished " + url + " " + (ok ? "1" : "0"));
+        downloads.push_back("finished " + f.url + " " + (f.success ? "1" : "0") + " " + f.path.value_or("-"));
         download_done = true;
       }
       conclude();

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "notification_server.h"
 #include "platform/gtk/gtk_platform.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_menu.h"
@@ -151,78 +152,8 @@ bool update(Tray& tray, TrayUpdate u) {
   return result.value_or(false);
 }
 
-// org.freedesktop.Notifications on the test's bus: records each Notify as
-// "notify <summary>|<body>" and reads markup in bodies while `markup` is set.
-class NotificationServer {
- public:
-  NotificationServer(Journal& journal) : journal_(journal) {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus_) return;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
-                                                this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          [](GDBusConnection*, const gchar*, gpointer self) {
-                                            static_cast<NotificationServer*>(self)->journal_.add("notifications up");
-                                          },
-                                          nullptr, this, nullptr);
-  }
-  ~NotificationServer() {
-    if (owner_) g_bus_unown_name(owner_);
-    if (object_) g_dbus_connection_unregister_object(bus_, object_);
-    if (bus_) g_object_unref(bus_);
-  }
-  std::atomic<bool> markup{true};
-
- private:
-  static constexpr const char* kXml = R"xml(<node>
- <interface name="org.freedesktop.Notifications">
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="Notify">
-   <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-   <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-   <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-  <method name="GetServerInformation">
-   <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-  </method>
- </interface>
-</node>)xml";
-
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<NotificationServer*>(data);
-    const std::string m = method;
-    if (m == "GetCapabilities") {
-      const gchar* with[] = {"body", "body-markup", nullptr};
-      const gchar* without[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(^as)", self->markup ? with : without));
-    } else if (m == "Notify") {
-      const gchar* summary = nullptr;
-      const gchar* body = nullptr;
-      g_variant_get_child(params, 3, "&s", &summary);
-      g_variant_get_child(params, 4, "&s", &body);
-      self->journal_.add(std::string("notify ") + summary + "|" + body);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
-    } else if (m == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "qlm", "1", "1.2"));
-    } else {
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-  }
-
-  Journal& journal_;
-  GDBusConnection* bus_ = nullptr;
-  guint object_ = 0;
-  guint owner_ = 0;
-};
-
 void drive_notifications(Platform& platform, Journal& journal) {
-  NotificationServer server(journal);
+  NotificationServer server([&journal](const std::string& entry) { journal.add(entry); });
   check(journal.wait("notifications up"), "the stand-in notification server runs");
   check(platform.notifier().show("溪石舟", "抖音 · <b>A&B</b>：发布成功"), "a notification is handed on");
   check(journal.wait("notify 溪石舟|抖音 · &lt;b&gt;A&amp;B&lt;/b&gt;：发布成功"),

@@ -131,6 +131,26 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_FALSE(std::filesystem::exists(*f.app.paths.config_dir / "shell.json"));
 }
 
+TEST_F(Setup, WindowMainDownloadsIntoTheDownloadsFolderAndWindowLocalNever) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+  ASSERT_EQ(run_setup(true), "");
+  const auto main_hooks = f.platform.created_specs().at(0).hooks;
+  ASSERT_TRUE(main_hooks.on_download && main_hooks.on_download_finished);
+  auto dest = main_hooks.on_download({1, "https://app.quillmarsh.com/export", "报表.csv"});
+  ASSERT_TRUE(dest);
+  std::ofstream(*dest) << "a,b\n";
+  main_hooks.on_download_finished({1, "https://app.quillmarsh.com/export", *dest, true});
+  EXPECT_TRUE(std::filesystem::is_regular_file(home.path() / "Downloads" / "报表.csv"));
+  EXPECT_EQ(f.platform.notifier_impl.shown().back(),
+            (std::pair<std::string, std::string>{"溪石舟", "已保存到「下载」：报表.csv"}));
+
+  windows::show_local(f.windows(), std::nullopt);
+  const auto local_hooks = f.platform.created_specs().at(1).hooks;
+  EXPECT_FALSE(local_hooks.on_download) << "the platform cancels what window local would download";
+}
+
 // The handlers are in place before the loop runs; the login item is looked
 // at before anything is built; window "main" exists before the core starts
 // (its first state reaches the pages through the connection made before);

@@ -1,102 +1,28 @@
-// The stand-in cloud (bin/qlm-cloud) as a child process of a test, and a
-// plain libcurl client for speaking to it directly.
+// The stand-in cloud (bin/qlm-cloud) as a child process of a gtest test.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "standin_child.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace qlm::cloud_test {
 
-using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Reply {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-  Json json() const { return Json::parse(body, nullptr, false); }
-};
-
-struct Request {
-  std::string method = "GET";
-  std::string url;
-  std::optional<std::string> body;
-  std::vector<std::string> headers;
-  std::string ca;  // empty: the system's trust store
-};
-
-inline std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-inline std::size_t collect_header(char* data, std::size_t size, std::size_t n, void* out) {
-  std::string line(data, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
-  }
-  return size * n;
-}
-
-inline Reply fetch(const Request& r) {
-  Reply reply;
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = nullptr;
-  for (const auto& h : r.headers) headers = curl_slist_append(headers, h.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  if (!r.ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, r.ca.c_str());
-  if (r.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  if (r.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body->size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  reply.code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
-}
 
 // The S256 challenge of a verifier.
 inline std::string s256(const std::string& verifier) {
@@ -120,22 +46,10 @@ class Cloud {
     args.insert(args.end(), extra.begin(), extra.end());
     fs::create_directories(dir_.path() / "updates");
 
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    PipedChild child = spawn_piped(args);
+    pid_ = child.pid;
+    stdin_ = child.in;
+    stdout_ = child.out;
     if (pid_ > 0) read_ready();
   }
 
@@ -195,12 +109,8 @@ class Cloud {
 
  private:
   void read_ready() {
-    std::string line;
-    char c = 0;
-    pollfd p{stdout_, POLLIN, 0};
-    while (line.size() < 4096 && ::poll(&p, 1, 20000) > 0 && ::read(stdout_, &c, 1) == 1 && c != '\n')
-      line.push_back(c);
     const std::string marker = "QLM-CLOUD-READY ";
+    const std::string line = read_line(stdout_, 20000);
     if (line.rfind(marker, 0) == 0) ready_ = Json::parse(line.substr(marker.size()), nullptr, false);
   }
 

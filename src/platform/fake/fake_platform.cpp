@@ -248,6 +248,16 @@ bool FakePlatform::open_url(const std::string& url) {
   return true;
 }
 
+void FakePlatform::set_badge_count(uint32_t count) {
+  std::lock_guard<std::mutex> g(mu_);
+  badges_.push_back(count);
+}
+
+std::vector<uint32_t> FakePlatform::badge_counts() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return badges_;
+}
+
 void FakePlatform::reveal_file(const std::string& path, std::function<void(bool)> done) {
   bool works;
   {

@@ -132,6 +132,7 @@ class FakePlatform : public Platform {
   bool emit(const std::string& event, const Json& payload, const std::string& target_label) override;
   void set_default_window_icon(const std::vector<uint8_t>& rgba, int width, int height) override;
   bool open_url(const std::string& url) override;
+  void set_badge_count(uint32_t count) override;
   void reveal_file(const std::string& path, std::function<void(bool)> done) override;
   Autostart& autostart() override;
   UrlSchemes& url_schemes() override;
@@ -157,6 +158,8 @@ class FakePlatform : public Platform {
   };
   std::vector<Emitted> emitted() const;
   std::vector<std::string> opened_urls() const;
+  // Every launcher count set, in order.
+  std::vector<uint32_t> badge_counts() const;
   std::shared_ptr<FakeWindow> fake_window(const std::string& label);
   std::vector<WindowSpec> created_specs() const;
   // Everything asked of the platform so far, in order: "asset handler",
@@ -197,6 +200,7 @@ class FakePlatform : public Platform {
   std::vector<WindowSpec> specs_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
+  std::vector<uint32_t> badges_;
   std::deque<std::function<void()>> posted_;
   std::shared_ptr<FakeTray> tray_;
   bool loop_ended_ = false;

@@ -2,6 +2,7 @@
 // shortcuts, notifications and revealing files.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,5 +32,9 @@ std::unique_ptr<UrlSchemes> make_gio_url_schemes();
 // The file manager's ShowItems over D-Bus, else the folder through GIO's
 // default handler. Main thread; `done` runs there.
 void reveal_in_file_manager(const std::string& path, std::function<void(bool)> done);
+
+// The count on the application's launcher icon (0: none) for desktops that
+// listen for launcher entries. Main thread.
+void set_launcher_count(uint32_t count);
 
 }  // namespace qlm::platform::gtk

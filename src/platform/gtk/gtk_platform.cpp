@@ -314,6 +314,11 @@ class GtkPlatform : public Platform {
     }).value_or(false);
   }
 
+  void set_badge_count(uint32_t count) override {
+    if (ctx_->on_main()) set_launcher_count(count);
+    else ctx_->queue->post([count] { set_launcher_count(count); });
+  }
+
   void reveal_file(const std::string& path, std::function<void(bool)> done) override {
     auto task = [path, done = std::move(done)]() mutable { reveal_in_file_manager(path, std::move(done)); };
     if (ctx_->on_main()) task();

@@ -495,41 +495,54 @@ namespace {
 struct DownloadTrack {
   std::weak_ptr<GtkWindowImpl> window;
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
-  std::function<void(const std::string&, bool)> on_finished;
+  std::function<void(const DownloadFinish&)> on_finished;
+  uint64_t id = 0;
   std::string url;
   bool accepted = false;
   bool reported = false;
 };
 
+std::atomic<uint64_t> next_download_id{1};
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* track = static_cast<DownloadTrack*>(data);
   std::optional<std::string> dest;
   if (track->on_download && !track->window.expired())
-    dest = track->on_download(DownloadRequest{track->url, suggested ? suggested : ""});
+    dest = track->on_download(DownloadRequest{track->id, track->url, suggested ? suggested : ""});
   gchar* uri = dest ? g_filename_to_uri(dest->c_str(), nullptr, nullptr) : nullptr;
   if (!uri) {
     webkit_download_cancel(download);
     return TRUE;
   }
+  // The engine then creates the file exclusively and fails the download
+  // rather than replace anything at that path.
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   track->accepted = true;
   return TRUE;
 }
 
-void report_download(DownloadTrack* track, bool success) {
+void report_download(WebKitDownload* download, DownloadTrack* track, bool success) {
   // "finished" follows "failed"; a refused download was never the app's.
   if (!track->accepted || track->reported) return;
   track->reported = true;
-  if (track->on_finished && !track->window.expired()) track->on_finished(track->url, success);
+  DownloadFinish finish{track->id, track->url, std::nullopt, success};
+  if (const gchar* uri = webkit_download_get_destination(download)) {
+    if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+      finish.path = path;
+      g_free(path);
+    }
+  }
+  if (track->on_finished && !track->window.expired()) track->on_finished(finish);
 }
 
-void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-  report_download(static_cast<DownloadTrack*>(data), false);
+void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
+  report_download(download, static_cast<DownloadTrack*>(data), false);
 }
 
-void on_download_finished(WebKitDownload*, gpointer data) {
-  report_download(static_cast<DownloadTrack*>(data), true);
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  report_download(download, static_cast<DownloadTrack*>(data), true);
 }
 
 }  // namespace
@@ -539,6 +552,7 @@ void GtkWindowImpl::track_download(WebKitDownload* download) {
   track->window = weak_from_this();
   track->on_download = spec_.hooks.on_download;
   track->on_finished = spec_.hooks.on_download_finished;
+  track->id = next_download_id.fetch_add(1, std::memory_order_relaxed);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   track->url = uri ? uri : "";

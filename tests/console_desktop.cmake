@@ -1,0 +1,16 @@
+# Window "main" of the real application on the stand-in cloud's console:
+# downloads into the Downloads folder, the launcher count, the console's
+# information commands and open_local, with a stand-in notification server,
+# under a virtual display and a private session bus.
+if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
+  pkg_check_modules(QLM_TEST_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  add_executable(qlm_console_desktop_test ${CMAKE_CURRENT_LIST_DIR}/gtk/console_desktop_test.cpp)
+  target_link_libraries(qlm_console_desktop_test PRIVATE qlm_app qlm_platform_gtk PkgConfig::QLM_TEST_WEBKIT
+    CURL::libcurl Threads::Threads)
+  target_compile_definitions(qlm_console_desktop_test PRIVATE QLM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  add_dependencies(qlm_console_desktop_test qlm-core qlm-cloud)
+  add_test(NAME console_desktop
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+            dbus-run-session -- $<TARGET_FILE:qlm_console_desktop_test>)
+  set_tests_properties(console_desktop PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
+endif()
