@@ -15,6 +15,7 @@
 #include "auth/entry.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "console/allow_list.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
 #include "notify/notify_open.h"
@@ -89,7 +90,13 @@ void connect_subsystems(App& app, Subsystems& s) {
   hooks.enter_console = [&sign_in = s.sign_in] { return auth::enter_console(sign_in); };
   hooks.fall_back_offline = [] {};
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
-    return url_in_maker_scope(url.str(), domain, nullptr);
+    return console::is_allowed_https_url(url, domain);
+  };
+  // ---- Console notifications and routes ----
+  notify::set_route_delivery(
+      [&w = s.windows](const std::optional<std::string>& route) { windows::deliver_notification_route(w, route); });
+  s.windows.signed_in = [&sign_in = s.sign_in] {
+    return auth::current_view(sign_in).phase == auth::ShellView::Phase::SignedIn;
   };
   // ---- Window "main"'s downloads ----
   s.windows.main_download = [&d = s.downloads](const platform::DownloadRequest& r) { return d.on_request(r); };

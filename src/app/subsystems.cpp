@@ -99,7 +99,7 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(windows::commands(s.windows));
   add(settings::commands(s.settings, s.app.platform.autostart(), s.app.config.package.version.text()));
   add(auth::commands(s.sign_in));
-  add(notify::commands());
+  add(notify::commands({s.app.platform, [&poller = s.poller](const std::string& key) { return poller.dedupe(key); }}));
   add(update::commands(s.update.updater()));
   add(framework_commands(s.app.platform, s.app.config.maker_domain));
   return all;

@@ -1,5 +1,7 @@
 #include "core/status_poller.h"
 
+#include <algorithm>
+
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -62,6 +64,13 @@ bool notify_dedupe(NotifyDedup& dedup, const std::string& key, MonoClock::time_p
     it = age >= dedup.window ? dedup.shown.erase(it) : std::next(it);
   }
   if (dedup.shown.count(key)) return false;
+  // A page that keeps sending new texts must not grow the table without
+  // bound: the oldest key makes room.
+  if (dedup.shown.size() >= dedup.max_keys) {
+    auto oldest = std::min_element(dedup.shown.begin(), dedup.shown.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    dedup.shown.erase(oldest);
+  }
   dedup.shown.emplace(key, now);
   return true;
 }

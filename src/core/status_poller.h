@@ -36,11 +36,14 @@ struct EventCursor {
 struct NotifyDedup {
   std::map<std::string, MonoClock::time_point> shown;
   MonoClock::duration window = std::chrono::seconds(600);
+  // Keys kept at most; the oldest gives way.
+  size_t max_keys = 512;
 };
 
 // True when the notification may be shown, and then remembers it. Entries as
-// old as the window are dropped first; a suppressed repeat keeps the time of
-// the first showing. The caller holds the table's lock.
+// old as the window are dropped first, and the oldest when the table is
+// full; a suppressed repeat keeps the time of the first showing. The caller
+// holds the table's lock.
 bool notify_dedupe(NotifyDedup& dedup, const std::string& key, MonoClock::time_point now);
 
 // The tray's state: not connected unless the core is ready and a status is

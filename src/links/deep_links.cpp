@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/thread.h"
+#include "console/routes.h"
 #include "net/form.h"
 #include "net/json.h"
 #include "net/url.h"
@@ -70,7 +71,9 @@ std::optional<DeepLink> read_deep_link(std::string_view link) {
   const std::string_view path = trim_trailing_slashes(url->path());
   if (host == "auth" && path == "/callback") return read_callback(*url);
   if (host == "open" && path.empty()) {
-    auto route = query_value(*url, "path");
+    auto path_value = query_value(*url, "path");
+    if (!path_value) return std::nullopt;
+    auto route = console::sanitize_route(*path_value);
     if (!route) return std::nullopt;
     return OpenConsole{std::move(*route)};
   }

@@ -21,7 +21,8 @@ inline constexpr const char* kScheme = "quillmarsh";
 inline constexpr size_t kMaxLinkBytes = 8192;
 inline constexpr size_t kMaxLinks = 64;
 
-// A console route for window "main" ("quillmarsh://open?path=…").
+// A console route for window "main" ("quillmarsh://open?path=…"), one the
+// route check allows.
 struct OpenConsole {
   std::string route;
   bool operator==(const OpenConsole&) const = default;

@@ -85,10 +85,27 @@ struct DownloadFinish {
   bool success = false;
 };
 
+// What a window's navigation hook decides about one navigation.
+enum class NavigationVerdict {
+  Allow,
+  Refuse,
+  // Refused, and an outside address: when it was the top document that was
+  // to leave, the window's `on_outside_navigation` gets it. A frame's
+  // navigation never reaches that hook.
+  RefuseAsOutside,
+};
+
 // Hooks of one webview window. All are called on the main thread.
 struct WindowHooks {
-  // Navigation of the top frame: return true to allow it.
-  std::function<bool(const std::string& url)> on_navigation;
+  // Every navigation in the window, of the top document and of frames alike
+  // (the platform cannot always tell which before the request would leave),
+  // redirects included.
+  std::function<NavigationVerdict(const std::string& url)> on_navigation;
+  // A navigation judged RefuseAsOutside turned out to be the top document's.
+  // Without this hook such navigations are simply refused. With it, the
+  // window's engine also refuses, before any request goes out, every
+  // http(s) or mailto document outside `WindowSpec::web_origin`.
+  std::function<void(const std::string& url)> on_outside_navigation;
   // A request for a new window; the platform always refuses the window itself.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
@@ -124,6 +141,9 @@ struct WindowSpec {
   bool visible = true;
   bool drag_drop_enabled = true;
   std::string user_agent;                 // empty: the webview's own
+  // The one web origin ("https://host[:port]") whose documents the window
+  // may load over http(s); see WindowHooks::on_outside_navigation.
+  std::string web_origin;
   std::vector<std::string> init_scripts;  // run at document start, top frame only
   std::vector<WindowAccelerator> accelerators;
   WindowHooks hooks;
@@ -141,6 +161,8 @@ class Window {
   virtual bool set_focus() = 0;
   virtual bool unminimize() = 0;
   virtual std::optional<bool> is_visible() = 0;
+  // The window has the keyboard focus of the desktop.
+  virtual std::optional<bool> is_focused() = 0;
   virtual std::optional<bool> is_minimized() = 0;
   virtual std::optional<bool> is_maximized() = 0;
   virtual std::optional<double> scale_factor() = 0;

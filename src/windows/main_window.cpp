@@ -24,12 +24,13 @@ std::string create_main_window(Windows& w) {
   spec.visible = false;
   spec.drag_drop_enabled = false;
   spec.user_agent = w.console.webview_user_agent;
-  std::string watchdog = console::console_watchdog_script(w.console.console_origin.origin());
-  if (!watchdog.empty()) spec.init_scripts.push_back(std::move(watchdog));
+  spec.web_origin = w.console.console_origin.origin();
+  spec.init_scripts.push_back(console::console_watchdog_script(w.console.console_origin.origin()));
   spec.hooks.on_navigation = [&w](const std::string& url) { return on_main_navigation(w, url); };
-  spec.hooks.on_new_window = [](const std::string&) {};
+  spec.hooks.on_outside_navigation = [&w](const std::string& url) { on_outside_navigation(w, url); };
+  spec.hooks.on_new_window = [&w](const std::string& url) { on_new_window(w, url); };
   spec.hooks.on_page_load = [&w](platform::PageLoadEvent ev, const std::string& url) {
-    on_main_page_load(w, ev, url);
+    on_page_load(w, ev, url);
   };
   if (w.main_download) spec.hooks.on_download = w.main_download;
   if (w.main_download_finished) spec.hooks.on_download_finished = w.main_download_finished;
@@ -39,21 +40,55 @@ std::string create_main_window(Windows& w) {
   return {};
 }
 
-bool on_main_navigation(Windows& w, const std::string& url_text) {
+platform::NavigationVerdict on_main_navigation(Windows& w, const std::string& url_text) {
+  using V = platform::NavigationVerdict;
   const bool shell_page_allowed = w.shell_page_allowed.load(std::memory_order_acquire);
   auto url = Url::parse(url_text);
-  if (url && same_origin(*url, w.console.console_origin)) return true;
-  if (url && console::is_local_page(*url, w.console.local_base) && shell_page_allowed) return true;
+  if (url) {
+    if (same_origin(*url, w.console.console_origin)) return V::Allow;
+    const std::string& scheme = url->scheme();
+    if (console::is_local_page(*url, w.console.local_base)) {
+      if (shell_page_allowed) return V::Allow;
+    } else if (scheme == "blob") {
+      // The console's own blobs ("blob:https://console/…").
+      auto inner = Url::parse(url->path());
+      if (inner && same_origin(*inner, w.console.console_origin)) return V::Allow;
+    } else if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+      return V::RefuseAsOutside;
+    } else if (scheme == "about") {
+      if (url->path() == "blank" || url->path() == "srcdoc") return V::Allow;
+    }
+  }
   log_line("[shell] 拦下了一次跳转：" + (url ? url->scheme() : std::string()));
-  return false;
+  return V::Refuse;
 }
 
-void on_main_page_load(Windows& w, platform::PageLoadEvent event, const std::string& url_text) {
-  if (event != platform::PageLoadEvent::Started) return;
+void on_new_window(Windows& w, const std::string& url_text) {
+  auto url = Url::parse(url_text);
+  if (!url) return;
+  if (same_origin(*url, w.console.console_origin)) {
+    // After the engine has refused the new window, not from inside its
+    // question.
+    w.platform.post_to_main([&w, target = url->str()] {
+      if (auto main = w.platform.get_window("main")) main->navigate(target);
+    });
+    return;
+  }
+  const std::string& scheme = url->scheme();
+  if ((scheme == "http" || scheme == "https" || scheme == "mailto") && allow_external_open(w))
+    console::open_in_browser(w.platform, url_text);
+}
+
+void on_page_load(Windows& w, platform::PageLoadEvent event, const std::string& url_text) {
   auto url = Url::parse(url_text);
   const bool console = url && same_origin(*url, w.console.console_origin);
-  w.console_loaded.store(console, std::memory_order_release);
-  if (!console) w.shell_page_allowed.store(false, std::memory_order_release);
+  if (event == platform::PageLoadEvent::Started) {
+    w.console_loaded.store(console, std::memory_order_release);
+    if (!console) w.shell_page_allowed.store(false, std::memory_order_release);
+    return;
+  }
+  // "/login", "/login/…" and "/logins" alike: a prefix of the path.
+  if (console && url->path().compare(0, 6, "/login") == 0) w.console_login_page_loaded.publish(url_text);
 }
 
 }  // namespace qlm::windows

@@ -6,6 +6,8 @@
 
 #include "base/thread.h"
 #include "console/pages.h"
+#include "console/routes.h"
+#include "console/scripts.h"
 
 namespace qlm::windows {
 
@@ -77,6 +79,7 @@ void show_local(Windows& w, const std::optional<std::string>& route) {
     spec.center = true;
     spec.visible = false;
     spec.hooks.on_navigation = [&w](const std::string& url) { return local_navigation_guard(w, url); };
+    spec.hooks.on_outside_navigation = [&w](const std::string& url) { on_outside_navigation(w, url); };
     add_app_menu_keys(w, spec);
     auto created = w.platform.create_window(spec);
     if (created.ok()) {
@@ -125,7 +128,42 @@ void spawn_reload_console(Windows& w, const std::string& reason) {
   run_off_main_thread(reason, [&w] { reload_console(w); });
 }
 
-void navigate_console(Windows& w, const std::string&) { reopen_window(w); }
+namespace {
+
+bool console_on_screen(Windows& w) {
+  return w.console_loaded.load(std::memory_order_acquire) && w.signed_in && w.signed_in();
+}
+
+}  // namespace
+
+void navigate_console(Windows& w, const std::string& text) {
+  auto route = console::sanitize_route(text);
+  if (!route) return;
+  if (w.offline_fallback.load(std::memory_order_acquire)) {
+    w.pending_route.set(*route);
+    spawn_show_local(w, std::nullopt);
+    w.monitor.kick();
+    return;
+  }
+  if (console_on_screen(w)) {
+    if (auto main = w.platform.get_window("main")) main->navigate(console::console_url(w.console.console_origin, *route).str());
+  } else {
+    w.pending_route.set(*route);
+  }
+  show_main(w);
+}
+
+void deliver_notification_route(Windows& w, const std::optional<std::string>& route) {
+  const bool offline = w.offline_fallback.load(std::memory_order_acquire);
+  if (!offline && console_on_screen(w)) {
+    if (auto main = w.platform.get_window("main")) main->eval(console::notification_open_script(route));
+    show_main(w);
+    return;
+  }
+  if (route) w.pending_route.set(*route);
+  // While offline the route waits for the console to come back.
+  if (!offline) show_main(w);
+}
 
 void spawn_shortcut_new(Windows& w) {
   run_off_main_thread("shortcut-new", [&w] { navigate_console(w, "/contents/new"); });
@@ -136,10 +174,19 @@ void add_app_menu_keys(Windows& w, platform::WindowSpec& spec) {
   spec.hooks.on_accelerator = [&w](const std::string& id) { w.app_menu_chosen.publish(id); };
 }
 
-bool local_navigation_guard(const Windows& w, const std::string& url_text) {
+platform::NavigationVerdict local_navigation_guard(const Windows& w, const std::string& url_text) {
+  using V = platform::NavigationVerdict;
   auto url = Url::parse(url_text);
-  if (!url) return false;
-  return console::is_local_page(*url, w.console.local_base);
+  if (!url) return V::Refuse;
+  if (console::is_local_page(*url, w.console.local_base)) return V::Allow;
+  if (url->scheme() == "http" || url->scheme() == "https") return V::RefuseAsOutside;
+  return V::Refuse;
+}
+
+bool allow_external_open(Windows& w) { return w.external_opens.allow(); }
+
+void on_outside_navigation(Windows& w, const std::string& url) {
+  if (allow_external_open(w)) console::open_in_browser(w.platform, url);
 }
 
 void show_shell_page(Windows& w) {

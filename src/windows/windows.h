@@ -31,6 +31,9 @@ struct Windows {
   Locked<std::optional<settings::WindowGeometry>> main_geometry;
   // A route of the local window not yet taken by its page.
   Locked<std::optional<std::string>> local_route;
+  // The console route to open the next time the console is entered; a newer
+  // route replaces an older one. The console entry takes it.
+  Locked<std::optional<std::string>> pending_route;
   // Outside addresses handed to the browser lately, for the throttle.
   console::ExternalOpens external_opens;
   // Window "main" may still show the built-in sign-in page.
@@ -45,9 +48,15 @@ struct Windows {
   // then the platform cancels them. Window "local" never downloads.
   std::function<std::optional<std::string>(const platform::DownloadRequest&)> main_download;
   std::function<void(const platform::DownloadFinish&)> main_download_finished;
+  // Whether the sign-in view is signed_in (setup connects the sign-in);
+  // until then never.
+  std::function<bool()> signed_in;
 
   // Window "main" gained the focus (setup connects the notification route).
   Listeners<> main_focused;
+  // The console's own login page finished loading in window "main", on the
+  // main thread; the automatic re-login listens here (and must not block).
+  Listeners<std::string> console_login_page_loaded;
   // An item of the application menu was chosen by its key in either window,
   // with its id (setup connects the menu's handler).
   Listeners<std::string> app_menu_chosen;
@@ -79,14 +88,27 @@ void spawn_reload_console(Windows& w, const std::string& reason);
 // Brings the sign-in page back into window "main" when it shows the
 // console; does nothing otherwise.
 void show_shell_page(Windows& w);
-// Opens a console route in window "main". Until routes are handed to the
-// console page, this brings back the window the user expects.
+// Opens a console route (refused by the route check: nothing happens) in
+// window "main" when the console is on screen, else keeps it for the next
+// entry; while the console cannot be reached, window "local" stands in.
+// Never on the main thread: it waits for the window.
 void navigate_console(Windows& w, const std::string& route);
 // The global shortcut's new post: "/contents/new", on thread "shortcut-new"
 // when called on the main thread.
 void spawn_shortcut_new(Windows& w);
+// The route of a notification the user came back for: handed to the console
+// page when it is on screen, else kept for the next entry. Never on the main
+// thread.
+void deliver_notification_route(Windows& w, const std::optional<std::string>& route);
 
-// Navigation hook of window "local": only the application's own pages load.
-bool local_navigation_guard(const Windows& w, const std::string& url);
+// Navigation hook of window "local": only the application's own pages load;
+// web addresses go to the browser.
+platform::NavigationVerdict local_navigation_guard(const Windows& w, const std::string& url);
+// The external-open throttle of both windows: whether one more outside
+// address may go to the browser now (then it is counted).
+bool allow_external_open(Windows& w);
+// Either window's top document tried to leave for an outside address: to the
+// browser, within the throttle.
+void on_outside_navigation(Windows& w, const std::string& url);
 
 }  // namespace qlm::windows

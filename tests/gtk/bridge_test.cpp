@@ -572,7 +572,7 @@ int main(int argc, char** argv) {
     spec.hooks.on_navigation = [&](const std::string& url) {
       std::lock_guard<std::mutex> g(mu);
       navigations.push_back(url);
-      return url.find("blocked") == std::string::npos;
+      return url.find("blocked") == std::string::npos ? NavigationVerdict::Allow : NavigationVerdict::Refuse;
     };
     spec.hooks.on_new_window = [&](const std::string& url) {
       std::lock_guard<std::mutex> g(mu);

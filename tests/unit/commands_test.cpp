@@ -270,7 +270,7 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
                                        "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
                                        "check_update", "pending_update", "install_update", "shell_view",
                                        "auth_start", "auth_cancel", "desktop_info", "open_external", "set_badge",
-                                       "open_local"};
+                                       "open_local", "notify"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

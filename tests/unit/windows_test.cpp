@@ -50,14 +50,28 @@ TEST_F(WindowsTest, ShowLocalWithRouteStoresItBuildsTheWindowOnceAndEmits) {
   EXPECT_EQ(f.platform.created_specs().size(), 1u);
 }
 
-TEST_F(WindowsTest, LocalWindowAcceptsOnlyTheApplicationsOwnPages) {
+TEST_F(WindowsTest, LocalWindowKeepsItsOwnPagesAndSendsWebAddressesToTheBrowser) {
+  using V = platform::NavigationVerdict;
   show_local(f.windows(), std::nullopt);
-  auto guard = f.platform.created_specs()[0].hooks.on_navigation;
-  EXPECT_TRUE(guard("qlm://localhost/index.html#/logs"));
-  EXPECT_FALSE(guard("http://qlm.localhost/index.html"));
-  EXPECT_FALSE(guard("https://app.quillmarsh.com/"));
-  EXPECT_FALSE(guard("file:///etc/passwd"));
-  EXPECT_FALSE(guard("not a url"));
+  auto local = f.platform.fake_window("local");
+  struct Case {
+    const char* url;
+    V verdict;
+    bool opened;
+  } cases[] = {
+      {"qlm://localhost/index.html#/logs", V::Allow, false},
+      {"https://app.quillmarsh.com/dashboard", V::RefuseAsOutside, true},  // the console too
+      {"http://example.org/x", V::RefuseAsOutside, true},
+      {"mailto:help@quillmarsh.com", V::Refuse, false},
+      {"file:///etc/passwd", V::Refuse, false},
+      {"not a url", V::Refuse, false},
+  };
+  for (const auto& c : cases) {
+    const size_t before = f.platform.opened_urls().size();
+    EXPECT_EQ(local->page_navigates(c.url), c.verdict) << c.url;
+    EXPECT_EQ(f.platform.opened_urls().size(), before + (c.opened ? 1 : 0)) << c.url;
+  }
+  EXPECT_TRUE(f.platform.fake_window("local")->state().url->starts_with("qlm://localhost/index.html"));
 }
 
 TEST_F(WindowsTest, ShowMainStepsGoOnAfterAFailure) {

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_desktop.h"
 
+#include <utility>
+
 namespace qlm::platform {
 
 // ---- FakeTray ----
@@ -107,10 +109,22 @@ std::vector<std::string> FakeShortcuts::registered() const {
 
 // ---- FakeNotifier ----
 
-bool FakeNotifier::show(const std::string& title, const std::string& body) {
+bool FakeNotifier::show(Notification n) {
   std::lock_guard<std::mutex> g(mu_);
   if (drop) return false;
-  shown_.emplace_back(title, body);
+  shown_.emplace_back(n.title, n.body);
+  last_action_ = std::move(n.on_activated);
+  return true;
+}
+
+bool FakeNotifier::activate_last() {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    action = std::exchange(last_action_, nullptr);
+  }
+  if (!action) return false;
+  action();
   return true;
 }
 

@@ -65,14 +65,18 @@ class FakeShortcuts : public GlobalShortcuts {
 
 class FakeNotifier : public Notifier {
  public:
-  bool show(const std::string& title, const std::string& body) override;
+  using Notifier::show;
+  bool show(Notification notification) override;
 
   bool drop = false;  // show() reports the notification dropped
   std::vector<std::pair<std::string, std::string>> shown() const;  // title, body
+  // Clicks the last notification shown; false when it offers no action.
+  bool activate_last();
 
  private:
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> shown_;
+  std::function<void()> last_action_;
 };
 
 class FakeInstanceServer : public InstanceServer {

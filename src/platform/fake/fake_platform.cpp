@@ -38,12 +38,15 @@ bool FakeWindow::hide() {
   record("hide");
   if (state_.fail_ops) return false;
   state_.visible = false;
+  state_.focused = false;
   return true;
 }
 
 bool FakeWindow::set_focus() {
   record("focus");
-  return !state_.fail_ops;
+  if (state_.fail_ops) return false;
+  state_.focused = true;
+  return true;
 }
 
 bool FakeWindow::unminimize() {
@@ -54,6 +57,7 @@ bool FakeWindow::unminimize() {
 }
 
 std::optional<bool> FakeWindow::is_visible() { return state_.visible; }
+std::optional<bool> FakeWindow::is_focused() { return state_.focused; }
 std::optional<bool> FakeWindow::is_minimized() { return state_.minimized; }
 std::optional<bool> FakeWindow::is_maximized() { return state_.maximized; }
 std::optional<double> FakeWindow::scale_factor() { return state_.scale; }
@@ -78,6 +82,14 @@ bool FakeWindow::eval(const std::string& script) {
   std::lock_guard<std::mutex> g(mu_);
   evals_.push_back(script);
   return !state_.fail_ops;
+}
+
+NavigationVerdict FakeWindow::page_navigates(const std::string& url, bool top_document) {
+  NavigationVerdict verdict = spec_.hooks.on_navigation ? spec_.hooks.on_navigation(url) : NavigationVerdict::Allow;
+  if (verdict == NavigationVerdict::RefuseAsOutside && top_document && spec_.hooks.on_outside_navigation)
+    spec_.hooks.on_outside_navigation(url);
+  if (verdict == NavigationVerdict::Allow && top_document) state_.url = url;
+  return verdict;
 }
 
 std::vector<std::string> FakeWindow::calls() const {

@@ -38,6 +38,7 @@ class FakeWindow : public Window {
   bool set_focus() override;
   bool unminimize() override;
   std::optional<bool> is_visible() override;
+  std::optional<bool> is_focused() override;
   std::optional<bool> is_minimized() override;
   std::optional<bool> is_maximized() override;
   std::optional<double> scale_factor() override;
@@ -51,6 +52,7 @@ class FakeWindow : public Window {
   // Test controls.
   struct State {
     bool visible = false;
+    std::optional<bool> focused = false;    // nullopt: the question fails
     std::optional<bool> minimized = false;  // nullopt: the question fails
     std::optional<bool> maximized = false;
     std::optional<double> scale = 1.0;
@@ -62,6 +64,10 @@ class FakeWindow : public Window {
   };
   State& state() { return state_; }
   const WindowSpec& spec() const { return spec_; }
+  // A navigation of the page as the engine reports it: the navigation
+  // hook's verdict, and, for an outside address of the top document, the
+  // outside hook as well. Call it as the main thread would.
+  NavigationVerdict page_navigates(const std::string& url, bool top_document = true);
   std::vector<std::string> calls() const;
   std::vector<std::string> evals() const;
   void clear_calls();

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -21,6 +22,8 @@ namespace qlm::platform::gtk {
 
 // Name of the script message channel the bridge posts to.
 inline constexpr const char* kMessageChannel = "qlmIpc";
+// Name of the channel on which the top document announces followed links.
+inline constexpr const char* kLinkChannel = "qlmLink";
 
 // Work for the main thread, run in the order it was posted, from any thread.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
@@ -90,6 +93,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   bool set_focus() override;
   bool unminimize() override;
   std::optional<bool> is_visible() override;
+  std::optional<bool> is_focused() override;
   std::optional<bool> is_minimized() override;
   std::optional<bool> is_maximized() override;
   std::optional<double> scale_factor() override;
@@ -119,15 +123,23 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   void run_framework_op(const IpcRequest& req, const IpcResponder& respond);
   void fire(WindowEventKind kind, bool* prevent_close = nullptr);
   void report_start();
+  void install_navigation_filter();
+  static void on_navigation_filter_saved(GObject* store, GAsyncResult* result, gpointer pending);
+  gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action, const std::string& url);
+  gboolean decide_response(WebKitPolicyDecision* decision);
+  bool is_probe(const std::string& url) const;
+  bool take_probe(const std::string& url);
   void schedule_geometry_check();
   void check_geometry();
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -143,6 +155,32 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   BridgeSession session_;
   bool provisional_ = false;  // a top-frame load has started but not committed
   bool start_pending_ = false;  // its start is not reported yet
+  std::string reported_start_;  // the address of the last start reported
+  std::optional<std::string> failed_load_;  // the top-frame load that failed
+
+  // The top document's followed link, told before the engine asks about
+  // the navigation; it makes a matching outside navigation the top
+  // document's without a load starting.
+  std::string link_token_;
+  struct FollowedLink {
+    std::string url;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<FollowedLink> followed_link_;
+
+  // Outside navigations let through to the engine's document filter, which
+  // stops them before any request goes out: the top document's stop comes
+  // back as a failed load, a frame's stays silent.
+  bool filter_ready_ = false;
+  std::deque<std::string> probes_;  // the latest few, oldest first
+  // A redirect of the top document's load to an outside address: its failed
+  // load names the address the load started with.
+  std::optional<std::string> top_redirect_probe_;
+  // A probe was let through and its load has not started: a page's
+  // "leave this page?" question belongs to it.
+  bool awaiting_probe_start_ = false;
+  // The failed probe's load still reports that it finished.
+  bool suppress_finish_ = false;
   bool minimized_ = false;
   bool geometry_check_posted_ = false;
   std::optional<std::pair<int, int>> last_position_;

@@ -1,0 +1,403 @@
+// Window "main" of the real application on WebKitGTK, pointed at the
+// stand-in cloud's console pages (its test certificate trusted for its two
+// hosts): outside links go to the browser (a recording opener stands in for
+// it) and nothing else leaves; a frame's navigation never opens the
+// browser; a page whose code chunk fails reloads once; a notification of
+// the console reaches the notification server (python3-dbusmock's template,
+// started by the test's private session bus), and its click opens its
+// route in the console page.
+//
+// Run as: xvfb-run -a dbus-run-session --config-file=… -- console_window_test
+// (see tests/console_window.cmake). Exit code 0 when every check passed; an
+// argument names a screenshot to write of the links page.
+#include <unistd.h>
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app_home.h"
+#include "app/setup.h"
+#include "app/subsystems.h"
+#include "base/thread.h"
+#include "mock_notifications.h"
+#include "platform/gtk/gtk_platform.h"
+#include "standin_cloud.h"
+#include "windows/windows.h"
+
+using namespace qlm;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+int failures = 0;
+int passes = 0;
+
+void check(bool ok, const std::string& what, const std::string& detail = "") {
+  if (ok) ++passes;
+  std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok || detail.empty() ? "" : (" — " + detail).c_str());
+  std::fflush(stdout);
+  if (!ok) ++failures;
+}
+
+// Polls `done` every 100 ms for up to `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// The desktop's default handler of web and mail addresses: a script that
+// writes each address it is given to a file.
+void install_recording_opener(const fs::path& home, const fs::path& record) {
+  const fs::path apps = fs::path(getenv("XDG_DATA_HOME")) / "applications";
+  fs::create_directories(apps);
+  const fs::path script = home / "record-open.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(apps / "qlm-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+  std::ofstream(fs::path(getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=qlm-test-browser.desktop\n"
+         "x-scheme-handler/https=qlm-test-browser.desktop\nx-scheme-handler/mailto=qlm-test-browser.desktop\n";
+}
+
+// What the console pages told the stand-in, in order; each wait takes the
+// first report that matches and leaves the others for later waits.
+class Reports {
+ public:
+  explicit Reports(StandInCloud& cloud) : cloud_(cloud) {}
+  std::optional<Json> wait(const std::function<bool(const Json&)>& pred, std::chrono::milliseconds limit = 20s) {
+    std::optional<Json> found;
+    eventually(
+        [&] {
+          fetch();
+          for (auto it = unread_.begin(); it != unread_.end(); ++it) {
+            if (pred(*it)) {
+              found = *it;
+              unread_.erase(it);
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
+  }
+  std::optional<Json> loaded(const std::string& page) {
+    return wait([&](const Json& r) { return r.value("kind", "") == "loaded" && r.value("page", "") == page; });
+  }
+
+ private:
+  void fetch() {
+    Json r = cloud_.control("GET", "/page/reports?since=" + std::to_string(last_));
+    if (!r.is_object()) return;
+    for (const auto& report : r.value("reports", Json::array())) unread_.push_back(report);
+    if (r.contains("last") && r["last"].is_number()) last_ = r["last"].get<long>();
+  }
+
+  StandInCloud& cloud_;
+  long last_ = 0;
+  std::vector<Json> unread_;
+};
+
+// GET requests of `path` the console origin has answered.
+int requests_of(StandInCloud& cloud, const std::string& path, const std::string& origin = "main") {
+  Json log = cloud.control("GET", "/log?prefix=" + path);
+  int n = 0;
+  for (const auto& e : log.value("entries", Json::array()))
+    if (e.value("path", "") == path && e.value("origin", "") == origin) ++n;
+  return n;
+}
+
+struct Test {
+  Test(App& a, StandInCloud& c, fs::path r, std::string screenshot)
+      : app(a), cloud(c), record(std::move(r)), shot(std::move(screenshot)) {}
+
+  App& app;
+  StandInCloud& cloud;
+  MockNotifications server;
+  fs::path record;
+  std::string shot;
+  std::string origin = cloud.value("origin");
+  Reports reports{cloud};
+
+  std::shared_ptr<platform::Window> main() { return app.platform.get_window("main"); }
+  std::vector<std::string> opened() { return lines_of(record); }
+
+  void act(const Json& action, const std::string& channel = "top") {
+    cloud.control("POST", "/page/actions", {{"channel", channel}, {"actions", Json::array({action})}});
+  }
+  // Clicks an element of the console page. A click that leaves the page
+  // cuts off its report: then there is nothing to wait for.
+  bool click(const std::string& selector, bool leaves = false) {
+    act({{"do", "click"}, {"selector", selector}});
+    if (leaves) return true;
+    return reports
+        .wait([&](const Json& r) { return r.value("kind", "") == "click" && r.value("selector", "") == selector; },
+              10s)
+        .has_value();
+  }
+  // A click of the pointer itself (a page's own click() cannot open
+  // windows): where the element is, asked of the page, then xdotool.
+  bool pointer_click(const std::string& selector) {
+    main()->eval("{const r = document.querySelector('" + selector +
+                 "').getBoundingClientRect(); document.title = 'at ' + Math.round(r.left + r.width / 2) + ' ' + "
+                 "Math.round(r.top + r.height / 2);}");
+    act({{"do", "state"}});
+    auto state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
+    int x = 0, y = 0;
+    if (!state || std::sscanf(state->value("title", "").c_str(), "at %d %d", &x, &y) != 2) return false;
+    auto at = main()->outer_position();
+    if (!at) return false;
+    const std::string cmd = "xdotool mousemove " + std::to_string(at->x + x) + " " + std::to_string(at->y + y) +
+                            " click 1";
+    return std::system(cmd.c_str()) == 0;
+  }
+  bool open_console(const std::string& page) {
+    main()->navigate(origin + page);
+    return reports.loaded(page).has_value();
+  }
+  // The browser was handed exactly these addresses since `before` of them.
+  bool opened_since(size_t before, const std::vector<std::string>& expected) {
+    eventually([&] { return opened().size() >= before + expected.size(); }, 10s);
+    // Anything further would come within a moment.
+    std::this_thread::sleep_for(1500ms);
+    auto now = opened();
+    return now.size() == before + expected.size() && std::equal(expected.begin(), expected.end(), now.begin() + before);
+  }
+
+  void links() {
+    check(open_console("/_test/links"), "window main shows the console's links page");
+    // The throttle lets two through per second; the clicks are spaced.
+    size_t before = opened().size();
+    // The page reports the click after it: its request is not cut off by a
+    // load that never was.
+    check(click("#link-allowed"), "following an outside link leaves the page's own requests alone");
+    check(opened_since(before, {"https://www.quillmarsh.com/help"}), "an allowed https link opens in the browser",
+          "opened: " + std::to_string(opened().size() - before));
+    before = opened().size();
+    click("#link-mailto");
+    check(opened_since(before, {"mailto:help@quillmarsh.com"}), "a mail link opens in the mail program");
+    before = opened().size();
+    click("#link-file");
+    click("#link-other");
+    check(opened_since(before, {"https://example.org/elsewhere"}),
+          "a file link is refused; another site's page goes to the browser too");
+    act({{"do", "state"}});
+    auto state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
+    check(state && state->value("page", "") == "/_test/links", "the console page stayed where it was",
+          state ? state->dump() : "no state");
+    // What the engine never asked for: no request of an outside page left.
+    Json top_navigation = Json{{"do", "navigate"}, {"url", cloud.value("other_origin") + "/_frame/embed?top"}};
+    before = opened().size();
+    act(top_navigation);
+    check(opened_since(before, {cloud.value("other_origin") + "/_frame/embed?top"}),
+          "the top document's navigation to another origin goes to the browser");
+    check(requests_of(cloud, "/_frame/embed", "other") == 0, "and no request of it left the window");
+    check(app.subsystems->windows.console_loaded.load(), "window main still counts as showing the console");
+    if (!shot.empty() && std::system(("import -window root '" + shot + "'").c_str()) != 0)
+      std::fprintf(stderr, "screenshot failed\n");
+    // Links into new windows: never a window; outside ones go to the
+    // browser, the console's load in window main.
+    before = opened().size();
+    check(pointer_click("#blank-allowed"), "the pointer clicks a link into a new window");
+    check(opened_since(before, {"https://www.quillmarsh.com/blank"}), "a link into a new window opens in the browser");
+    pointer_click("#blank-console");
+    check(reports.loaded("/tasks/demo-3").has_value(), "a console link into a new window loads in window main");
+    check(open_console("/_test/links"), "back on the links page");
+    click("#link-console", true);
+    check(reports.loaded("/tasks/demo-2").has_value(), "a console link loads in window main");
+
+  }
+
+  // The console's login page is announced once per load, and a refused
+  // outside navigation from it is no load.
+  std::atomic<int> announced{0};
+  void login_page() {
+    app.subsystems->windows.console_login_page_loaded.connect([this](const std::string&) { ++announced; });
+    // A slow page cut off by the login page: its load finishes as itself.
+    cloud.control("POST", "/queue", {{"path", "/tasks/slow"}, {"delay_ms", 5000}});
+    main()->navigate(origin + "/tasks/slow");
+    std::this_thread::sleep_for(500ms);
+    check(open_console("/login"), "the console's login page loads");
+    check(eventually([&] { return announced == 1; }), "its finished load is announced",
+          std::to_string(announced) + " times");
+    const size_t before = opened().size();
+    act({{"do", "navigate"}, {"url", "https://www.bilibili.com/from-login"}});
+    check(opened_since(before, {"https://www.bilibili.com/from-login"}), "a script's outside navigation goes to the browser");
+    check(announced == 1 && app.subsystems->windows.console_loaded.load(), "and counts as no load of the page",
+          std::to_string(announced) + " announcements");
+  }
+
+  void frames() {
+    check(open_console("/_test/frame"), "the frame page loads");
+    std::this_thread::sleep_for(2s);
+    size_t before = opened().size();
+    check(requests_of(cloud, "/_frame/embed", "other") == 0, "the frame of another origin is refused before its request");
+    // A frame of the console navigates itself and its links to outside
+    // addresses: refused, and never a tab.
+    main()->eval(R"JS(
+      const f = document.createElement('iframe');
+      f.id = 'inner';
+      f.srcdoc = '<a id="out" href="https://www.quillmarsh.com/in-frame">x</a><a id="mail" href="mailto:f@quillmarsh.com">m</a>';
+      f.onload = () => {
+        f.onload = null;
+        f.contentDocument.getElementById('out').click();
+        setTimeout(() => f.contentDocument.getElementById('mail').click(), 700);
+        setTimeout(() => { f.src = 'https://www.bilibili.com/video/in-frame'; }, 1400);
+      };
+      document.body.appendChild(f);
+    )JS");
+    std::this_thread::sleep_for(3s);
+    check(opened_since(before, {}), "navigations inside frames never open the browser",
+          "opened: " + std::to_string(opened().size() - before));
+    // The same page's top document still can.
+    main()->eval("location.href = 'https://www.quillmarsh.com/from-top'");
+    check(opened_since(before, {"https://www.quillmarsh.com/from-top"}), "while its top document does");
+  }
+
+  void chunk() {
+    const int before = requests_of(cloud, "/_test/chunk");
+    check(open_console("/_test/chunk"), "the page with a broken code chunk loads");
+    check(eventually([&] { return requests_of(cloud, "/_test/chunk") >= before + 2; }),
+          "the watchdog reloads it once");
+    // The reloaded page fails the same way: within 30 s no second reload.
+    std::this_thread::sleep_for(4s);
+    check(requests_of(cloud, "/_test/chunk") == before + 2, "and only once",
+          std::to_string(requests_of(cloud, "/_test/chunk") - before) + " loads");
+  }
+
+  // The console page asks for a notification while window main is away;
+  // its click hands the route to the page.
+  guint32 notify_away(const std::string& kind, const std::string& text, const std::string& route,
+                      const std::string& title, const std::string& body) {
+    main()->hide();
+    const size_t before = server.shown().size();
+    act({{"do", "invoke"}, {"cmd", "notify"}, {"args", {{"kind", kind}, {"text", text}, {"route", route}}}});
+    auto answer = reports.wait([](const Json& r) { return r.value("kind", "") == "invoke"; });
+    check(answer && answer->value("ok", false) && answer->value("value", Json(1)).is_null(), "notify answers null",
+          answer ? answer->dump() : "no answer");
+    std::vector<MockNotifications::Shown> shown;
+    eventually([&] { return (shown = server.shown()).size() > before; });
+    check(shown.size() == before + 1, "the notification server is asked once",
+          std::to_string(shown.size() - before) + " times");
+    if (shown.size() <= before) return 0;
+    const auto& n = shown.back();
+    check(n.summary == title && n.body == body, "it shows " + title + "|" + body, n.summary + "|" + n.body);
+    check(n.actions == std::vector<std::string>{"default", "打开"}, "with a default action");
+    return n.id;
+  }
+
+  void notification() {
+    auto& windows = app.subsystems->windows;
+    // The console is signed in here; the sign-in itself is not under test.
+    windows.signed_in = [] { return true; };
+    check(open_console("/dashboard"), "the dashboard loads");
+
+    // A page that handles routes itself gets the route and stays.
+    act({{"do", "handle_routes"}, {"on", true}});
+    reports.wait([](const Json& r) { return r.value("kind", "") == "handle_routes"; });
+    guint32 id = notify_away("review", "待审核：<b>第 7 条</b> & 更多", "/tasks/demo-1", "待审核",
+                             "待审核：&lt;b&gt;第 7 条&lt;/b&gt; &amp; 更多");
+    check(id != 0 && server.click(id), "the user clicks it");
+    auto routed = reports.wait([](const Json& r) { return r.value("kind", "") == "notification-open"; });
+    check(routed && routed->value("route", "") == "/tasks/demo-1" && routed->value("handled", false),
+          "a click hands the route to the console page", routed ? routed->dump() : "none");
+    check(eventually([&] { return main()->is_visible().value_or(false); }), "and brings window main back");
+
+    // A page that does not goes there.
+    act({{"do", "handle_routes"}, {"on", false}});
+    reports.wait([](const Json& r) { return r.value("kind", "") == "handle_routes"; });
+    id = notify_away("publish", "发布成功", "/tasks/demo-9", "发布", "发布成功");
+    check(id != 0 && server.click(id), "the user clicks it");
+    check(reports.loaded("/tasks/demo-9").has_value(), "without a handler the console page opens the route");
+    check(main()->is_visible().value_or(false), "in window main, back on screen");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string shot = argc > 1 ? argv[1] : "";
+  const fs::path home = private_app_home("qlm-console");
+  const fs::path record = home / "opened.txt";
+  install_recording_opener(home, record);
+
+  StandInCloud cloud(QLM_BIN_DIR, (home / "certs").string());
+  if (!cloud.ready()) {
+    std::fprintf(stderr, "the stand-in cloud did not start\n");
+    return 1;
+  }
+  cloud.control("POST", "/console", {{"require_session", false}});
+
+  set_main_thread_id();
+  auto platform = platform::make_gtk_platform(&argc, &argv);
+  if (!platform) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  Config config = build_context_on_big_stack();
+  config.console_origin = cloud.value("origin");
+  App app(*platform, config, resolve_app_paths(config.identifier));
+  install_handlers(app);
+
+  Test t(app, cloud, record, shot);
+
+  std::thread driver;
+  app.platform.run([&](platform::RunEvent ev) {
+    if (ev != platform::RunEvent::Ready) {
+      on_run_event(app, ev, false);
+      return;
+    }
+    // The stand-in's certificate, for its two hosts only.
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(cloud.value("cert").c_str(), nullptr);
+    for (const char* host : {"127.0.0.1", "127.0.0.2"})
+      if (cert) webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert, host);
+    if (cert) g_object_unref(cert);
+    std::string err = setup_app(app, false);
+    if (!err.empty()) {
+      std::fprintf(stderr, "setup failed: %s\n", err.c_str());
+      std::_Exit(1);
+    }
+    driver = std::thread([&] {
+      t.links();
+      t.login_page();
+      t.frames();
+      t.chunk();
+      t.notification();
+      app.platform.request_exit(0);
+    });
+  });
+  if (driver.joinable()) driver.join();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  std::printf("%d passed, %d failed\n", passes, failures);
+  std::fflush(stdout);
+  std::_Exit(failures == 0 ? 0 : 1);
+}
