@@ -110,6 +110,56 @@ function render(size) {
   return out;
 }
 
+// The sign-in logo's shadow, drawn here once instead of by the page: a blurred
+// CSS shadow holds back WebKit's first frame by a good part of a second where
+// it renders in software. Matches `box-shadow: 0 6px 18px -6px
+// rgb(20 80 110 / 0.45)` on the 56 px mark with 14 px corners, as browsers
+// draw it (a Gaussian blur of standard deviation 9 px, nothing under the mark
+// itself), on a 112 px square centred on the mark, at `scale` pixels per px.
+function renderShadow(scale) {
+  const side = 112 * scale;
+  const centre = 56 * scale;
+  // Coverage of a rounded square, antialiased over one pixel.
+  const cover = (x, y, cx, cy, half, r) =>
+    clamp01(0.5 - sdRoundRect(x + 0.5, y + 0.5, cx, cy, half, half, r));
+  // The shadow's shape: the mark's box shrunk by 6 px, moved 6 px down.
+  let alpha = new Float64Array(side * side);
+  for (let y = 0; y < side; y++)
+    for (let x = 0; x < side; x++) alpha[y * side + x] = cover(x, y, centre, centre + 6 * scale, 22 * scale, 8 * scale);
+  // Separable Gaussian blur out to three standard deviations.
+  const sigma = 9 * scale;
+  const reach = Math.ceil(3 * sigma);
+  const kernel = Array.from({ length: 2 * reach + 1 }, (_, i) => Math.exp(-((i - reach) ** 2) / (2 * sigma * sigma)));
+  const total = kernel.reduce((a, b) => a + b, 0);
+  for (const [dx, dy] of [[1, 0], [0, 1]]) {
+    const out = new Float64Array(side * side);
+    for (let y = 0; y < side; y++) {
+      for (let x = 0; x < side; x++) {
+        let sum = 0;
+        for (let k = -reach; k <= reach; k++) {
+          const sx = x + k * dx, sy = y + k * dy;
+          if (sx >= 0 && sx < side && sy >= 0 && sy < side) sum += alpha[sy * side + sx] * kernel[k + reach];
+        }
+        out[y * side + x] = sum / total;
+      }
+    }
+    alpha = out;
+  }
+  const [r, g, b] = [20, 80, 110];
+  const out = Buffer.alloc(side * side * 4);
+  for (let y = 0; y < side; y++) {
+    for (let x = 0; x < side; x++) {
+      const i = (y * side + x) * 4;
+      const outside = 1 - cover(x, y, centre, centre, 28 * scale, 14 * scale);
+      out[i] = r;
+      out[i + 1] = g;
+      out[i + 2] = b;
+      out[i + 3] = Math.round(255 * 0.45 * alpha[y * side + x] * outside);
+    }
+  }
+  return out;
+}
+
 // ------------------------------------------------------------- encoders --
 
 const crcTable = new Uint32Array(256).map((_, n) => {
@@ -179,6 +229,7 @@ function write(path, data) {
 }
 
 write(join(web, "public/brand/logo-mark-192.png"), png(192, render(192)));
+write(join(web, "public/brand/logo-shadow-56.png"), png(336, renderShadow(3)));
 write(join(web, "public/favicon.ico"), ico([16, 32, 48]));
 write(join(icons, "32x32.png"), png(32, render(32)));
 write(join(icons, "128x128.png"), png(128, render(128)));

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { CircleX, ExternalLink, LoaderCircle, MonitorSmartphone, RotateCcw, WifiOff } from "lucide-react";
 import { Button } from "../shared/Button";
 import { cn } from "../shared/cn";
-import { Logo } from "../shared/Logo";
+import { RaisedLogo } from "../shared/Logo";
 import { groupCode, type ShellView } from "./view";
 
 export interface SignInActions {
@@ -153,7 +153,7 @@ export function SignInView({ view, busy, actions }: { view: ShellView; busy: boo
     // the logo stays put while the phases change below it.
     <main className="flex min-h-full flex-col items-center px-8 pt-[max(2.5rem,calc(50vh-170px))] pb-10">
       <div className="flex w-full max-w-[440px] flex-col items-center gap-7 text-center">
-        <Logo size={56} className="rounded-[14px] shadow-[0_6px_18px_-6px_rgb(20_80_110/0.45)]" />
+        <RaisedLogo />
         <div aria-live="polite" className="w-full">
           <div
             key={view.phase}

@@ -1,0 +1,80 @@
+/* qlm-bench-floor: the least this stack can do, for scripts/bench.sh to
+ * measure the application against. One GTK 3 window of the main window's
+ * default size with one WebKitGTK 4.1 webview that loads a small page from a
+ * private scheme; SIGTERM ends the loop the orderly way, as in the
+ * application. Nothing else: no bridge, no settings, no tray.
+ *
+ *   qlm-bench-floor [--width W] [--height H] [--clock]
+ */
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static const char kPage[] =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>floor</title>"
+    "<style>body{font-family:sans-serif;margin:0;display:flex;flex-direction:column;"
+    "align-items:center;padding-top:30vh;color:#1f2933}"
+    "h1{font-size:20px;font-weight:600}p{font-size:14px;color:#52606d}</style></head>"
+    "<body><h1>The floor</h1><p>A bare GTK window with a webview and a page from a private scheme.</p>"
+    "<p id=\"clock\"></p>";
+/* With --clock the page counts down a line of text once a second, as a page
+ * showing a deadline does. */
+static const char kClock[] =
+    "<script>let left=1800;const clock=document.getElementById('clock');"
+    "const tick=()=>{const m=Math.floor(left/60),s=left%60;"
+    "clock.textContent=`${m}:${String(s).padStart(2,'0')} left`;left=Math.max(0,left-1);};"
+    "tick();setInterval(tick,1000);</script>";
+static const char kEnd[] = "</body></html>";
+static GBytes* page;
+
+static void serve(WebKitURISchemeRequest* request, gpointer data) {
+  (void)data;
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(page);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)g_bytes_get_size(page), "text/html");
+  g_object_unref(stream);
+}
+
+static gboolean on_signal(gpointer data) {
+  (void)data;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+static int has_flag(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], name) == 0) return 1;
+  return 0;
+}
+
+static int int_option(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (strcmp(argv[i], name) == 0) return atoi(argv[i + 1]);
+  return fallback;
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const int width = int_option(argc, argv, "--width", 1280);
+  const int height = int_option(argc, argv, "--height", 800);
+  gchar* html = g_strconcat(kPage, has_flag(argc, argv, "--clock") ? kClock : "", kEnd, NULL);
+  page = g_bytes_new_take(html, strlen(html));
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "floor", serve, NULL, NULL);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/index.html");
+  gtk_widget_show_all(window);
+
+  g_unix_signal_add(SIGTERM, on_signal, NULL);
+  g_unix_signal_add(SIGINT, on_signal, NULL);
+  gtk_main();
+  return 0;
+}
