@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libkeybinder-3.0-dev libsecret-1-dev libdbusmenu-glib-dev libx11-dev libxdamage-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libcpp-httplib-dev libidn2-dev libarchive-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libcpp-httplib-dev libidn2-dev libarchive-dev libpsl-dev publicsuffix
   libgtest-dev googletest
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-daemon dbus-x11 fonts-noto-cjk
   gnome-keyring libsecret-tools libglib2.0-bin curl python3 python3-dbusmock

@@ -19,6 +19,15 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
   set_tests_properties(sign_in_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
 endif()
 
+# The console: entry with a cookie and with a ticket at the pending route,
+# the offline fallback and its return, sign-out through the dialog.
+if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
+  add_test(NAME console_e2e
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+            bash ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(console_e2e PROPERTIES TIMEOUT 420 LABELS e2e RESOURCE_LOCK display)
+endif()
+
 # Links of the application's scheme launched as second processes: a sign-in
 # completed by its callback link, and a console route opened through the
 # desktop's handler of the scheme.

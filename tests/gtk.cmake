@@ -16,6 +16,11 @@ if(TARGET qlm_platform_gtk)
   add_test(NAME gtk_reveal_without_handler
     COMMAND dbus-run-session -- $<TARGET_FILE:qlm_gtk_reveal_test> --no-handler)
   set_tests_properties(gtk_reveal gtk_reveal_without_handler PROPERTIES TIMEOUT 120 LABELS gtk)
+  # Website data, cookies and the modal question.
+  add_executable(qlm_gtk_web_data_test ${CMAKE_CURRENT_LIST_DIR}/gtk/web_data_test.cpp)
+  target_link_libraries(qlm_gtk_web_data_test PRIVATE qlm_platform_gtk PkgConfig::QLM_TEST_GTK Threads::Threads)
+  add_test(NAME gtk_web_data COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_web_data_test>)
+  set_tests_properties(gtk_web_data PROPERTIES TIMEOUT 120 LABELS gtk RESOURCE_LOCK display)
   add_test(NAME gtk_bridge COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_test>)
   set_tests_properties(gtk_bridge PROPERTIES TIMEOUT 120 LABELS gtk RESOURCE_LOCK display)
   add_test(NAME gtk_bridge_bench COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_test> --bench)

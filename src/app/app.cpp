@@ -37,6 +37,8 @@ AppPaths resolve_app_paths(const std::string& identifier) {
   AppPaths p;
   if (auto c = env_dir("XDG_CONFIG_HOME", ".config")) p.config_dir = *c / identifier;
   if (auto s = env_dir("XDG_STATE_HOME", ".local/state")) p.log_dir = *s / identifier / "logs";
+  if (auto d = env_dir("XDG_DATA_HOME", ".local/share")) p.data_dir = *d / identifier;
+  if (auto c = env_dir("XDG_CACHE_HOME", ".cache")) p.cache_dir = *c / identifier;
   p.exe_path = current_exe();
   return p;
 }

@@ -25,6 +25,10 @@ struct AppPaths {
   std::optional<std::filesystem::path> config_dir;
   // $XDG_STATE_HOME/<identifier>/logs: holds core-stderr.log.
   std::optional<std::filesystem::path> log_dir;
+  // $XDG_DATA_HOME/<identifier> and $XDG_CACHE_HOME/<identifier>: the
+  // webviews' website data (cookies) and caches.
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> cache_dir;
   // Directory of bundled resources, when the build has one.
   std::optional<std::filesystem::path> resource_dir;
   // The running executable.

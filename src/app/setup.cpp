@@ -13,6 +13,8 @@
 #include "app/framework_commands.h"
 #include "app/subsystems.h"
 #include "auth/entry.h"
+#include "connectivity/connectivity.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "console/allow_list.h"
@@ -82,13 +84,17 @@ void connect_subsystems(App& app, Subsystems& s) {
     platform.emit("shell://view", auth::shell_view_json(view), "main");
   });
   s.sign_in.view_changed.connect([&tray = s.tray](const auth::ShellView&) { tray::refresh_sign_out_item(tray); });
+  // The console shows its own login page: the web session is gone.
+  s.windows.console_login_page_loaded.connect([&sign_in = s.sign_in](const std::string&) {
+    auth::spawn_auto_relogin(sign_in);
+  });
   auth::ShellHooks& hooks = s.sign_in.hooks;
   hooks.show_main = [&w = s.windows] { windows::show_main(w); };
   hooks.show_shell_page = [&w = s.windows] { windows::show_shell_page(w); };
-  // The console entry and the offline fallback are built next; until then
-  // the entry stops at a checked session.
   hooks.enter_console = [&sign_in = s.sign_in] { return auth::enter_console(sign_in); };
-  hooks.fall_back_offline = [] {};
+  hooks.fall_back_offline = [&c = s.connectivity] { connectivity::fall_back_offline(c); };
+  hooks.refresh_sign_out_item = [&tray = s.tray] { tray::refresh_sign_out_item(tray); };
+  hooks.cancel_tasks = [&cancel = app.cancel] { cancel.cancel(); };
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
     return console::is_allowed_https_url(url, domain);
   };
@@ -183,10 +189,10 @@ std::string setup_app(App& app, bool hidden) {
   s.update.start_notice();
   if (app.paths.exe_path) update::start_cleanup(*app.paths.exe_path);
 
-  // ---- Start-up entry ----
-  // What the stored session allows, found off the main thread: the sign-in
-  // page without one.
-  app.tasks.submit([&sign_in = s.sign_in, cancel = app.cancel.token()] { auth::run_startup_entry(sign_in, cancel); });
+  // ---- Console monitor ----
+  // Its first cycle enters the console (or shows the sign-in page), off the
+  // main thread: it reads the keyring and asks the cloud.
+  connectivity::start_console_monitor(s.connectivity);
 
   if (!hidden) windows::show_main(s.windows);
   return {};
@@ -241,6 +247,14 @@ std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<
   return std::nullopt;
 }
 
+void use_website_data(platform::Platform& platform, const AppPaths& paths) {
+  if (!paths.data_dir || !paths.cache_dir) return;
+  // The console's cookies and storage are this user's alone.
+  if (make_private_dirs(*paths.data_dir) != 0 || make_private_dirs(*paths.cache_dir) != 0 ||
+      !platform.use_website_data_dirs(paths.data_dir->string(), paths.cache_dir->string()))
+    log_line("[shell] 网页数据目录用不了，Cookie 只留在内存里");
+}
+
 int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev) {
   set_main_thread_id();
   const bool hidden = has_hidden_flag(argc, argv);
@@ -252,6 +266,7 @@ int run(int argc, char** argv, const PlatformFactory& factory, const std::option
   Config config = build_context_on_big_stack();
   if (dev) apply_dev_override(*dev, config, *platform);
   AppPaths paths = resolve_app_paths(config.identifier);
+  use_website_data(*platform, paths);
   // The application lives until the process ends: threads keep references to
   // it, so it is never destroyed.
   App* app = new App(*platform.release(), std::move(config), std::move(paths));

@@ -50,6 +50,10 @@ void restart_if_requested(App& app);
 // the exit code to end with (0 once the running instance took them).
 std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server);
 
+// The webviews keep their cookies and storage in the application's data
+// directory, and their caches in its cache directory (private to the user).
+void use_website_data(platform::Platform& platform, const AppPaths& paths);
+
 // The run routine; returns the loop's exit code. `dev` comes from the
 // executable's own unit: always nothing in the shipped one.
 int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev = std::nullopt);

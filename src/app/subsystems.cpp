@@ -3,7 +3,6 @@
 #include "accounts/accounts.h"
 #include "app/app.h"
 #include "app/framework_commands.h"
-#include "console/commands.h"
 #include "console/info_commands.h"
 #include "core/commands.h"
 #include "notify/notify_open.h"
@@ -56,6 +55,7 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
       sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       downloads(downloads_env(a.platform)),
       windows(a.platform, console, settings, monitor),
+      connectivity(a.platform, console, monitor, sign_in, windows),
       tray(a.platform, poller),
       update(updater_config(a),
              update::UpdateHooks{
@@ -68,7 +68,11 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
                      }}),
       dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
 
-Subsystems::~Subsystems() { poller.stop(); }
+Subsystems::~Subsystems() {
+  poller.stop();
+  connectivity::stop_console_monitor(connectivity);
+  auth::end_sign_in_threads(sign_in);
+}
 
 update::UpdaterConfig updater_config(const App& app) {
   update::UpdaterConfig c;
@@ -87,7 +91,7 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(core::commands(s.core));
   add(reference::commands(s.core));
   add(accounts::commands(s.core));
-  add(console::commands(s.monitor));
+  add(connectivity::commands(s.connectivity));
   add(console::info_commands(console::InfoDeps{
       .sources = {.core_ready = [&core = s.core] { return core::core_snapshot(core).phase == core::CorePhase::Ready; },
                   .cached_status = [&poller = s.poller] { return poller.cached_status(); },

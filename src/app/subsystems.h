@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "auth/client.h"
 #include "auth/sign_in.h"
+#include "connectivity/connectivity.h"
 #include "console/monitor.h"
 #include "console/origin.h"
 #include "core/status_poller.h"
@@ -25,8 +26,8 @@ namespace qlm {
 
 struct Subsystems {
   Subsystems(App& app, settings::Settings loaded, console::ConsoleConfig console);
-  // Ends the poller's thread before the members it reaches go away (only
-  // tests take an application apart).
+  // Ends the poller's, the monitor's and the sign-in's threads before the
+  // members they reach go away (only tests take an application apart).
   ~Subsystems();
   Subsystems(const Subsystems&) = delete;
   Subsystems& operator=(const Subsystems&) = delete;
@@ -43,6 +44,8 @@ struct Subsystems {
   // Window "main"'s downloads (setup hands the window its hooks).
   downloads::Downloads downloads;
   windows::Windows windows;
+  // Thread "console-monitor" and the offline fallback.
+  connectivity::Connectivity connectivity;
   tray::Tray tray;
   update::Update update;
   // Every page command, bound to the subsystems above.

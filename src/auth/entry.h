@@ -1,21 +1,53 @@
-// The first step of entering the console, until the console entry itself is
-// built: with no stored session window "main" shows the sign-in page; with
-// one, the session is checked by obtaining an access token and the view
-// stays "finishing". The console entry replaces `enter_console`, and the
-// console monitor's first cycle replaces `spawn_startup_entry`.
+// Into the console: the stored session becomes a web session of the console
+// in window "main" (a cookie, or an entry ticket), at the pending route; and
+// back into it when the console's own login page shows or the page asks.
 #pragma once
 
-#include "base/cancel.h"
+#include <optional>
+#include <string>
+
+#include "auth/tokens.h"
 
 namespace qlm::auth {
 
 struct SignIn;
 
-// False only when the session store or the service could not be reached.
+enum class EntryOutcome {
+  // The console, or the sign-in page with what stands in the way.
+  Done,
+  // The service or window "main" could not be reached; the route waits.
+  Unavailable,
+  // The keyring cannot tell yet whether a session is stored; nothing shown.
+  StoreUnavailable,
+};
+
+// Signs window "main" into the console. Off the main thread only.
+EntryOutcome enter_console_outcome(SignIn& s);
+// The same; false unless it came to Done.
 bool enter_console(SignIn& s);
 
-// Runs `hooks.enter_console` until it answers true, pausing 3, 6, 12, 24
-// and then 30 s between tries; `cancel` ends the pauses (quit).
-void run_startup_entry(SignIn& s, const CancelToken& cancel);
+// Puts a web session into window "main": an entry ticket is opened (the
+// route is not used); a cookie is stored and then, with a route, that route
+// opened. A refused cookie is followed by one request for a ticket, and no
+// more. Nothing on success.
+std::optional<AccessError> apply_web_session(SignIn& s, const WebSession& session,
+                                             const std::optional<std::string>& route);
+
+// Deletes every cookie the store holds for the console. Off the main thread.
+void clear_console_cookies(SignIn& s);
+
+// The console page asks for the sign-in again: remembers the console page it
+// showed, shows the sign-in page and starts (or reopens) a device sign-in.
+void reauth_interactive(SignIn& s);
+// A fresh cookie without changing the view: nothing on success, else
+// "too_frequent" (within 10 s of an automatic attempt), "signed_out",
+// "unavailable" or the service's message.
+std::optional<std::string> reauth_silent(SignIn& s);
+
+// The console shows its own login page: enters it again, at most once in
+// 120 s, falling back to the local window when the service is unreachable.
+void auto_relogin(SignIn& s);
+// auto_relogin on a thread of its own; returns at once.
+void spawn_auto_relogin(SignIn& s);
 
 }  // namespace qlm::auth

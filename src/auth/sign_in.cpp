@@ -1,6 +1,8 @@
 #include "auth/sign_in.h"
 
+#include "auth/entry.h"
 #include "auth/pairing.h"
+#include "auth/sign_out.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "platform/device.h"
@@ -9,7 +11,7 @@ namespace qlm::auth {
 
 SignIn::SignIn(platform::Platform& p, const console::ConsoleConfig& c, core::CoreSupervisor& co,
                AuthApi& a, platform::SecretStore& secrets, Clock clock)
-    : platform(p), console(c), core(co), api(a), session(a, secrets, std::move(clock)) {
+    : platform(p), console(c), core(co), api(a), session(a, secrets, clock), clock(clock) {
   pairing_code = [&co](bool renew, const std::function<bool()>& give_up) {
     PairingWaits waits;
     waits.give_up = give_up;
@@ -17,10 +19,12 @@ SignIn::SignIn(platform::Platform& p, const console::ConsoleConfig& c, core::Cor
   };
 }
 
-SignIn::~SignIn() {
-  if (auto flow = login_flow.exchange(nullptr)) flow->cancel_flag.store(true);
-  std::unique_lock<std::mutex> lk(threads_mu);
-  threads_cv.wait(lk, [this] { return threads == 0; });
+SignIn::~SignIn() { end_sign_in_threads(*this); }
+
+void end_sign_in_threads(SignIn& s) {
+  if (auto flow = s.login_flow.exchange(nullptr)) flow->cancel_flag.store(true);
+  std::unique_lock<std::mutex> lk(s.threads_mu);
+  s.threads_cv.wait(lk, [&s] { return s.threads == 0; });
 }
 
 ShellView current_view(SignIn& s) { return s.view.get(); }
@@ -41,6 +45,27 @@ bool set_view_if_current(SignIn& s, const std::shared_ptr<LoginFlow>& flow, cons
     set_view(s, view);
     return true;
   });
+}
+
+void thread_ended(SignIn& s) {
+  std::lock_guard<std::mutex> g(s.threads_mu);
+  --s.threads;
+  s.threads_cv.notify_all();
+}
+
+// A thread the SignIn counts until it ends; the system's error text when it
+// could not start.
+std::string launch_tracked(SignIn& s, const std::string& name, std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> g(s.threads_mu);
+    ++s.threads;
+  }
+  std::string err = spawn_named_thread(name, [&s, work = std::move(work)] {
+    work();
+    thread_ended(s);
+  });
+  if (!err.empty()) thread_ended(s);
+  return err;
 }
 
 }  // namespace
@@ -134,17 +159,15 @@ void start_sign_in(SignIn& s) {
   FlowSecrets secrets = FlowSecrets::make();
   auto flow = std::make_shared<LoginFlow>();
   s.login_flow.set(flow);
-  {
-    std::lock_guard<std::mutex> g(s.threads_mu);
-    ++s.threads;
-  }
-  std::string err = spawn_named_thread("sign-in", [&s, flow, secrets = std::move(secrets)]() mutable {
+  std::string err = launch_tracked(s, "sign-in", [&s, flow, secrets = std::move(secrets)]() mutable {
     run_sign_in(s, flow, std::move(secrets));
-    std::lock_guard<std::mutex> g(s.threads_mu);
-    --s.threads;
-    s.threads_cv.notify_all();
   });
   if (!err.empty()) fatal("[shell] 起线程失败（sign-in）：" + err);
+}
+
+void spawn_sign_in_thread(SignIn& s, const std::string& name, std::function<void()> work) {
+  std::string err = launch_tracked(s, name, std::move(work));
+  if (!err.empty()) log_line("[shell] 起线程失败（" + name + "）：" + err);
 }
 
 void cancel_sign_in(SignIn& s) {
@@ -188,8 +211,28 @@ std::vector<Command> commands(SignIn& s) {
              c.respond(IpcAnswer::success(nullptr));
            }},
       {.name = "reauth", .runs = Runs::Task, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller,
-       .args = {{"interactive", Arg::OptionalBool}}},
-      {.name = "sign_out", .runs = Runs::Task, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller},
+       .args = {{"interactive", Arg::OptionalBool}},
+       .body =
+           [&s](const Call& c) {
+             if (c.args.optional_boolean("interactive").value_or(false)) {
+               reauth_interactive(s);
+               return c.respond(IpcAnswer::success(nullptr));
+             }
+             const auto refusal = reauth_silent(s);
+             if (!refusal) return c.respond(IpcAnswer::success(nullptr));
+             const ConsoleErrorCode code = *refusal == "too_frequent" ? ConsoleErrorCode::RateLimited
+                                           : *refusal == "signed_out" ? ConsoleErrorCode::SignedOut
+                                                                      : ConsoleErrorCode::Unavailable;
+             c.respond(IpcAnswer::failure(serialize_error_code(code)));
+           }},
+      {.name = "sign_out", .runs = Runs::Task, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller,
+       .body =
+           [&s](const Call& c) {
+             const SignOutChoice choice = confirm_sign_out(s);
+             if (choice == SignOutChoice::Cancelled) return c.respond(IpcAnswer::success(false));
+             perform_sign_out(s, choice == SignOutChoice::Disconnect);
+             c.respond(IpcAnswer::success(true));
+           }},
   };
 }
 

@@ -17,6 +17,7 @@
 #include "base/listeners.h"
 #include "base/locked.h"
 #include "console/origin.h"
+#include "console/pending_route.h"
 #include "net/url.h"
 #include "platform/commands.h"
 #include "platform/platform.h"
@@ -42,6 +43,12 @@ struct ShellHooks {
   std::function<void()> fall_back_offline;
   // Outside https addresses the sign-in may open besides the console's own.
   std::function<bool(const Url&)> allowed_https_url;
+  // The tray's sign-out item follows the stored session again.
+  std::function<void()> refresh_sign_out_item;
+  // Sign-out: the badge of window "main" goes, and so do the page commands
+  // still running for the signed-out user.
+  std::function<void()> clear_badge;
+  std::function<void()> cancel_tasks;
 };
 
 struct SignIn {
@@ -64,6 +71,13 @@ struct SignIn {
   Locked<std::shared_ptr<LoginFlow>> login_flow;
   // When the last automatic sign-in was tried; a completed sign-in clears it.
   Locked<std::optional<std::chrono::steady_clock::time_point>> last_auto_sign_in;
+  // The console route the next entry opens.
+  console::PendingRoute pending_route;
+  // Held while a web session goes into window "main" and while sign-out
+  // forgets the session and clears the console's cookies, so a web session
+  // fetched before a sign-out never lands after it.
+  std::mutex web_session_mu;
+  const Clock clock;
   // Every new view, on the thread that set it (setup connects the page's
   // "shell://view" event and the tray's sign-out item). Listeners must not
   // block: a flow publishes while it holds `login_flow`.
@@ -76,6 +90,14 @@ struct SignIn {
   // The core's pairing code; tests replace it.
   std::function<std::optional<std::string>(bool renew, const std::function<bool()>& give_up)> pairing_code;
 };
+
+// Cancels the running sign-in and waits until every thread the SignIn
+// started has ended.
+void end_sign_in_threads(SignIn& s);
+
+// Runs `work` on a thread of its own that the SignIn waits for when it goes
+// away; a thread that cannot start is logged and its work dropped.
+void spawn_sign_in_thread(SignIn& s, const std::string& name, std::function<void()> work);
 
 // Names with a permission of their own but no command and no grant.
 inline constexpr const char* kPermissionOnlyNames[] = {"sign_out_cancel", "sign_out_confirm"};

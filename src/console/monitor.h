@@ -1,5 +1,6 @@
-// The console monitor's side that others touch: its wake-up channel. The
-// monitor thread itself comes with the connectivity fallback.
+// The console monitor's side that others touch: its wake-up channel (the
+// monitor thread is connectivity/'s). Wake-ups sent while the monitor is busy
+// count once: they end its next pause, not several.
 #pragma once
 
 #include "base/wake_channel.h"

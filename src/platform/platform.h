@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/cookies.h"
+#include "platform/dialog.h"
 #include "platform/secret_store.h"
 #include "platform/notifier.h"
 #include "platform/restart.h"
@@ -297,6 +299,19 @@ class Platform {
 
   // The desktop's secret store (blocking; never on the main thread).
   virtual SecretStore& secret_store() = 0;
+
+  // Keeps the webviews' website data (cookies, storage) under `data_dir`,
+  // across runs, and their caches under `cache_dir`. Only before the first
+  // window; false when that is too late or the directories cannot be used
+  // (the webviews then keep the engine's defaults).
+  virtual bool use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) = 0;
+  // The webviews' cookies (cookies.h).
+  virtual CookieStore& cookies() = 0;
+  // Asks `question` in a modal dialog on the main thread and waits for the
+  // user. Nothing when the dialog could not be shown, or the loop ended
+  // before an answer. Blocks: never on the main thread (answers nothing
+  // there).
+  virtual std::optional<Answer> ask(const Question& question) = 0;
 
   // Development builds only: the webviews trust certificates issued by the
   // authority in `ca_file` (PEM), for pages of `host` only. False when the

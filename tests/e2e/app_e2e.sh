@@ -7,31 +7,18 @@ set -euo pipefail
 BIN="$1"
 WORK="$(mktemp -d)"
 APP_PID=""
-cleanup() {
-  [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
-  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
-}
-trap cleanup EXIT
+CLOUD_PID=""
+trap end_test EXIT
 fail() { echo "FAIL: $*"; echo "--- application output:"; cat "$WORK/app.log" 2>/dev/null || true; exit 1; }
 
-# private_home, start_app, visible_main, wait_main, wait_core
+# private_home, start_cloud, start_app, stop_app, visible_main, wait_main, wait_core
 . "$(dirname "$0")/lib.sh"
 private_home
 unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
 export QLM_STANDIN_PID_FILE="$WORK/core.pid"
+# A console that answers: without one, window "local" stands in for "main".
+start_cloud
 SETTINGS="$XDG_CONFIG_HOME/com.quillmarsh.helper/shell.json"
-
-stop_app() {
-  kill -TERM "$APP_PID"
-  for _ in $(seq 1 150); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
-  wait "$APP_PID" || true
-  APP_PID=""
-}
 
 # A rendered page has the logo and text; an unrendered webview is one colour.
 wait_rendered() {

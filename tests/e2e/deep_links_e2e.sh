@@ -16,14 +16,7 @@ WORK="$(mktemp -d)"
 source "$HERE/../keyring/private_session.sh"
 CLOUD_PID=""
 APP_PID=""
-cleanup() {
-  [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
-  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
-  [ -n "$CLOUD_PID" ] && kill "$CLOUD_PID" 2>/dev/null || true
-  private_session_end
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
-}
-trap cleanup EXIT
+trap end_test EXIT
 fail() {
   echo "FAIL: $*"
   for f in driver.log app.log gio.log cloud.log; do
@@ -41,26 +34,14 @@ private_session_begin "$WORK/bus" || fail "no private bus"
 private_keyring_start || fail "the keyring daemon did not come up"
 
 # The stand-in cloud; approvals only when the test says so.
-mkfifo "$WORK/cloud.in"
-"$BIN/qlm-cloud" --manual-approve --cert-dir "$WORK/cloud" <"$WORK/cloud.in" >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
-CLOUD_PID=$!
-exec 9>"$WORK/cloud.in"  # held open: the cloud ends when this test does
-for _ in $(seq 1 100); do grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" && break; sleep 0.1; done
-READY="$(sed -n 's/^QLM-CLOUD-READY //p' "$WORK/cloud.out")"
-[ -n "$READY" ] || fail "the stand-in cloud did not start"
-field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$READY" "$1"; }
-ORIGIN="$(field origin)"
-export QLM_DEV_CONSOLE_ORIGIN="$ORIGIN" QLM_DEV_UPDATE_HOST="$ORIGIN" QLM_DEV_CA_FILE="$(field ca)"
-export QLM_E2E_CONTROL="$(field control)" QLM_E2E_CONTROL_TOKEN="$(field control_token)"
-ctl() { curl -sf -H "Authorization: Bearer $QLM_E2E_CONTROL_TOKEN" "${@:2}" "$QLM_E2E_CONTROL$1"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+start_cloud --manual-approve
 
 echo "== a sign-in completed by its callback link"
 "$BIN/qlm_app_deep_link_driver" "$BIN/quillmarsh-helper-dev" "$WORK/callback.txt" >"$WORK/driver.log" 2>&1 ||
   fail "the sign-in did not complete through the callback link"
 grep -q '^views:.* signed_out starting waiting finishing' "$WORK/driver.log" || fail "phases: $(grep views "$WORK/driver.log")"
-# Only the callback carried the approval: the code went to the token request,
-# and no poll answered "approved".
+# The cloud approved for the browser only: the callback's code went to the
+# one token request.
 STATE="$(ctl /state)"
 [ "$(echo "$STATE" | json 'd["sessions"][0]["refresh_token"] != ""')" = True ] || fail "no session: $STATE"
 TOKEN_OK="$(ctl "/log?prefix=/api/v1/desktop-auth/token" | json 'len([e for e in d["entries"] if e["status"] == 200])')"
@@ -72,9 +53,7 @@ grep -qF "$CODE" "$WORK/driver.log" && fail "the callback's code reached the log
 
 echo "== a console route opened by a link the desktop hands over"
 REPORTS_FROM="$(ctl "/page/reports" | json 'd["last"]')"
-rm -f "$WORK/core.pid"
-"$BIN/quillmarsh-helper-dev" >"$WORK/app.log" 2>&1 &
-APP_PID=$!
+start_app
 # Pages of the console that loaded after report number $1, signed in.
 loaded_pages() {
   ctl "/page/reports?since=$1" |
@@ -117,10 +96,6 @@ if [ -n "$SHOT" ]; then
 fi
 kill -0 "$APP_PID" 2>/dev/null || fail "the application ended"
 
-kill -TERM "$APP_PID"
-for _ in $(seq 1 150); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
-wait "$APP_PID" || true
-APP_PID=""
+stop_app
 grep -qF "$CODE" "$WORK/app.log" && fail "the callback's code reached the log"
 echo PASS

@@ -9,12 +9,12 @@ set -euo pipefail
 BIN="$1"
 WORK="$(mktemp -d)"
 APP_PID="" BUS_PID="" WATCH_PID=""
+CLOUD_PID=""
 cleanup() {
-  for pid in "$APP_PID" "$WATCH_PID" "$BUS_PID"; do
+  for pid in "$WATCH_PID" "$BUS_PID"; do
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
   done
-  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
+  end_test
 }
 trap cleanup EXIT
 fail() {
@@ -24,7 +24,7 @@ fail() {
   exit 1
 }
 
-# private_home, start_app, visible_main, wait_main, wait_core
+# private_home, start_cloud, start_app, visible_main, wait_main, wait_core
 . "$(dirname "$0")/lib.sh"
 private_home
 unset QLM_CORE_URL QLM_CORE_TOKEN QLM_STANDIN_MODE
@@ -39,6 +39,8 @@ BUS_PID=$!
 for _ in $(seq 1 100); do [ -s "$WORK/bus.addr" ] && break; sleep 0.05; done
 [ -s "$WORK/bus.addr" ] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$WORK/bus.addr")"
+# A console that answers: without one, window "local" stands in for "main".
+start_cloud
 
 # Waits for the application to end by itself; its exit code must be 0.
 expect_exit_zero() {
@@ -92,7 +94,7 @@ LABELS="$(echo "$ITEM" | grep -o '"type":"[a-z]*","label":"[^"]*"' | sed 's/"typ
 
 echo "== a later launch hands over and ends with 0"
 rc=0
-timeout 10 "$BIN/quillmarsh-helper" --hidden >>"$WORK/app.log" 2>&1 || rc=$?
+timeout 10 "$BIN/$APP_EXE" --hidden >>"$WORK/app.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "the later launch ended with $rc"
 wait_main >/dev/null || fail "the later launch did not bring window main forward"
 kill -0 "$APP_PID" 2>/dev/null || fail "the first instance ended"

@@ -88,6 +88,11 @@ class Recording : public platform::Platform {
   platform::GlobalShortcuts& shortcuts() override { return inner_.shortcuts(); }
   platform::Notifier& notifier() override { return inner_.notifier(); }
   platform::Restart& restart() override { return inner_.restart(); }
+  bool use_website_data_dirs(const std::string& data, const std::string& cache) override {
+    return inner_.use_website_data_dirs(data, cache);
+  }
+  platform::CookieStore& cookies() override { return inner_.cookies(); }
+  std::optional<platform::Answer> ask(const platform::Question& q) override { return inner_.ask(q); }
 
   std::vector<Json> views() {
     std::lock_guard<std::mutex> g(mu_);

@@ -10,10 +10,65 @@ private_home() {
   chmod 700 "$XDG_RUNTIME_DIR"
 }
 
+# The executable under test: the development one once start_cloud has run.
+APP_EXE="quillmarsh-helper"
+
 start_app() {
   rm -f "$WORK/core.pid"
-  "$BIN/quillmarsh-helper" "$@" >>"$WORK/app.log" 2>&1 &
+  "$BIN/$APP_EXE" "$@" >>"$WORK/app.log" 2>&1 &
   APP_PID=$!
+}
+
+stop_app() {
+  kill -TERM "$APP_PID"
+  for _ in $(seq 1 150); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
+  wait "$APP_PID" || true
+  APP_PID=""
+}
+
+# The stand-in cloud (extra arguments are its own), fed by a pipe this shell
+# holds open, so it ends with the test. Sets READY, ORIGIN and CLOUD_PID,
+# points the development executable at it and makes that the one started.
+start_cloud() {
+  mkfifo "$WORK/cloud.in"
+  "$BIN/qlm-cloud" "$@" --cert-dir "$WORK/cloud" <"$WORK/cloud.in" >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
+  CLOUD_PID=$!
+  exec 9>"$WORK/cloud.in"
+  for _ in $(seq 1 100); do grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" && break; sleep 0.1; done
+  READY="$(sed -n 's/^QLM-CLOUD-READY //p' "$WORK/cloud.out")"
+  [ -n "$READY" ] || fail "the stand-in cloud did not start"
+  ORIGIN="$(cloud_field origin)"
+  export QLM_DEV_CONSOLE_ORIGIN="$ORIGIN" QLM_DEV_UPDATE_HOST="$ORIGIN" QLM_DEV_CA_FILE="$(cloud_field ca)"
+  export QLM_E2E_CONTROL="$(cloud_field control)" QLM_E2E_CONTROL_TOKEN="$(cloud_field control_token)"
+  APP_EXE="quillmarsh-helper-dev"
+}
+cloud_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$READY" "$1"; }
+# The cloud's control endpoint: ctl PATH [curl arguments].
+ctl() { curl -sf -H "Authorization: Bearer $QLM_E2E_CONTROL_TOKEN" "${@:2}" "$QLM_E2E_CONTROL$1"; }
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+
+# Removes $WORK; the webviews' helper processes may still be writing their
+# caches for a moment after the application was killed.
+remove_work() {
+  for _ in $(seq 1 50); do
+    rm -rf "$WORK" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  rm -rf "$WORK"
+}
+
+# The usual end of a test: the application, its core, the cloud, the private
+# bus when there is one, then $WORK.
+end_test() {
+  [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null || true
+  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
+  [ -n "${CLOUD_PID:-}" ] && kill "$CLOUD_PID" 2>/dev/null || true
+  if declare -F private_session_end >/dev/null; then private_session_end; fi
+  remove_work
 }
 
 visible_main() { xdotool search --onlyvisible --name '^溪石舟$' 2>/dev/null | head -1; }

@@ -12,14 +12,7 @@ WORK="$(mktemp -d)"
 source "$HERE/../keyring/private_session.sh"
 CLOUD_PID=""
 APP_PID=""
-cleanup() {
-  [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
-  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
-  [ -n "$CLOUD_PID" ] && kill "$CLOUD_PID" 2>/dev/null || true
-  private_session_end
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
-}
-trap cleanup EXIT
+trap end_test EXIT
 fail() {
   echo "FAIL: $*"
   for f in driver.log app.log cloud.log; do
@@ -37,19 +30,7 @@ private_session_begin "$WORK/bus" || fail "no private bus"
 private_keyring_start || fail "the keyring daemon did not come up"
 
 # The stand-in cloud; approvals only when the test says so.
-mkfifo "$WORK/cloud.in"
-"$BIN/qlm-cloud" --manual-approve --cert-dir "$WORK/cloud" <"$WORK/cloud.in" >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
-CLOUD_PID=$!
-exec 9>"$WORK/cloud.in"  # held open: the cloud ends when this test does
-for _ in $(seq 1 100); do grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" && break; sleep 0.1; done
-READY="$(sed -n 's/^QLM-CLOUD-READY //p' "$WORK/cloud.out")"
-[ -n "$READY" ] || fail "the stand-in cloud did not start"
-field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$READY" "$1"; }
-ORIGIN="$(field origin)"
-export QLM_DEV_CONSOLE_ORIGIN="$ORIGIN" QLM_DEV_UPDATE_HOST="$ORIGIN" QLM_DEV_CA_FILE="$(field ca)"
-export QLM_E2E_CONTROL="$(field control)" QLM_E2E_CONTROL_TOKEN="$(field control_token)"
-ctl() { curl -sf -H "Authorization: Bearer $QLM_E2E_CONTROL_TOKEN" "${@:2}" "$QLM_E2E_CONTROL$1"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+start_cloud --manual-approve
 stored_token() {
   secret-tool lookup service quillmarsh-desktop-shell account desktop-session 2>/dev/null |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true

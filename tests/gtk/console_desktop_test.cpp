@@ -30,6 +30,7 @@
 #include "app/setup.h"
 #include "app/subsystems.h"
 #include "base/thread.h"
+#include "first_entry.h"
 #include "notification_server.h"
 #include "platform/gtk/gtk_platform.h"
 #include "standin_cloud.h"
@@ -184,7 +185,10 @@ struct Test {
     act({{"do", "navigate"}, {"url", path}});
   }
 
+  FirstEntry first_entry;
+
   void run() {
+    first_entry.wait();
     auto main = app.platform.get_window("main");
     main->navigate(origin + "/dashboard");
     check(report([](const Json& r) { return r.value("kind", "") == "loaded" && r.value("page", "") == "/dashboard"; })
@@ -268,6 +272,7 @@ int main(int argc, char** argv) {
   cloud.control("POST", "/console", {{"require_session", false}});
 
   set_main_thread_id();
+  trust_standin_for_probes(cloud.value("ca"));
   auto platform = platform::make_gtk_platform(&argc, &argv);
   if (!platform) {
     std::fprintf(stderr, "no display\n");
@@ -301,6 +306,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "setup failed: %s\n", err.c_str());
       std::_Exit(1);
     }
+    t.first_entry.watch(app);
     driver = std::thread([&] {
       t.run();
       app.platform.request_exit(0);

@@ -32,6 +32,7 @@
 #include "app/setup.h"
 #include "app/subsystems.h"
 #include "base/thread.h"
+#include "first_entry.h"
 #include "mock_notifications.h"
 #include "platform/gtk/gtk_platform.h"
 #include "standin_cloud.h"
@@ -136,14 +137,15 @@ int requests_of(StandInCloud& cloud, const std::string& path, const std::string&
 }
 
 struct Test {
-  Test(App& a, StandInCloud& c, fs::path r, std::string screenshot)
-      : app(a), cloud(c), record(std::move(r)), shot(std::move(screenshot)) {}
+  Test(App& a, StandInCloud& c, fs::path r, std::string screenshot, FirstEntry& f)
+      : app(a), cloud(c), record(std::move(r)), shot(std::move(screenshot)), first_entry(f) {}
 
   App& app;
   StandInCloud& cloud;
   MockNotifications server;
   fs::path record;
   std::string shot;
+  FirstEntry& first_entry;
   std::string origin = cloud.value("origin");
   Reports reports{cloud};
 
@@ -240,6 +242,7 @@ struct Test {
   // outside navigation from it is no load.
   std::atomic<int> announced{0};
   void login_page() {
+    first_entry.keep_console_page(true);
     app.subsystems->windows.console_login_page_loaded.connect([this](const std::string&) { ++announced; });
     // A slow page cut off by the login page: its load finishes as itself.
     cloud.control("POST", "/queue", {{"path", "/tasks/slow"}, {"delay_ms", 5000}});
@@ -253,6 +256,7 @@ struct Test {
     check(opened_since(before, {"https://www.bilibili.com/from-login"}), "a script's outside navigation goes to the browser");
     check(announced == 1 && app.subsystems->windows.console_loaded.load(), "and counts as no load of the page",
           std::to_string(announced) + " announcements");
+    first_entry.keep_console_page(false);
   }
 
   void frames() {
@@ -357,6 +361,7 @@ int main(int argc, char** argv) {
   cloud.control("POST", "/console", {{"require_session", false}});
 
   set_main_thread_id();
+  trust_standin_for_probes(cloud.value("ca"));
   auto platform = platform::make_gtk_platform(&argc, &argv);
   if (!platform) {
     std::fprintf(stderr, "no display\n");
@@ -367,7 +372,8 @@ int main(int argc, char** argv) {
   App app(*platform, config, resolve_app_paths(config.identifier));
   install_handlers(app);
 
-  Test t(app, cloud, record, shot);
+  FirstEntry first_entry;
+  Test t(app, cloud, record, shot, first_entry);
 
   std::thread driver;
   app.platform.run([&](platform::RunEvent ev) {
@@ -385,7 +391,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "setup failed: %s\n", err.c_str());
       std::_Exit(1);
     }
+    first_entry.watch(app);
     driver = std::thread([&] {
+      first_entry.wait();
       t.links();
       t.login_page();
       t.frames();

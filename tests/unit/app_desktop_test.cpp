@@ -15,6 +15,11 @@
 namespace qlm {
 namespace {
 
+using test::HttpConn;
+using test::HttpRequest;
+using test::TestHttpServer;
+using test::http_answer;
+
 using namespace std::chrono_literals;
 
 class DesktopSetup : public ::testing::Test {
@@ -22,7 +27,9 @@ class DesktopSetup : public ::testing::Test {
   // An external core keeps these tests free of child processes.
   ScopedEnv core_url{"QLM_CORE_URL", std::string("http://127.0.0.1:9")};
   ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
-  AppFixture f{false};
+  // The console answers the monitor, so the windows stay as they are.
+  TestHttpServer console{[](const HttpRequest&, HttpConn& c) { c.send(http_answer(200, "")); }};
+  AppFixture f{false, [this](Config& c, AppPaths&) { c.console_origin = console.base_url(); }};
   std::string log_;
 
   std::string run_setup() {
@@ -135,9 +142,11 @@ TEST(DesktopSignOutItem, FollowsTheSessionTheStartUpEntryFound) {
   ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
   for (bool stored : {false, true}) {
     SCOPED_TRACE(stored ? "a session in the keyring" : "none");
-    // A closed port: renewing a stored session fails at once and the entry
-    // waits to try again (until the fixture ends).
-    AppFixture f(false, [](Config& c, AppPaths&) { c.console_origin = "https://127.0.0.1:9"; });
+    // The console answers the monitor's probe over http, where the sign-in
+    // client (https only) cannot renew a stored session: the entry gets as
+    // far as checking it.
+    TestHttpServer console{[](const HttpRequest&, HttpConn& c) { c.send(http_answer(200, "")); }};
+    AppFixture f(false, [&](Config& c, AppPaths&) { c.console_origin = console.base_url(); });
     if (stored) f.platform.secrets.put(auth::kSessionKey, R"({"refresh_token":"r1","session_id":null})");
     testing::internal::CaptureStderr();
     ASSERT_EQ(setup_app(f.app, true), "");

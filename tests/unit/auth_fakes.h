@@ -80,11 +80,12 @@ class FakeAuthApi : public AuthApi {
     std::lock_guard<std::mutex> g(mu);
     return refreshes.next();
   }
-  ApiResult<WebSession> web_session(const std::string& access_token, bool) override {
+  ApiResult<WebSession> web_session(const std::string& access_token, bool ticket) override {
     std::function<void()> hold;
     {
       std::lock_guard<std::mutex> g(mu);
       web_session_tokens.push_back(access_token);
+      web_session_tickets.push_back(ticket);
       hold = on_web_session;
     }
     if (hold) hold();
@@ -94,8 +95,13 @@ class FakeAuthApi : public AuthApi {
   }
   std::optional<ApiError> revoke(const std::optional<std::string>& bearer,
                                  const std::optional<std::string>& refresh_token) override {
-    std::lock_guard<std::mutex> g(mu);
-    revoked.emplace_back(bearer.value_or(""), refresh_token.value_or(""));
+    std::function<void()> noted;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      revoked.emplace_back(bearer.value_or(""), refresh_token.value_or(""));
+      noted = on_revoke;
+    }
+    if (noted) noted();
     return std::nullopt;
   }
 
@@ -116,6 +122,7 @@ class FakeAuthApi : public AuthApi {
   std::function<void(size_t call)> on_start;
   std::function<ApiResult<StartResponse>(size_t call)> start_for;
   std::function<void()> on_web_session;
+  std::function<void()> on_revoke;
   // When set, answers by the token instead of the queue.
   std::function<ApiResult<WebSession>(const std::string&)> web_session_for;
 
@@ -125,6 +132,7 @@ class FakeAuthApi : public AuthApi {
   std::vector<std::string> token_verifiers;
   std::vector<std::string> refreshed;
   std::vector<std::string> web_session_tokens;
+  std::vector<bool> web_session_tickets;
   std::vector<std::pair<std::string, std::string>> revoked;
 };
 

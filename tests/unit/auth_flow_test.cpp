@@ -513,29 +513,5 @@ TEST_F(SignInApp, StartUpEntryShowsTheSignInPageWithoutASession) {
   EXPECT_EQ(pages, 1);
 }
 
-TEST_F(SignInApp, StartUpEntryWithASessionChecksIt) {
-  struct Case {
-    ApiResult<Tokens> refresh;
-    bool answer;
-    std::vector<ShellView> views;
-  };
-  const Case cases[] = {
-      {make_tokens("a", "r2"), true, {ShellView::finishing()}},
-      {ApiError::http(401), true, {ShellView::finishing(), ShellView::signed_out("登录已过期，请重新登录")}},
-      {ApiError::transport(), false, {ShellView::finishing()}},
-  };
-  for (const auto& c : cases) {
-    platform::FakePlatform p;
-    FakeAuthApi a;
-    SignIn s{p, console, core, a, p.secrets};
-    std::vector<ShellView> seen;
-    s.view_changed.connect([&](const ShellView& v) { seen.push_back(v); });
-    p.secrets.put(kSessionKey, R"({"refresh_token":"r1","session_id":"s"})");
-    a.refreshes.answers = {c.refresh};
-    EXPECT_EQ(enter_console(s), c.answer);
-    EXPECT_EQ(seen, c.views);
-  }
-}
-
 }  // namespace
 }  // namespace qlm::auth

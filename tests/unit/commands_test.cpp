@@ -252,10 +252,6 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     auto a = call("local", local, name);
     EXPECT_FALSE(a.ok) << name;
   }
-  // An allowed name that is not built yet answers like an unknown one.
-  auto a = call("local", local, "connectivity");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(error_text(a), command_not_found("connectivity"));
 }
 
 TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
@@ -269,8 +265,9 @@ TEST_F(Dispatch, EveryRegisteredNameIsDispatchedOrNotYetBuilt) {
                                        "account_login_status", "account_login_cancel", "shell_info",
                                        "set_autostart", "set_update_channel", "reveal_file", "take_pending_route",
                                        "check_update", "pending_update", "install_update", "shell_view",
-                                       "auth_start", "auth_cancel", "desktop_info", "open_external", "set_badge",
-                                       "open_local", "notify"};
+                                       "auth_start", "auth_cancel", "connectivity", "retry_connect", "reauth",
+                                       "sign_out", "desktop_info", "open_external", "set_badge", "open_local",
+                                       "notify"};
   size_t registered = 0;
   for (const Command& row : f.sys().dispatcher.rows()) {
     if (row.name.starts_with("plugin:")) continue;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/setup.h"
+#include "core_test_support.h"
 #include "console/origin.h"
 #include "net/origin.h"
 #include "settings/settings.h"
@@ -14,6 +15,11 @@
 
 namespace qlm {
 namespace {
+
+using test::HttpConn;
+using test::HttpRequest;
+using test::TestHttpServer;
+using test::http_answer;
 
 TEST(HiddenFlag, OnlyTheExactArgumentCounts) {
   struct Case {
@@ -87,10 +93,12 @@ TEST(Configuration, PathsAreNamedAfterTheIdentifier) {
 
 class Setup : public ::testing::Test {
  protected:
-  // An external core keeps these tests free of child processes.
+  // An external core keeps these tests free of child processes; a console
+  // on loopback answers the console monitor's probe.
   ScopedEnv core_url{"QLM_CORE_URL", std::string("http://127.0.0.1:9///")};
   ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
-  AppFixture f{false};
+  TestHttpServer console{[](const HttpRequest&, HttpConn& c) { c.send(http_answer(200, "")); }};
+  AppFixture f{false, [this](Config& c, AppPaths&) { c.console_origin = console.base_url(); }};
 
   std::string run_setup(bool hidden) {
     testing::internal::CaptureStderr();

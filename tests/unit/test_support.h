@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/subsystems.h"
+#include "base/thread.h"
 #include "platform/fake/fake_platform.h"
 
 namespace qlm {
@@ -92,6 +93,7 @@ struct AppFixture {
 
   explicit AppFixture(bool build = true, const Adjust& adjust = nullptr)
       : start_(initial(dir.path(), adjust)), app(platform, std::move(start_.first), std::move(start_.second)) {
+    set_main_thread_id();  // as run() does: the test runner's thread is the main thread
     if (build) {
       auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
       app.subsystems = std::make_unique<Subsystems>(app, settings::Settings{}, std::move(*console));

@@ -29,6 +29,7 @@ void FakeWindow::record(const std::string& call) {
 
 bool FakeWindow::show() {
   record("show");
+  std::lock_guard<std::mutex> g(mu_);
   if (state_.fail_ops) return false;
   state_.visible = true;
   return true;
@@ -36,6 +37,7 @@ bool FakeWindow::show() {
 
 bool FakeWindow::hide() {
   record("hide");
+  std::lock_guard<std::mutex> g(mu_);
   if (state_.fail_ops) return false;
   state_.visible = false;
   state_.focused = false;
@@ -56,17 +58,29 @@ bool FakeWindow::unminimize() {
   return true;
 }
 
-std::optional<bool> FakeWindow::is_visible() { return state_.visible; }
-std::optional<bool> FakeWindow::is_focused() { return state_.focused; }
+std::optional<bool> FakeWindow::is_visible() {
+  if (state_.on_is_visible) state_.on_is_visible();
+  std::lock_guard<std::mutex> g(mu_);
+  if (state_.visibility_fails) return std::nullopt;
+  return state_.visible;
+}
+std::optional<bool> FakeWindow::is_focused() {
+  std::lock_guard<std::mutex> g(mu_);
+  return state_.focused;
+}
 std::optional<bool> FakeWindow::is_minimized() { return state_.minimized; }
 std::optional<bool> FakeWindow::is_maximized() { return state_.maximized; }
 std::optional<double> FakeWindow::scale_factor() { return state_.scale; }
 std::optional<PhysicalPosition> FakeWindow::outer_position() { return state_.position; }
 std::optional<PhysicalSize> FakeWindow::inner_size() { return state_.size; }
-std::optional<std::string> FakeWindow::url() { return state_.url; }
+std::optional<std::string> FakeWindow::url() {
+  std::lock_guard<std::mutex> g(mu_);
+  return state_.url;
+}
 
 bool FakeWindow::navigate(const std::string& url) {
   record("navigate " + url);
+  std::lock_guard<std::mutex> g(mu_);
   if (state_.fail_ops) return false;
   state_.url = url;
   return true;
@@ -147,7 +161,73 @@ std::string FakeRestart::exec(const std::filesystem::path& executable, const std
   return error;
 }
 
-FakePlatform::FakePlatform() { autostart_impl.journal = journal_; }
+std::optional<std::string> FakeCookieStore::set_cookie(const Cookie& cookie) {
+  if (journal) journal->note("cookie set " + cookie.name);
+  std::lock_guard<std::mutex> g(mu_);
+  if (refuse) {
+    if (auto err = refuse(cookie)) return err;
+  }
+  std::erase_if(jar_, [&](const Cookie& c) {
+    return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+  });
+  jar_.push_back(cookie);
+  return std::nullopt;
+}
+
+size_t FakeCookieStore::clear_cookies(const std::string& url) {
+  if (journal) journal->note("cookies clear " + url);
+  // The host between "://" and the next "/" or ":".
+  std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+  host = host.substr(0, host.find_first_of("/:"));
+  std::lock_guard<std::mutex> g(mu_);
+  cleared_.push_back(url);
+  return std::erase_if(jar_, [&](const Cookie& c) {
+    if (c.domain.empty() || c.domain[0] != '.') return c.domain == host;
+    const std::string parent = c.domain.substr(1);
+    return host == parent || (host.size() > c.domain.size() && host.ends_with(c.domain));
+  });
+}
+
+std::vector<Cookie> FakeCookieStore::jar() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return jar_;
+}
+
+std::vector<std::string> FakeCookieStore::cleared() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return cleared_;
+}
+
+FakePlatform::FakePlatform() {
+  autostart_impl.journal = journal_;
+  cookie_store.journal = journal_;
+}
+
+bool FakePlatform::use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) {
+  journal_->note("website data dirs");
+  std::lock_guard<std::mutex> g(mu_);
+  website_data_dirs.emplace_back(data_dir, cache_dir);
+  return true;
+}
+
+CookieStore& FakePlatform::cookies() { return cookie_store; }
+
+std::optional<Answer> FakePlatform::ask(const Question& question) {
+  journal_->note("ask " + question.message);
+  std::function<std::optional<Answer>(const Question&)> answer;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    questions_.push_back(question);
+    answer = answer_question;
+  }
+  if (!answer) return std::nullopt;
+  return answer(question);
+}
+
+std::vector<Question> FakePlatform::questions() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return questions_;
+}
 
 void FakePlatform::set_ipc_handler(IpcHandler handler) {
   journal_->note("ipc handler");

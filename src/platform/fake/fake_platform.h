@@ -49,7 +49,8 @@ class FakeWindow : public Window {
   bool reload() override;
   bool eval(const std::string& script) override;
 
-  // Test controls.
+  // Test controls. Set them while no other thread uses the window; the
+  // window's own operations may run on several threads.
   struct State {
     bool visible = false;
     std::optional<bool> focused = false;    // nullopt: the question fails
@@ -61,6 +62,9 @@ class FakeWindow : public Window {
     std::optional<std::string> url;
     bool fail_ops = false;  // show/hide/focus/reload/eval report failure
     bool reload_fails = false;
+    bool visibility_fails = false;  // is_visible cannot tell
+    // Runs at each is_visible, before it answers (tests of races).
+    std::function<void()> on_is_visible;
   };
   State& state() { return state_; }
   const WindowSpec& spec() const { return spec_; }
@@ -122,6 +126,25 @@ class FakeRestart : public Restart {
   std::string error = "exec is not run in tests";
 };
 
+// A cookie jar in memory: a cookie replaces one of the same name, domain and
+// path; clearing removes those a URL's host would receive.
+class FakeCookieStore : public CookieStore {
+ public:
+  std::optional<std::string> set_cookie(const Cookie& cookie) override;
+  size_t clear_cookies(const std::string& url) override;
+
+  std::vector<Cookie> jar() const;
+  std::vector<std::string> cleared() const;
+  // When set, answers each set_cookie: an error text refuses the cookie.
+  std::function<std::optional<std::string>(const Cookie&)> refuse;
+  std::shared_ptr<Journal> journal;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Cookie> jar_;
+  std::vector<std::string> cleared_;
+};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();
@@ -145,6 +168,9 @@ class FakePlatform : public Platform {
   SecretStore& secret_store() override;
   bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override;
   Restart& restart() override;
+  bool use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) override;
+  CookieStore& cookies() override;
+  std::optional<Answer> ask(const Question& question) override;
 
   // ---- Status-bar item, global shortcuts, notifications ----
   Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
@@ -193,6 +219,12 @@ class FakePlatform : public Platform {
   std::vector<std::string> revealed;
   bool reveal_works = true;
   std::optional<int> exit_requested;
+  FakeCookieStore cookie_store;
+  // The user's answer to each question (none: the dialog could not be
+  // shown); the questions asked, in order.
+  std::function<std::optional<Answer>(const Question&)> answer_question;
+  std::vector<Question> questions() const;
+  std::vector<std::pair<std::string, std::string>> website_data_dirs;
   std::vector<uint8_t> default_icon;
   int default_icon_width = 0;
 
@@ -206,6 +238,7 @@ class FakePlatform : public Platform {
   std::vector<WindowSpec> specs_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
+  std::vector<Question> questions_;
   std::vector<uint32_t> badges_;
   std::deque<std::function<void()>> posted_;
   std::shared_ptr<FakeTray> tray_;

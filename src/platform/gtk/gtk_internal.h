@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -63,6 +64,12 @@ struct Context {
   std::string trusted_host;
   WebKitWebContext* web_context = nullptr;
 
+  // Waits for answers that the main loop gives later (cookie requests,
+  // dialogs); the end of the loop ends every such wait.
+  std::mutex async_mu;
+  std::condition_variable async_cv;
+  bool loop_ended = false;
+
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   std::vector<std::shared_ptr<GtkWindowImpl>> open_windows();
   std::shared_ptr<GtkWindowImpl> window_for_view(WebKitWebView* view);
@@ -76,7 +83,52 @@ struct Context {
     auto q = queue;
     return wait_on_main([q](std::function<void()> task) { q->post(std::move(task)); }, std::move(fn));
   }
+
+  // Runs `start` on the main thread with a function that it, or a callback
+  // it sets up, calls once with the answer; waits for that answer. Nothing
+  // when the loop ends first. Never on the main thread.
+  template <typename T>
+  std::optional<T> await(std::function<void(std::function<void(T)> finish)> start);
+  // The loop has ended: no answer will come any more.
+  void end_awaits();
 };
+
+template <typename T>
+std::optional<T> Context::await(std::function<void(std::function<void(T)> finish)> start) {
+  struct Slot {
+    bool done = false;
+    std::optional<T> value;
+  };
+  auto slot = std::make_shared<Slot>();
+  std::function<void(T)> finish = [this, slot](T value) {
+    {
+      std::lock_guard<std::mutex> g(async_mu);
+      if (slot->done) return;
+      slot->done = true;
+      slot->value = std::move(value);
+    }
+    async_cv.notify_all();
+  };
+  if (!queue->post([start = std::move(start), finish]() { start(finish); })) return std::nullopt;
+  std::unique_lock<std::mutex> lock(async_mu);
+  async_cv.wait(lock, [&] { return slot->done || loop_ended; });
+  return std::move(slot->value);
+}
+
+// The webviews' cookies through WebKit's cookie manager.
+class GtkCookieStore : public CookieStore {
+ public:
+  explicit GtkCookieStore(std::shared_ptr<Context> ctx) : ctx_(std::move(ctx)) {}
+  std::optional<std::string> set_cookie(const Cookie& cookie) override;
+  size_t clear_cookies(const std::string& url) override;
+
+ private:
+  std::shared_ptr<Context> ctx_;
+};
+
+// The modal question of Platform::ask, on the main thread; `finish` gets the
+// answer when the user gives it.
+void show_question(Context& ctx, const Question& question, std::function<void(Answer)> finish);
 
 // A page of the trusted host whose certificate the test authority issued:
 // allowed for that host and loaded again. Anything else keeps WebKit's error.

@@ -178,20 +178,38 @@ class GtkPlatform : public Platform {
  public:
   GtkPlatform()
       : ctx_(std::make_shared<Context>()),
-        autostart_(XdgAutostart::launch_path(XdgAutostart::current_executable()), XdgAutostart::default_config_home()) {
+        autostart_(XdgAutostart::launch_path(XdgAutostart::current_executable()), XdgAutostart::default_config_home()),
+        cookies_(ctx_) {
     ctx_->main_thread = std::this_thread::get_id();
-    context_ = webkit_web_context_get_default();
-    ctx_->web_context = context_;
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    for (const char* scheme : {kAssetScheme, kBlobScheme}) {
-      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    }
-    // The context outlives the platform object: hand it the shared state.
-    auto* keep = new std::shared_ptr<Context>(ctx_);
-    webkit_web_context_register_uri_scheme(context_, kAssetScheme, serve_asset, keep->get(), nullptr);
-    webkit_web_context_register_uri_scheme(context_, kBlobScheme, serve_blob, keep->get(), nullptr);
-    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), keep->get());
+    use_context(webkit_web_context_get_default());
+  }
+
+  bool use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) override {
+    return ctx_->call([this, data_dir, cache_dir] {
+      {
+        std::lock_guard<std::mutex> g(ctx_->windows_mu);
+        if (!ctx_->all_windows.empty()) return false;
+      }
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+          "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+      WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+      // Kept across runs; cookies are otherwise only in memory.
+      const std::string jar = data_dir + "/cookies.sqlite";
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), jar.c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      use_context(context);
+      return true;
+    }).value_or(false);
+  }
+
+  CookieStore& cookies() override { return cookies_; }
+
+  std::optional<Answer> ask(const Question& question) override {
+    if (ctx_->on_main()) return std::nullopt;
+    auto ctx = ctx_;
+    return ctx_->await<Answer>(
+        [ctx, question](std::function<void(Answer)> finish) { show_question(*ctx, question, std::move(finish)); });
   }
 
   void set_ipc_handler(IpcHandler handler) override { ctx_->ipc = std::move(handler); }
@@ -221,6 +239,7 @@ class GtkPlatform : public Platform {
     gtk_main();
     // Work posted from now on would never run; wake anyone waiting for it.
     ctx_->queue->close();
+    ctx_->end_awaits();
     on_run_event(RunEvent::Exit);
     std::lock_guard<std::mutex> g(exit_mu_);
     return exit_code_.value_or(0);
@@ -239,8 +258,7 @@ class GtkPlatform : public Platform {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
     using R = Result<std::shared_ptr<Window>>;
     auto ctx = ctx_;
-    WebKitWebContext* context = context_;
-    auto r = ctx_->call([ctx, context, spec]() -> R {
+    auto r = ctx_->call([ctx, spec]() -> R {
       {
         std::lock_guard<std::mutex> g(ctx->windows_mu);
         if (ctx->windows.count(spec.label))
@@ -252,7 +270,7 @@ class GtkPlatform : public Platform {
         ctx->windows[spec.label] = window;
         ctx->all_windows.push_back(window);
       }
-      window->build(context);
+      window->build(ctx->web_context);
       return R::success(window);
     });
     return r ? std::move(*r) : R::failure("the main loop has ended");
@@ -358,15 +376,31 @@ class GtkPlatform : public Platform {
   }
 
  private:
+  // Windows built from now on use `context`: the private schemes, their
+  // security and downloads are set up on it.
+  void use_context(WebKitWebContext* context) {
+    ctx_->web_context = context;
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {kAssetScheme, kBlobScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    // The context outlives the platform object: hand it the shared state.
+    auto* keep = new std::shared_ptr<Context>(ctx_);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, keep->get(), nullptr);
+    webkit_web_context_register_uri_scheme(context, kBlobScheme, serve_blob, keep->get(), nullptr);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), keep->get());
+  }
+
   LibsecretStore secrets_;
   const std::unique_ptr<Notifier> notifier_ = make_libnotify_notifier();
   ExecRestart restart_;
   std::once_flag shortcuts_once_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::shared_ptr<Context> ctx_;
-  WebKitWebContext* context_ = nullptr;
   XdgAutostart autostart_;
   const std::unique_ptr<UrlSchemes> url_schemes_ = make_gio_url_schemes();
+  GtkCookieStore cookies_;
   std::mutex exit_mu_;
   std::optional<int> exit_code_;
 };

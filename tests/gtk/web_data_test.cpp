@@ -1,0 +1,222 @@
+// The GTK backend's website data, cookies and modal question on a virtual
+// display: the data directory is taken only before the first window and
+// keeps the cookies on disk; cookies are set with their attributes and
+// cleared for one host whatever their path; the question shows its texts,
+// answers with the check box, and a caller still waiting when the loop ends
+// gets no answer instead of waiting for ever. Calls made on the main thread
+// are refused.
+//
+// Run as: xvfb-run -a web_data_test [SCREENSHOT.png]. Exit code 0 when every
+// check passed.
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/gtk/gtk_platform.h"
+
+using namespace qlm::platform;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> failures{0};
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++failures;
+}
+
+Cookie cookie(std::string name, std::string domain, std::string path = "/") {
+  Cookie c;
+  c.name = std::move(name);
+  c.value = "value-of-" + c.name;
+  c.domain = std::move(domain);
+  c.path = std::move(path);
+  return c;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The open question dialog, read and answered on the main thread.
+struct Seen {
+  bool found = false;
+  std::string title;
+  std::string texts;
+  std::string buttons;
+};
+
+void collect_labels(GtkWidget* w, std::string& out) {
+  if (GTK_IS_LABEL(w)) out += std::string(gtk_label_get_text(GTK_LABEL(w))) + "|";
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l; l = l->next) collect_labels(GTK_WIDGET(l->data), out);
+    g_list_free(children);
+  }
+}
+
+GtkWidget* find_check(GtkWidget* w) {
+  if (GTK_IS_CHECK_BUTTON(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = children; l && !found; l = l->next) found = find_check(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* open_dialog() {
+  GtkWidget* dialog = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+  g_list_free(tops);
+  return dialog;
+}
+
+// Waits for the dialog, then answers it with `response` (none: leaves it
+// open); `tick` ticks the box first.
+Seen answer_dialog(Platform& p, std::optional<int> response, bool tick, const char* screenshot) {
+  Seen seen;
+  for (int i = 0; i < 500 && !seen.found; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::atomic<bool> done{false};
+    p.post_to_main([&] {
+      if (GtkWidget* dialog = open_dialog()) {
+        seen.found = true;
+        const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+        seen.title = title ? title : "";
+        collect_labels(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), seen.texts);
+        for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+          if (button) seen.buttons += std::string(gtk_button_get_label(GTK_BUTTON(button))) + "|";
+        }
+      }
+      done = true;
+    });
+    while (!done) std::this_thread::sleep_for(5ms);
+  }
+  if (!seen.found) return seen;
+  if (screenshot) {
+    std::this_thread::sleep_for(500ms);
+    std::string cmd = std::string("import -window root '") + screenshot + "'";
+    if (std::system(cmd.c_str()) != 0) check(false, "screenshot");
+  }
+  if (!response) return seen;
+  p.post_to_main([response, tick] {
+    GtkWidget* dialog = open_dialog();
+    if (!dialog) return;
+    if (tick) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(find_check(dialog)), TRUE);
+    gtk_dialog_response(GTK_DIALOG(dialog), *response);
+  });
+  return seen;
+}
+
+Question sign_out_question() {
+  Question q;
+  q.title = "退出登录";
+  q.message = "退出登录？";
+  q.detail = "退出后，这台电脑仍会照常发布已安排的内容。";
+  q.accept = "退出登录";
+  q.cancel = "取消";
+  q.check = "同时断开这台电脑";
+  return q;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* screenshot = argc > 1 ? argv[1] : nullptr;
+  char tmpl[] = "/tmp/qlm-webdata-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path data = root / "data";
+  fs::create_directories(data);
+  fs::create_directories(root / "cache");
+
+  auto platform = make_gtk_platform(&argc, &argv);
+  if (!platform) {
+    std::printf("no display\n");
+    return 1;
+  }
+  Platform& p = *platform;
+  check(p.use_website_data_dirs(data.string(), (root / "cache").string()), "the data directory is taken");
+
+  std::thread worker;
+  std::thread waiting_asker;
+  std::optional<Answer> late_answer{Answer{true, true}};
+
+  p.run([&](RunEvent ev) {
+    if (ev != RunEvent::Ready) return;
+    WindowSpec spec;
+    spec.label = "main";
+    spec.page = "about:blank";
+    spec.title = "溪石舟";
+    spec.visible = true;
+    p.create_window(spec);
+    check(!p.use_website_data_dirs((root / "late").string(), (root / "late").string()),
+          "too late once a window exists");
+    // On the main thread both would wait on themselves: refused.
+    check(!p.ask(sign_out_question()).has_value(), "no question on the main thread");
+    check(p.cookies().set_cookie(cookie("x", "a.example.test")).has_value(), "no cookie on the main thread");
+
+    worker = std::thread([&] {
+      CookieStore& jar = p.cookies();
+      Cookie host_only = cookie("persisted_name", "app.example.test");
+      host_only.max_age = 3600;
+      host_only.same_site = Cookie::SameSite::Strict;
+      check(!jar.set_cookie(host_only), "host-only cookie stored");
+      check(!jar.set_cookie(cookie("deep", ".example.test", "/deep/path")), "domain cookie of a deeper path stored");
+      check(!jar.set_cookie(cookie("elsewhere", "other.test")), "cookie of another host stored");
+      Cookie gone = cookie("gone", "app.example.test");
+      gone.max_age = 0;
+      check(!jar.set_cookie(gone), "an expired cookie is taken (and not kept)");
+      const std::string db = read_bytes(data / "cookies.sqlite");
+      check(db.find("persisted_name") != std::string::npos, "the cookie is on disk in the data directory");
+      check(jar.clear_cookies("https://app.example.test/") == 2, "clearing the console's host: its two cookies");
+      check(jar.clear_cookies("https://app.example.test/") == 0, "nothing left for it");
+      check(jar.clear_cookies("https://other.test/") == 1, "the other host's cookie was left alone");
+
+      std::optional<Answer> answer;
+      std::thread asker([&] { answer = p.ask(sign_out_question()); });
+      Seen seen = answer_dialog(p, GTK_RESPONSE_ACCEPT, true, screenshot);
+      asker.join();
+      check(seen.found, "the dialog shows");
+      check(seen.title == "退出登录", "its title: " + seen.title);
+      check(seen.texts == "退出登录？|退出后，这台电脑仍会照常发布已安排的内容。|同时断开这台电脑|", "texts: " + seen.texts);
+      check(seen.buttons == "取消|退出登录|", "buttons: " + seen.buttons);
+      check(answer && answer->accepted && answer->checked, "accepted with the box ticked");
+
+      std::thread cancel_asker([&] { answer = p.ask(sign_out_question()); });
+      answer_dialog(p, GTK_RESPONSE_DELETE_EVENT, true, nullptr);
+      cancel_asker.join();
+      check(answer && !answer->accepted, "closing the dialog is no");
+
+      // A question still open when the application quits.
+      waiting_asker = std::thread([&] { late_answer = p.ask(sign_out_question()); });
+      Seen open = answer_dialog(p, std::nullopt, false, nullptr);
+      check(open.found, "the last dialog shows");
+      p.request_exit(0);
+    });
+  });
+  worker.join();
+  waiting_asker.join();
+  check(!late_answer.has_value(), "the wait ends with the loop, without an answer");
+  check(p.cookies().set_cookie(cookie("late", "app.example.test")).has_value(), "no cookie after the loop");
+  fs::remove_all(root);
+  std::printf("%s\n", failures == 0 ? "PASS" : "FAILED");
+  return failures == 0 ? 0 : 1;
+}
