@@ -27,3 +27,17 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(console_e2e PROPERTIES TIMEOUT 420 LABELS e2e RESOURCE_LOCK display)
 endif()
+
+# Links of the application's scheme launched as second processes: a sign-in
+# completed by its callback link, and a console route opened through the
+# desktop's handler of the scheme.
+if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
+  add_executable(qlm_app_deep_link_driver ${CMAKE_CURRENT_LIST_DIR}/e2e/deep_link_driver.cpp)
+  target_link_libraries(qlm_app_deep_link_driver PRIVATE qlm_app qlm_override_dev qlm_platform_gtk Threads::Threads)
+  add_dependencies(qlm_app_deep_link_driver qlm-core qlm-cloud quillmarsh-helper-dev)
+  add_test(NAME deep_links_e2e
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+            bash ${CMAKE_CURRENT_LIST_DIR}/e2e/deep_links_e2e.sh ${CMAKE_BINARY_DIR}/bin
+            ${CMAKE_BINARY_DIR}/deep_link_open.png)
+  set_tests_properties(deep_links_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
+endif()

@@ -26,3 +26,11 @@ if(TARGET qlm_platform_gtk)
   add_test(NAME gtk_bridge_bench COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_test> --bench)
   set_tests_properties(gtk_bridge_bench PROPERTIES TIMEOUT 180 LABELS "gtk;bench" RESOURCE_LOCK display)
 endif()
+
+# Links of the application's scheme through GIO in private XDG directories.
+if(TARGET qlm_platform_gtk)
+  add_executable(qlm_gtk_url_schemes_test ${CMAKE_CURRENT_LIST_DIR}/gtk/url_schemes_test.cpp)
+  target_link_libraries(qlm_gtk_url_schemes_test PRIVATE qlm_platform_gtk PkgConfig::QLM_TEST_GTK)
+  add_test(NAME gtk_url_schemes COMMAND dbus-run-session -- $<TARGET_FILE:qlm_gtk_url_schemes_test>)
+  set_tests_properties(gtk_url_schemes PROPERTIES TIMEOUT 60 LABELS gtk)
+endif()

@@ -1,6 +1,7 @@
 #include "app/entry_points.h"
 
 #include "app/subsystems.h"
+#include "auth/sign_in.h"
 #include "auth/sign_out.h"
 #include "base/log.h"
 #include "base/thread.h"
@@ -26,14 +27,60 @@ void on_new_content_shortcut(App& app, platform::ShortcutState state) {
   windows::spawn_shortcut_new(app.subsystems->windows);
 }
 
+std::vector<std::string> deep_link_schemes(const Config& config) {
+  std::vector<std::string> out;
+  const auto schemes =
+      config.deep_link_settings.value(nlohmann::json::json_pointer("/desktop/schemes"), nlohmann::json::array());
+  for (const auto& scheme : schemes)
+    if (scheme.is_string()) out.push_back(scheme.get<std::string>());
+  return out;
+}
+
+std::vector<std::string> deep_links_in_args(const Config& config, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& scheme : deep_link_schemes(config))
+    for (auto& link : links::deep_links_in(args, scheme)) out.push_back(std::move(link));
+  return out;
+}
+
+links::DeepLinkTargets deep_link_targets(App& app) {
+  Subsystems& s = *app.subsystems;
+  links::DeepLinkTargets t;
+  t.deliver_auth_callback = [&s](auth::AuthCallback callback) {
+    auth::deliver_auth_callback(s.sign_in, std::move(callback));
+  };
+  t.navigate_console = [&s](const std::string& route) { windows::navigate_console(s.windows, route); };
+  t.show_local = [&s](const std::string& route) { windows::spawn_show_local(s.windows, route); };
+  return t;
+}
+
 void on_second_instance(App& app, const std::vector<std::string>& args) {
   if (!app.subsystems) return;
+  // A launch that carries links is those links: each brings forward what it
+  // needs, and a callback nobody waits for shows nothing.
+  if (auto links = deep_links_in_args(app.config, args); !links.empty()) {
+    links::on_deep_link_event(deep_link_targets(app), nlohmann::json(links).dump());
+    return;
+  }
   // "--hidden" or not, the user asked for the application.
   windows::spawn_reopen(app.subsystems->windows, "second-instance");
-  const auto schemes =
-      app.config.deep_link_settings.value(nlohmann::json::json_pointer("/desktop/schemes"), nlohmann::json::array());
-  for (const auto& scheme : schemes)
-    if (scheme.is_string()) links::spawn_deep_links(links::deep_links_in(args, scheme.get<std::string>()));
+}
+
+void register_url_schemes(App& app) {
+  auto schemes = deep_link_schemes(app.config);
+  if (schemes.empty()) return;
+  // Files and the desktop's defaults: not on the main thread, and nobody
+  // waits for them.
+  std::string err = spawn_named_thread("url-schemes", [&app, schemes = std::move(schemes)] {
+    auto registered = app.platform.url_schemes().register_schemes(schemes);
+    if (!registered.ok()) log_line("[shell] 没能登记本程序的链接：" + registered.error.message);
+  });
+  if (!err.empty()) log_line("[shell] 起线程失败（url-schemes）：" + err);
+}
+
+void hand_on_launch_links(App& app) {
+  if (!app.subsystems) return;
+  links::spawn_deep_links(deep_link_targets(app), deep_links_in_args(app.config, app.launch_args));
 }
 
 tray::TrayActions tray_actions(App& app) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "links/deep_links.h"
 #include "platform/shortcut.h"
 #include "tray/tray_menu.h"
 
@@ -22,9 +23,22 @@ std::string register_new_content_shortcut(App& app);
 // A press opens a new post in the console; a release does nothing.
 void on_new_content_shortcut(App& app, platform::ShortcutState state);
 
-// A later launch handed over its arguments: the window comes back, and links
-// of the application's scheme go on as deep links.
+// The schemes of the compiled-in deep-link settings.
+std::vector<std::string> deep_link_schemes(const Config& config);
+// The arguments that are links of those schemes, in order.
+std::vector<std::string> deep_links_in_args(const Config& config, const std::vector<std::string>& args);
+// Where deep links lead in this application.
+links::DeepLinkTargets deep_link_targets(App& app);
+
+// A later launch handed over its arguments: its links go on as deep links;
+// a launch without links brings the window back.
 void on_second_instance(App& app, const std::vector<std::string>& args);
+// Makes this executable the desktop's handler of the deep-link schemes, on
+// a thread of its own; a failure is logged.
+void register_url_schemes(App& app);
+// The links this launch was started with, handed on once setup has built
+// what they lead to.
+void hand_on_launch_links(App& app);
 
 // What the tray's menu and its click reach.
 tray::TrayActions tray_actions(App& app);

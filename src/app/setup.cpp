@@ -169,6 +169,12 @@ std::string setup_app(App& app, bool hidden) {
   // Window "main", hidden on the sign-in page until the end of setup.
   if (auto err = windows::create_main_window(s.windows); !err.empty()) return err;
 
+  // ---- Deep links ----
+  // The desktop sends links to this executable; the ones this launch
+  // carries go on now that their windows exist.
+  register_url_schemes(app);
+  hand_on_launch_links(app);
+
   // ---- Global shortcut ----
   if (auto err = register_new_content_shortcut(app); !err.empty()) log_line("[shell] 快捷键注册失败：" + err);
 
@@ -281,7 +287,12 @@ int run(int argc, char** argv, const PlatformFactory& factory, const std::option
 void restart_if_requested(App& app) {
   const auto executable = app.restart_into.get();
   if (!executable) return;
-  const std::string err = app.platform.restart().exec(*executable, app.launch_args);
+  // This version has acted on the launch's links; the next must not again.
+  const auto links = deep_links_in_args(app.config, app.launch_args);
+  std::vector<std::string> args;
+  for (const auto& arg : app.launch_args)
+    if (std::find(links.begin(), links.end(), arg) == links.end()) args.push_back(arg);
+  const std::string err = app.platform.restart().exec(*executable, args);
   log_line("[shell] 没能启动新版本（" + executable->string() + "）：" + err);
 }
 

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/url_detail.h"
 #include "base/utf8.h"
+#include "net/form.h"
+#include "net/url_detail.h"
 
 namespace qlm::url_detail {
 
@@ -49,20 +50,6 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     }
   }
   return parts;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // --- IPv4 -------------------------------------------------------------------
@@ -395,7 +382,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return serialize_ipv6(*address);
   }
   if (!special) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
+  auto ascii = domain_to_ascii(utf8_lossy(qlm::percent_decode(input)));
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
     if (forbidden_domain_code_point(c)) return std::nullopt;

@@ -238,6 +238,16 @@ class Autostart {
   virtual Result<bool> disable() = 0;
 };
 
+// Links of the application's own URL schemes: the desktop starts this
+// executable with the link as its argument.
+class UrlSchemes {
+ public:
+  virtual ~UrlSchemes() = default;
+  // Makes this executable the user's handler of links of `schemes`; answers
+  // true. Blocking (files, the desktop's defaults): never on the main thread.
+  virtual Result<bool> register_schemes(const std::vector<std::string>& schemes) = 0;
+};
+
 // The application and its main loop.
 class Platform {
  public:
@@ -285,6 +295,7 @@ class Platform {
   virtual void reveal_file(const std::string& path, std::function<void(bool ok)> done) = 0;
 
   virtual Autostart& autostart() = 0;
+  virtual UrlSchemes& url_schemes() = 0;
 
   // The desktop's secret store (blocking; never on the main thread).
   virtual SecretStore& secret_store() = 0;

@@ -104,15 +104,17 @@ std::string XdgAutostart::quote_exec_arg(const std::string& arg) {
   return quoted;
 }
 
+std::string user_home() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0]) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
 std::string XdgAutostart::default_config_home() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  std::string h = home && home[0] ? home : "";
-  if (h.empty()) {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
-  }
-  return h + "/.config";
+  return user_home() + "/.config";
 }
 
 std::string XdgAutostart::current_executable() {

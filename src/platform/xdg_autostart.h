@@ -9,6 +9,10 @@
 
 namespace qlm::platform {
 
+// $HOME, else the home directory of the user's account; empty when neither
+// is known.
+std::string user_home();
+
 class XdgAutostart : public Autostart {
  public:
   // `exec_path`: absolute path of the executable to start; `config_home`:

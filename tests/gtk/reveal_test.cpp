@@ -15,25 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "platform/gtk/gtk_desktop.h"
 
 namespace fs = std::filesystem;
+using qlm::test::check;
+using qlm::test::failures;
+using qlm::test::read_text;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-    ++failures;
-  }
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs the default context until `done` or the limit.
 bool spin_until(const std::function<bool()>& done, int seconds = 30) {

@@ -494,7 +494,7 @@ class UpdateCommands : public UpdaterTest {
       c.updater_settings["pubkey"] = pubkey;
       p.exe_path = exe;
     });
-    app->app.launch_args = {"--hidden"};
+    app->app.launch_args = {"--hidden", "quillmarsh://open?path=%2Fdashboard"};
   }
 
   std::optional<platform::IpcAnswer> call(const std::string& command, std::chrono::milliseconds wait) {
@@ -548,7 +548,8 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
   EXPECT_EQ(app->app.restart_into.get(), std::optional<fs::path>(installed));
 
   // Exit runs first (the update's own task is stopped too), then the new
-  // executable replaces the process, with the arguments it was started with.
+  // executable replaces the process, with the arguments it was started with
+  // but for its links, which this version has handled.
   EXPECT_TRUE(app->platform.restart_impl.execs.empty());
   on_run_event(app->app, platform::RunEvent::Exit, true);
   EXPECT_TRUE(app->app.quit.exiting());

@@ -144,6 +144,18 @@ Result<bool> FakeAutostart::disable() {
   return Result<bool>::success(false);
 }
 
+Result<bool> FakeUrlSchemes::register_schemes(const std::vector<std::string>& schemes) {
+  std::lock_guard<std::mutex> g(mu_);
+  registered_.push_back(schemes);
+  if (error) return Result<bool>::failure(*error);
+  return Result<bool>::success(true);
+}
+
+std::vector<std::vector<std::string>> FakeUrlSchemes::registered() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return registered_;
+}
+
 std::string FakeRestart::exec(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   execs.push_back(Exec{executable, args});
   return error;
@@ -350,6 +362,7 @@ void FakePlatform::reveal_file(const std::string& path, std::function<void(bool)
 }
 
 Autostart& FakePlatform::autostart() { return autostart_impl; }
+UrlSchemes& FakePlatform::url_schemes() { return url_schemes_impl; }
 Restart& FakePlatform::restart() { return restart_impl; }
 
 // ---- Status-bar item, global shortcuts, notifications ----

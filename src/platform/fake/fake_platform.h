@@ -101,6 +101,19 @@ class FakeAutostart : public Autostart {
   std::shared_ptr<Journal> journal;
 };
 
+// Registrations may come from any thread.
+class FakeUrlSchemes : public UrlSchemes {
+ public:
+  Result<bool> register_schemes(const std::vector<std::string>& schemes) override;
+  std::vector<std::vector<std::string>> registered() const;
+
+  std::optional<std::string> error;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::vector<std::string>> registered_;
+};
+
 class FakeRestart : public Restart {
  public:
   std::string exec(const std::filesystem::path& executable, const std::vector<std::string>& args) override;
@@ -151,6 +164,7 @@ class FakePlatform : public Platform {
   void set_badge_count(uint32_t count) override;
   void reveal_file(const std::string& path, std::function<void(bool)> done) override;
   Autostart& autostart() override;
+  UrlSchemes& url_schemes() override;
   SecretStore& secret_store() override;
   bool trust_authority_for_host(const std::string& ca_file, const std::string& host) override;
   Restart& restart() override;
@@ -197,6 +211,7 @@ class FakePlatform : public Platform {
       Monitor{{0, 0}, {2560, 1600}, 2.0}};
   bool fail_window_creation = false;
   FakeAutostart autostart_impl;
+  FakeUrlSchemes url_schemes_impl;
   FakeSecretStore secrets;
   std::vector<std::pair<std::string, std::string>> trusted_authorities;  // (file, host)
   FakeRestart restart_impl;

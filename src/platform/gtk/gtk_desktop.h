@@ -25,6 +25,10 @@ std::unique_ptr<GlobalShortcuts> make_keybinder_shortcuts(std::shared_ptr<Contex
 // Notifications through libnotify, shown by a worker thread.
 std::unique_ptr<Notifier> make_libnotify_notifier();
 
+// Links of the application's schemes through the user's desktop entry and
+// GIO's default applications.
+std::unique_ptr<UrlSchemes> make_gio_url_schemes();
+
 // The file manager's ShowItems over D-Bus, else the folder through GIO's
 // default handler. Main thread; `done` runs there.
 void reveal_in_file_manager(const std::string& path, std::function<void(bool)> done);

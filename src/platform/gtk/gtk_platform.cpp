@@ -344,6 +344,7 @@ class GtkPlatform : public Platform {
   }
 
   Autostart& autostart() override { return autostart_; }
+  UrlSchemes& url_schemes() override { return *url_schemes_; }
   Restart& restart() override { return restart_; }
 
   // ---- Status-bar item, global shortcuts, notifications ----
@@ -398,6 +399,7 @@ class GtkPlatform : public Platform {
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::shared_ptr<Context> ctx_;
   XdgAutostart autostart_;
+  const std::unique_ptr<UrlSchemes> url_schemes_ = make_gio_url_schemes();
   GtkCookieStore cookies_;
   std::mutex exit_mu_;
   std::optional<int> exit_code_;
