@@ -58,7 +58,7 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$n"
   echo "==> No display: starting a virtual one (Xvfb $DISPLAY, 1440x900). Take a look with:"
   echo "    DISPLAY=$DISPLAY import -window root shot.png"
-  Xvfb "$DISPLAY" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 1440x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
 fi

@@ -1,7 +1,7 @@
 # End-to-end test of the real application under a virtual display.
 if(TARGET quillmarsh-helper AND TARGET qlm-core)
   add_test(NAME app_e2e
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
             dbus-run-session -- bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app_e2e.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(app_e2e PROPERTIES TIMEOUT 240 LABELS e2e RUN_SERIAL TRUE)
 endif()
@@ -13,7 +13,7 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
   target_link_libraries(qlm_app_sign_in_driver PRIVATE qlm_app qlm_override_dev qlm_platform_gtk Threads::Threads)
   add_dependencies(qlm_app_sign_in_driver qlm-core qlm-cloud)
   add_test(NAME sign_in_e2e
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/sign_in_e2e.sh ${CMAKE_BINARY_DIR}/bin
             ${CMAKE_BINARY_DIR}/sign_in_waiting.png)
   set_tests_properties(sign_in_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
@@ -23,7 +23,7 @@ endif()
 # the offline fallback and its return, sign-out through the dialog.
 if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
   add_test(NAME console_e2e
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(console_e2e PROPERTIES TIMEOUT 420 LABELS e2e RESOURCE_LOCK display)
 endif()
@@ -36,7 +36,7 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
   target_link_libraries(qlm_app_deep_link_driver PRIVATE qlm_app qlm_override_dev qlm_platform_gtk Threads::Threads)
   add_dependencies(qlm_app_deep_link_driver qlm-core qlm-cloud quillmarsh-helper-dev)
   add_test(NAME deep_links_e2e
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp"
+    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/deep_links_e2e.sh ${CMAKE_BINARY_DIR}/bin
             ${CMAKE_BINARY_DIR}/deep_link_open.png)
   set_tests_properties(deep_links_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)

@@ -1,5 +1,5 @@
 // The user's desktop entry that hands links of the application's schemes to
-// its executable: <data home>/applications/com.quillmarsh.helper.links.desktop,
+// its executable: <data home>/applications/com.quillmarsh.helper.desktop,
 // which the desktop's defaults then name for "x-scheme-handler/<scheme>".
 #pragma once
 
@@ -10,7 +10,8 @@
 
 namespace qlm::platform {
 
-inline constexpr const char* kUrlSchemeEntryId = "com.quillmarsh.helper.links.desktop";
+// The same name as the launcher count's application, so docks match the two.
+inline constexpr const char* kUrlSchemeEntryId = kDesktopEntryName;
 
 // Schemes as the URL Standard writes them: a lower-case letter, then
 // lower-case letters, digits, "+", "-" or ".".

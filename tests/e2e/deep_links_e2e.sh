@@ -70,11 +70,11 @@ wait_loaded() {
 wait_loaded "$REPORTS_FROM" /dashboard
 # The desktop names the development executable for the scheme once the
 # application has registered it.
-ENTRY="$XDG_DATA_HOME/applications/com.quillmarsh.helper.links.desktop"
+ENTRY="$XDG_DATA_HOME/applications/com.quillmarsh.helper.desktop"
 registered=""
 for _ in $(seq 1 100); do
   if grep -qF "Exec=\"$BIN/quillmarsh-helper-dev\" %u" "$ENTRY" 2>/dev/null &&
-     LC_ALL=C gio mime x-scheme-handler/quillmarsh 2>/dev/null | head -1 | grep -q 'com\.quillmarsh\.helper\.links\.desktop$'; then
+     LC_ALL=C gio mime x-scheme-handler/quillmarsh 2>/dev/null | head -1 | grep -q 'com\.quillmarsh\.helper\.desktop$'; then
     registered=1
     break
   fi
