@@ -240,9 +240,13 @@ TEST_F(AppDeepLinks, ALaterLaunchWithLinksHandsOnOnlyItsLinks) {
   EXPECT_TRUE(local_shown_at("/accounts/acc-2"));
   EXPECT_TRUE(main->calls().empty());
 
-  // Without links it is the application the user asked for.
+  // Without links it is the application the user asked for: window main, or
+  // window local while the console monitor has fallen back to it.
+  auto local = f.platform.fake_window("local");
+  ASSERT_TRUE(local);
+  local->clear_calls();
   later_launch({"--hidden"});
-  EXPECT_TRUE(test::wait_until([&] { return !main->calls().empty(); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !main->calls().empty() || !local->calls().empty(); }, 5s));
 }
 
 }  // namespace
