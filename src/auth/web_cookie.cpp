@@ -40,37 +40,37 @@ bool cookie_domain_fits(std::string_view domain_text, std::string_view host) {
   return !net::is_public_suffix(domain);
 }
 
-std::variant<platform::Cookie, std::string> console_cookie(const CookieSpec& spec, const Url& console_base) {
-  if (spec.name.empty() || spec.name.find_first_of("= \t,") != std::string::npos ||
-      has_control_or_semicolon(spec.name) || has_control_or_semicolon(spec.value))
+std::variant<platform::Cookie, std::string> console_cookie(const CookieSpec& wanted, const Url& console_base) {
+  if (wanted.name.empty() || wanted.name.find_first_of("= \t,") != std::string::npos ||
+      has_control_or_semicolon(wanted.name) || has_control_or_semicolon(wanted.value))
     return std::string("Cookie 的名字或值里有不允许的字符");
-  if (spec.name.size() + spec.value.size() > kMaxCookieBytes) return std::string("Cookie 太长");
-  if (spec.path.empty() || spec.path.front() != '/' || spec.path.size() > kMaxCookiePathBytes ||
-      has_control_or_semicolon(spec.path))
+  if (wanted.name.size() + wanted.value.size() > kMaxCookieBytes) return std::string("Cookie 太长");
+  if (wanted.path.empty() || wanted.path.front() != '/' || wanted.path.size() > kMaxCookiePathBytes ||
+      has_control_or_semicolon(wanted.path))
     return std::string("Cookie 的路径不能用");
 
   const std::string& host = console_base.host();
   platform::Cookie c;
-  c.name = spec.name;
-  c.value = spec.value;
-  c.path = spec.path;
-  if (!spec.domain) {
+  c.name = wanted.name;
+  c.value = wanted.value;
+  c.path = wanted.path;
+  if (!wanted.domain) {
     if (host.empty()) return std::string("控制台地址没有主机名");
     c.domain = host;
   } else {
-    if (!cookie_domain_fits(*spec.domain, host)) return std::string("Cookie 的域不属于控制台");
-    std::string domain = lower_ascii(*spec.domain);
+    if (!cookie_domain_fits(*wanted.domain, host)) return std::string("Cookie 的域不属于控制台");
+    std::string domain = lower_ascii(*wanted.domain);
     const bool dotted = domain.front() == '.';
     if (dotted) domain.erase(0, 1);
     // A parent is meant for the hosts under it; the host itself stays
     // host-only unless the answer asked for the dot.
     c.domain = (dotted || domain != host) ? "." + domain : domain;
   }
-  c.http_only = spec.http_only;
-  c.secure = spec.secure && console_base.scheme() == "https";
-  c.same_site = (spec.same_site == "Strict" || spec.same_site == "strict") ? platform::Cookie::SameSite::Strict
+  c.http_only = wanted.http_only;
+  c.secure = wanted.secure && console_base.scheme() == "https";
+  c.same_site = (wanted.same_site == "Strict" || wanted.same_site == "strict") ? platform::Cookie::SameSite::Strict
                                                                            : platform::Cookie::SameSite::Lax;
-  if (spec.max_age) c.max_age = std::clamp<int64_t>(*spec.max_age, 0, platform::kMaxCookieAge);
+  if (wanted.max_age) c.max_age = std::clamp<int64_t>(*wanted.max_age, 0, platform::kMaxCookieAge);
   return c;
 }
 
