@@ -465,7 +465,8 @@ void GtkWindowImpl::report_start() {
   if (spec_.hooks.on_page_load) spec_.hooks.on_page_load(PageLoadEvent::Started, url);
 }
 
-gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                       gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   // Only the top document's loads fail here: a probe that fails was the top
   // document leaving for an outside address.
@@ -492,6 +493,16 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
   self->report_start();
   self->provisional_ = false;
   self->failed_load_ = failing_uri ? failing_uri : "";
+  // A load cut off by the next one (or stopped) is no failure to show: an
+  // error page put up for it late would replace the load that cut it off.
+  if (error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)))
+    return TRUE;
+  // The address may carry a ticket: only what went wrong is written out.
+  if (error)
+    log_line(std::string("[shell] 页面没有载入：") + g_quark_to_string(error->domain) + " " + std::to_string(error->code) +
+             " " + error->message);
   return FALSE;
 }
 
