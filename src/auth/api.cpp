@@ -132,9 +132,9 @@ std::optional<Tokens> read_tokens(const Json& value) {
   return t;
 }
 
-std::optional<CookieSpec> read_cookie_spec(const Json& value) {
+std::optional<ServiceCookie> read_service_cookie(const Json& value) {
   RecordReader r(value);
-  CookieSpec c;
+  ServiceCookie c;
   c.name = r.required_text(0, "name");
   c.value = r.required_text(1, "value");
   c.path = r.text_or(2, "path", "/");
@@ -189,7 +189,7 @@ std::optional<WebSession> read_web_session(const Json& value) {
   }
   auto cookie = value.find("cookie");
   if (cookie == value.end()) return std::nullopt;
-  w.cookie = read_cookie_spec(*cookie);
+  w.cookie = read_service_cookie(*cookie);
   if (!w.cookie) return std::nullopt;
   auto dashboard = value.find("dashboard_url");
   if (dashboard != value.end() && dashboard->is_string()) w.dashboard_url = dashboard->get<std::string>();

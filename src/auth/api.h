@@ -64,7 +64,7 @@ struct Tokens {
   std::optional<bool> paired;
 };
 
-struct CookieSpec {
+struct ServiceCookie {
   std::string name;
   std::string value;
   std::string path = "/";
@@ -84,7 +84,7 @@ struct PollStatus {
 
 struct WebSession {
   // Cookie form; `enter_url` empty.
-  std::optional<CookieSpec> cookie;
+  std::optional<ServiceCookie> cookie;
   std::optional<std::string> dashboard_url;
   // Ticket form.
   std::optional<std::string> enter_url;
@@ -96,7 +96,7 @@ struct WebSession {
 std::optional<StartResponse> read_start_response(const Json& value);
 std::optional<Tokens> read_tokens(const Json& value);
 std::optional<NamedRef> read_named_ref(const Json& value);
-std::optional<CookieSpec> read_cookie_spec(const Json& value);
+std::optional<ServiceCookie> read_service_cookie(const Json& value);
 // The poll answer's "status" member and friends; nothing: "bad_response".
 std::optional<PollStatus> read_poll_status(const Json& value);
 std::optional<WebSession> read_web_session(const Json& value);

@@ -40,7 +40,7 @@ bool cookie_domain_fits(std::string_view domain_text, std::string_view host) {
   return !net::is_public_suffix(domain);
 }
 
-std::variant<platform::Cookie, std::string> console_cookie(const CookieSpec& wanted, const Url& console_base) {
+std::variant<platform::Cookie, std::string> console_cookie(const ServiceCookie& wanted, const Url& console_base) {
   if (wanted.name.empty() || wanted.name.find_first_of("= \t,") != std::string::npos ||
       has_control_or_semicolon(wanted.name) || has_control_or_semicolon(wanted.value))
     return std::string("Cookie 的名字或值里有不允许的字符");

@@ -25,7 +25,7 @@ inline constexpr size_t kMaxCookiePathBytes = 1024;
 // - Max-Age clamped to the store's range, 0 or less meaning already
 //   expired; absent: a session cookie;
 // - a name, value or path holding control characters or ";" is refused.
-std::variant<platform::Cookie, std::string> console_cookie(const CookieSpec& wanted, const Url& console_base);
+std::variant<platform::Cookie, std::string> console_cookie(const ServiceCookie& wanted, const Url& console_base);
 
 // Whether a cookie scoped to `domain` (any case, an optional leading dot)
 // may be set for `host` (a URL's host).

@@ -106,7 +106,7 @@ struct WindowHooks {
   // A navigation judged RefuseAsOutside turned out to be the top document's.
   // Without this hook such navigations are simply refused. With it, the
   // window's engine also refuses, before any request goes out, every
-  // http(s) or mailto document outside `WindowSpec::web_origin`.
+  // http(s) or mailto document outside `WindowConfig::web_origin`.
   std::function<void(const std::string& url)> on_outside_navigation;
   // A request for a new window; the platform always refuses the window itself.
   std::function<void(const std::string& url)> on_new_window;
@@ -116,7 +116,7 @@ struct WindowHooks {
   // file exclusively: it never replaces anything already at that path.
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
   std::function<void(const DownloadFinish&)> on_download_finished;
-  // A key of `WindowSpec::accelerators` was pressed in the window; gets its id.
+  // A key of `WindowConfig::accelerators` was pressed in the window; gets its id.
   std::function<void(const std::string& id)> on_accelerator;
 };
 
@@ -127,7 +127,7 @@ struct WindowAccelerator {
   std::string accelerator;
 };
 
-struct WindowSpec {
+struct WindowConfig {
   std::string label;
   // Path of a built-in page in the private scheme ("shell.html"), or an
   // absolute URL when `external_url` is set (tests only).
@@ -272,7 +272,7 @@ class Platform {
 
   // Windows. Creation happens on the main thread (the call is forwarded when
   // made elsewhere). The returned window lives until the process ends.
-  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
   virtual std::optional<std::vector<Monitor>> monitors() = 0;
 
@@ -321,7 +321,7 @@ class Platform {
   // ---- Status-bar item, global shortcuts, notifications ----
   // The item stays until the returned handle is dropped; callable from any
   // thread.
-  virtual Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) = 0;
+  virtual Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) = 0;
   virtual GlobalShortcuts& shortcuts() = 0;
   // Desktop notifications (notifier.h).
   virtual Notifier& notifier() = 0;

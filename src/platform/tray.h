@@ -43,7 +43,7 @@ enum class TrayHost {
   Unavailable,  // no session bus at all
 };
 
-struct TraySpec {
+struct TrayConfig {
   std::string id;     // stable id of the item ("main")
   std::string title;  // the application's name, for hosts that list items
   RgbaImage icon;

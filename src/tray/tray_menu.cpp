@@ -19,14 +19,14 @@ std::vector<platform::TrayMenuItem> tray_menu_items() {
   };
 }
 
-platform::TraySpec tray_spec(const platform::RgbaImage& picture) {
-  platform::TraySpec spec;
-  spec.id = "main";
-  spec.title = "溪石舟";
-  spec.icon = compose_tray_icon(core::TrayLevel::NotConnected, picture);
-  spec.tooltip = tray_tooltip({});
-  spec.menu = tray_menu_items();
-  return spec;
+platform::TrayConfig tray_config(const platform::RgbaImage& picture) {
+  platform::TrayConfig config;
+  config.id = "main";
+  config.title = "溪石舟";
+  config.icon = compose_tray_icon(core::TrayLevel::NotConnected, picture);
+  config.tooltip = tray_tooltip({});
+  config.menu = tray_menu_items();
+  return config;
 }
 
 void on_tray_menu_event(const TrayActions& a, const std::string& id) {

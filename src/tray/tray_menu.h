@@ -15,7 +15,7 @@ std::vector<platform::TrayMenuItem> tray_menu_items();
 
 // The item at creation: id "main", the grey picture (level 1), its tooltip,
 // the menu. The callbacks are left for the caller.
-platform::TraySpec tray_spec(const platform::RgbaImage& picture);
+platform::TrayConfig tray_config(const platform::RgbaImage& picture);
 
 // What the menu and the icon's click reach.
 struct TrayActions {

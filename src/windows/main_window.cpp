@@ -10,32 +10,32 @@ namespace qlm::windows {
 
 std::string create_main_window(Windows& w) {
   RestoredGeometry geometry = restore_main_geometry(w);
-  platform::WindowSpec spec;
-  spec.label = "main";
-  spec.page = "shell.html";
-  spec.title = "溪石舟";
-  spec.width = geometry.width;
-  spec.height = geometry.height;
-  spec.min_width = 1024;
-  spec.min_height = 640;
-  spec.position = geometry.position;
-  spec.center = !geometry.position.has_value();
-  spec.maximized = geometry.maximized;
-  spec.visible = false;
-  spec.drag_drop_enabled = false;
-  spec.user_agent = w.console.webview_user_agent;
-  spec.web_origin = w.console.console_origin.origin();
-  spec.init_scripts.push_back(console::console_watchdog_script(w.console.console_origin.origin()));
-  spec.hooks.on_navigation = [&w](const std::string& url) { return on_main_navigation(w, url); };
-  spec.hooks.on_outside_navigation = [&w](const std::string& url) { on_outside_navigation(w, url); };
-  spec.hooks.on_new_window = [&w](const std::string& url) { on_new_window(w, url); };
-  spec.hooks.on_page_load = [&w](platform::PageLoadEvent ev, const std::string& url) {
+  platform::WindowConfig config;
+  config.label = "main";
+  config.page = "shell.html";
+  config.title = "溪石舟";
+  config.width = geometry.width;
+  config.height = geometry.height;
+  config.min_width = 1024;
+  config.min_height = 640;
+  config.position = geometry.position;
+  config.center = !geometry.position.has_value();
+  config.maximized = geometry.maximized;
+  config.visible = false;
+  config.drag_drop_enabled = false;
+  config.user_agent = w.console.webview_user_agent;
+  config.web_origin = w.console.console_origin.origin();
+  config.init_scripts.push_back(console::console_watchdog_script(w.console.console_origin.origin()));
+  config.hooks.on_navigation = [&w](const std::string& url) { return on_main_navigation(w, url); };
+  config.hooks.on_outside_navigation = [&w](const std::string& url) { on_outside_navigation(w, url); };
+  config.hooks.on_new_window = [&w](const std::string& url) { on_new_window(w, url); };
+  config.hooks.on_page_load = [&w](platform::PageLoadEvent ev, const std::string& url) {
     on_page_load(w, ev, url);
   };
-  if (w.main_download) spec.hooks.on_download = w.main_download;
-  if (w.main_download_finished) spec.hooks.on_download_finished = w.main_download_finished;
-  add_app_menu_keys(w, spec);
-  auto created = w.platform.create_window(spec);
+  if (w.main_download) config.hooks.on_download = w.main_download;
+  if (w.main_download_finished) config.hooks.on_download_finished = w.main_download_finished;
+  add_app_menu_keys(w, config);
+  auto created = w.platform.create_window(config);
   if (!created.ok()) return "创建主窗口失败：" + created.error.message;
   return {};
 }

@@ -68,20 +68,20 @@ void show_local(Windows& w, const std::optional<std::string>& route) {
   }
   auto local = w.platform.get_window("local");
   if (!local) {
-    platform::WindowSpec spec;
-    spec.label = "local";
-    spec.page = "index.html";
-    spec.title = "溪石舟 · 这台电脑";
-    spec.width = 980;
-    spec.height = 660;
-    spec.min_width = 820;
-    spec.min_height = 560;
-    spec.center = true;
-    spec.visible = false;
-    spec.hooks.on_navigation = [&w](const std::string& url) { return local_navigation_guard(w, url); };
-    spec.hooks.on_outside_navigation = [&w](const std::string& url) { on_outside_navigation(w, url); };
-    add_app_menu_keys(w, spec);
-    auto created = w.platform.create_window(spec);
+    platform::WindowConfig config;
+    config.label = "local";
+    config.page = "index.html";
+    config.title = "溪石舟 · 这台电脑";
+    config.width = 980;
+    config.height = 660;
+    config.min_width = 820;
+    config.min_height = 560;
+    config.center = true;
+    config.visible = false;
+    config.hooks.on_navigation = [&w](const std::string& url) { return local_navigation_guard(w, url); };
+    config.hooks.on_outside_navigation = [&w](const std::string& url) { on_outside_navigation(w, url); };
+    add_app_menu_keys(w, config);
+    auto created = w.platform.create_window(config);
     if (created.ok()) {
       local = *created.value;
     } else {
@@ -169,9 +169,9 @@ void spawn_shortcut_new(Windows& w) {
   run_off_main_thread("shortcut-new", [&w] { navigate_console(w, "/contents/new"); });
 }
 
-void add_app_menu_keys(Windows& w, platform::WindowSpec& spec) {
-  spec.accelerators = {{"app_menu_quit", "CmdOrCtrl+Q"}, {"app_menu_reload_console", "CmdOrCtrl+R"}};
-  spec.hooks.on_accelerator = [&w](const std::string& id) { w.app_menu_chosen.publish(id); };
+void add_app_menu_keys(Windows& w, platform::WindowConfig& config) {
+  config.accelerators = {{"app_menu_quit", "CmdOrCtrl+Q"}, {"app_menu_reload_console", "CmdOrCtrl+R"}};
+  config.hooks.on_accelerator = [&w](const std::string& id) { w.app_menu_chosen.publish(id); };
 }
 
 platform::NavigationVerdict local_navigation_guard(const Windows& w, const std::string& url_text) {

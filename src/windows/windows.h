@@ -64,7 +64,7 @@ struct Windows {
 
 // Linux has no global menu bar: the application menu's two items are keys of
 // both windows, Ctrl+Q ("app_menu_quit") and Ctrl+R ("app_menu_reload_console").
-void add_app_menu_keys(Windows& w, platform::WindowSpec& spec);
+void add_app_menu_keys(Windows& w, platform::WindowConfig& config);
 
 // Show, unminimize and focus; each step's failure is ignored.
 void show_main(Windows& w);

@@ -52,7 +52,7 @@ class Recording : public platform::Platform {
   int run(std::function<void(platform::RunEvent)> f) override { return inner_.run(std::move(f)); }
   void request_exit(int code) override { inner_.request_exit(code); }
   bool post_to_main(std::function<void()> fn) override { return inner_.post_to_main(std::move(fn)); }
-  platform::Result<std::shared_ptr<platform::Window>> create_window(const platform::WindowSpec& s) override {
+  platform::Result<std::shared_ptr<platform::Window>> create_window(const platform::WindowConfig& s) override {
     return inner_.create_window(s);
   }
   std::shared_ptr<platform::Window> get_window(const std::string& label) override { return inner_.get_window(label); }
@@ -82,8 +82,8 @@ class Recording : public platform::Platform {
   bool trust_authority_for_host(const std::string& ca, const std::string& host) override {
     return inner_.trust_authority_for_host(ca, host);
   }
-  platform::Result<std::shared_ptr<platform::Tray>> create_tray(platform::TraySpec spec) override {
-    return inner_.create_tray(std::move(spec));
+  platform::Result<std::shared_ptr<platform::Tray>> create_tray(platform::TrayConfig config) override {
+    return inner_.create_tray(std::move(config));
   }
   platform::GlobalShortcuts& shortcuts() override { return inner_.shortcuts(); }
   platform::Notifier& notifier() override { return inner_.notifier(); }

@@ -553,32 +553,32 @@ int main(int argc, char** argv) {
 
   int code = platform->run([&](RunEvent ev) {
     if (ev != RunEvent::Ready) return;
-    WindowSpec spec;
-    spec.label = "bridge";
-    spec.page = bench ? "bench.html" : "page1.html";
-    spec.title = "bridge test";
-    spec.width = 640;
-    spec.height = 480;
-    spec.min_width = 320;
-    spec.min_height = 240;
-    spec.user_agent = "QlmBridgeTest/1.0";
-    spec.init_scripts = {
+    WindowConfig config;
+    config.label = "bridge";
+    config.page = bench ? "bench.html" : "page1.html";
+    config.title = "bridge test";
+    config.width = 640;
+    config.height = 480;
+    config.min_width = 320;
+    config.min_height = 240;
+    config.user_agent = "QlmBridgeTest/1.0";
+    config.init_scripts = {
         "window.__initRan = (window.__initRan || 0) + 1;"
         "window.__bridgeFirst = typeof window.__QLM_BRIDGE__ === 'object';"};
-    spec.hooks.on_page_load = [&](PageLoadEvent e, const std::string& url) {
+    config.hooks.on_page_load = [&](PageLoadEvent e, const std::string& url) {
       std::lock_guard<std::mutex> g(mu);
       page_loads.push_back(std::string(e == PageLoadEvent::Started ? "started " : "finished ") + url);
     };
-    spec.hooks.on_navigation = [&](const std::string& url) {
+    config.hooks.on_navigation = [&](const std::string& url) {
       std::lock_guard<std::mutex> g(mu);
       navigations.push_back(url);
       return url.find("blocked") == std::string::npos ? NavigationVerdict::Allow : NavigationVerdict::Refuse;
     };
-    spec.hooks.on_new_window = [&](const std::string& url) {
+    config.hooks.on_new_window = [&](const std::string& url) {
       std::lock_guard<std::mutex> g(mu);
       new_windows.push_back(url);
     };
-    spec.hooks.on_download = [&](const DownloadRequest& d) -> std::optional<std::string> {
+    config.hooks.on_download = [&](const DownloadRequest& d) -> std::optional<std::string> {
       std::lock_guard<std::mutex> g(mu);
       downloads.push_back("request " + d.url + " " + d.suggested_name);
       if (d.url.find("refuse") != std::string::npos) {
@@ -589,7 +589,7 @@ int main(int argc, char** argv) {
       }
       return download_dir + "/" + d.suggested_name;
     };
-    spec.hooks.on_download_finished = [&](const DownloadFinish& f) {
+    config.hooks.on_download_finished = [&](const DownloadFinish& f) {
       {
         std::lock_guard<std::mutex> g(mu);
         downloads.push_back("finished " + f.url + " " + (f.success ? "1" : "0") + " " + f.path.value_or("-"));
@@ -597,14 +597,14 @@ int main(int argc, char** argv) {
       }
       conclude();
     };
-    auto created = platform->create_window(spec);
+    auto created = platform->create_window(config);
     checks.check(created.ok(), "window created", created.error.message);
     if (!created.ok()) {
       finish(1);
       return;
     }
     window = *created.value;
-    checks.check(!platform->create_window(spec).ok(), "a second window with the same label is refused");
+    checks.check(!platform->create_window(config).ok(), "a second window with the same label is refused");
     checks.check(platform->get_window("bridge") == window, "window found by label");
 
     // Window questions from another thread wait for the main thread.

@@ -180,16 +180,16 @@ void drive(Platform& platform, Journal& journal, const std::string& watcher) {
   check(journal.wait("shortcut pressed"), "the key press reached the handler");
 
   // ---- The status-bar item ----
-  TraySpec spec = qlm::tray::tray_spec(red_logo());
-  spec.on_menu = [&](const std::string& id) {
+  TrayConfig config = qlm::tray::tray_config(red_logo());
+  config.on_menu = [&](const std::string& id) {
     journal.add("menu " + id);
     if (id == "quit") platform.request_exit(0);
   };
-  spec.on_activate = [&] { journal.add("activate"); };
-  spec.on_host = [&](TrayHost host, const std::string&) {
+  config.on_activate = [&] { journal.add("activate"); };
+  config.on_host = [&](TrayHost host, const std::string&) {
     journal.add(host == TrayHost::Shown ? "host shown" : host == TrayHost::NoWatcher ? "host none" : "host unavailable");
   };
-  auto created = platform.create_tray(spec);
+  auto created = platform.create_tray(config);
   check(created.ok(), "the item is built");
   if (!created.ok()) return;
   Tray& tray = **created.value;
@@ -254,11 +254,11 @@ void drive(Platform& platform, Journal& journal, const std::string& watcher) {
 // Without a session bus the item still takes updates and says why nothing
 // shows it.
 void drive_without_bus(Platform& platform, Journal& journal) {
-  TraySpec spec = qlm::tray::tray_spec(red_logo());
-  spec.on_host = [&](TrayHost host, const std::string& detail) {
+  TrayConfig config = qlm::tray::tray_config(red_logo());
+  config.on_host = [&](TrayHost host, const std::string& detail) {
     journal.add(host == TrayHost::Unavailable && !detail.empty() ? "host unavailable" : "host other");
   };
-  auto created = platform.create_tray(spec);
+  auto created = platform.create_tray(config);
   check(created.ok(), "the item is built without a bus");
   if (!created.ok()) return;
   check(journal.wait("host unavailable"), "it reports that there is no session bus");

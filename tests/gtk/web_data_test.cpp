@@ -161,12 +161,12 @@ int main(int argc, char** argv) {
 
   p.run([&](RunEvent ev) {
     if (ev != RunEvent::Ready) return;
-    WindowSpec spec;
-    spec.label = "main";
-    spec.page = "about:blank";
-    spec.title = "溪石舟";
-    spec.visible = true;
-    p.create_window(spec);
+    WindowConfig config;
+    config.label = "main";
+    config.page = "about:blank";
+    config.title = "溪石舟";
+    config.visible = true;
+    p.create_window(config);
     check(!p.use_website_data_dirs((root / "late").string(), (root / "late").string()),
           "too late once a window exists");
     // On the main thread both would wait on themselves: refused.

@@ -44,17 +44,17 @@ TEST_F(DesktopSetup, TheTrayStartsGreyWithItsMenuAndTheShortcutIsRegistered) {
   ASSERT_EQ(run_setup(), "");
   auto tray = f.platform.fake_tray();
   ASSERT_TRUE(tray);
-  const auto& spec = tray->spec();
-  EXPECT_EQ(spec.id, "main");
-  EXPECT_EQ(spec.tooltip, "溪石舟 · 这台电脑未连接");
-  ASSERT_EQ(spec.icon.width, 64u);
-  ASSERT_TRUE(spec.icon.valid());
+  const auto& config = tray->config();
+  EXPECT_EQ(config.id, "main");
+  EXPECT_EQ(config.tooltip, "溪石舟 · 这台电脑未连接");
+  ASSERT_EQ(config.icon.width, 64u);
+  ASSERT_TRUE(config.icon.valid());
   // The grey dot in the corner, and a picture that is not blank.
   const size_t centre = (44 * 64 + 44) * 4;
-  EXPECT_EQ(std::vector<uint8_t>(spec.icon.pixels.begin() + centre, spec.icon.pixels.begin() + centre + 4),
+  EXPECT_EQ(std::vector<uint8_t>(config.icon.pixels.begin() + centre, config.icon.pixels.begin() + centre + 4),
             (std::vector<uint8_t>{156, 163, 175, 255}));
-  EXPECT_NE(spec.icon.pixels[(32 * 64 + 20) * 4 + 3], 0);
-  ASSERT_EQ(spec.menu.size(), tray::tray_menu_items().size());
+  EXPECT_NE(config.icon.pixels[(32 * 64 + 20) * 4 + 3], 0);
+  ASSERT_EQ(config.menu.size(), tray::tray_menu_items().size());
   EXPECT_EQ(f.platform.shortcuts_impl.registered(), std::vector<std::string>{"CommandOrControl+Alt+N"});
   EXPECT_EQ(log_.find("快捷键"), std::string::npos);
 }
@@ -79,13 +79,13 @@ TEST_F(DesktopSetup, BothWindowsCarryTheQuitAndReloadKeys) {
     SCOPED_TRACE(label);
     auto window = f.platform.fake_window(label);
     ASSERT_TRUE(window);
-    const auto& keys = window->spec().accelerators;
+    const auto& keys = window->config().accelerators;
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].id, "app_menu_quit");
     EXPECT_EQ(keys[0].accelerator, "CmdOrCtrl+Q");
     EXPECT_EQ(keys[1].id, "app_menu_reload_console");
     EXPECT_EQ(keys[1].accelerator, "CmdOrCtrl+R");
-    EXPECT_TRUE(window->spec().hooks.on_accelerator);
+    EXPECT_TRUE(window->config().hooks.on_accelerator);
   }
 }
 
@@ -99,10 +99,10 @@ TEST_F(DesktopSetup, ShortcutKeysTrayAndLaterLaunchesBringTheWindowBack) {
     bool shown;
   } cases[] = {
       {"shortcut released", [&] { f.platform.shortcuts_impl.fire("CommandOrControl+Alt+N", platform::ShortcutState::Released); }, false},
-      {"unknown key id", [&] { main->spec().hooks.on_accelerator("app_menu_about"); }, false},
+      {"unknown key id", [&] { main->config().hooks.on_accelerator("app_menu_about"); }, false},
       {"unknown tray item", [&] { tray->click("settings"); }, false},
       {"shortcut pressed", [&] { f.platform.shortcuts_impl.fire("CommandOrControl+Alt+N", platform::ShortcutState::Pressed); }, true},
-      {"Ctrl+R", [&] { main->spec().hooks.on_accelerator("app_menu_reload_console"); }, true},
+      {"Ctrl+R", [&] { main->config().hooks.on_accelerator("app_menu_reload_console"); }, true},
       {"tray click", [&] { tray->activate(); }, true},
       {"tray open", [&] { tray->click("open"); }, true},
       {"tray new", [&] { tray->click("new"); }, true},

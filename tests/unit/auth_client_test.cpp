@@ -24,7 +24,7 @@ class AuthClient : public ::testing::Test {
   }
   // Requests the service received under the sign-in service, oldest first.
   nlohmann::json log() { return cloud.control("GET", "/log?prefix=" + kAuth)["entries"]; }
-  void queue(nlohmann::json override_spec) { cloud.control("POST", "/queue", override_spec); }
+  void queue(nlohmann::json override_rule) { cloud.control("POST", "/queue", override_rule); }
 
   Json start_body(const std::string& verifier) {
     return {{"client",
@@ -107,7 +107,7 @@ TEST_F(AuthClient, TheWholeProtocolAsTheServiceSeesIt) {
 TEST_F(AuthClient, StatusMapping) {
   const std::string poll = kAuth + "/poll";
   struct Case {
-    nlohmann::json override_spec;
+    nlohmann::json override_rule;
     ApiError want;
   };
   const Case cases[] = {
@@ -124,12 +124,12 @@ TEST_F(AuthClient, StatusMapping) {
       {{{"status", 307}, {"headers", {{"Location", kAuth + "/poll"}}}, {"body", ""}}, ApiError::bad_response()},
   };
   for (const auto& c : cases) {
-    nlohmann::json spec = c.override_spec;
-    spec["path"] = poll;
-    queue(spec);
+    nlohmann::json rule = c.override_rule;
+    rule["path"] = poll;
+    queue(rule);
     auto r = client.poll("req", "verifier");
-    ASSERT_TRUE(std::holds_alternative<ApiError>(r)) << spec.dump();
-    EXPECT_EQ(std::get<ApiError>(r), c.want) << spec.dump();
+    ASSERT_TRUE(std::holds_alternative<ApiError>(r)) << rule.dump();
+    EXPECT_EQ(std::get<ApiError>(r), c.want) << rule.dump();
   }
   // Revoke ignores what a successful answer holds.
   queue({{"path", kAuth + "/revoke"}, {"status", 200}, {"body", "<html/>"}, {"content_type", "text/html"}});

@@ -82,8 +82,8 @@ TEST(AuthReaders, TokensRequireTheirStringsAndRefuseWrongOptionalTypes) {
   EXPECT_EQ(t->user->display_name, "Li");
 }
 
-TEST(AuthReaders, CookieSpecDefaultsAndSignedMaxAge) {
-  auto c = read_cookie_spec(parse(R"({"name":"qlm_session","value":"v"})"));
+TEST(AuthReaders, ServiceCookieDefaultsAndSignedMaxAge) {
+  auto c = read_service_cookie(parse(R"({"name":"qlm_session","value":"v"})"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->path, "/");
   EXPECT_TRUE(c->http_only);
@@ -101,8 +101,8 @@ TEST(AuthReaders, CookieSpecDefaultsAndSignedMaxAge) {
       {R"({"name":"n","value":"v","secure":"true"})", false},
       {R"(["n","v","/p",null,false,false,"Strict",60])", true},
   };
-  for (const auto& [text, readable] : cases) EXPECT_EQ(read_cookie_spec(parse(text)).has_value(), readable) << text;
-  EXPECT_EQ(*read_cookie_spec(parse(R"({"name":"n","value":"v","max_age":-5})"))->max_age, -5);
+  for (const auto& [text, readable] : cases) EXPECT_EQ(read_service_cookie(parse(text)).has_value(), readable) << text;
+  EXPECT_EQ(*read_service_cookie(parse(R"({"name":"n","value":"v","max_age":-5})"))->max_age, -5);
 }
 
 TEST(AuthReaders, PollStatusTable) {

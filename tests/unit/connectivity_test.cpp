@@ -185,16 +185,16 @@ TEST(Probe, NoAnswerIsAFailure) {
 struct Shell {
   Shell() {
     set_main_thread_id();  // the test runner's thread is the main thread
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.page = "shell.html";
-    spec.visible = true;
-    platform.create_window(spec);
+    platform::WindowConfig config;
+    config.label = "main";
+    config.page = "shell.html";
+    config.visible = true;
+    platform.create_window(config);
     main = platform.fake_window("main");
     sign_in.hooks.show_shell_page = [this] { windows::show_shell_page(windows); };
     sign_in.session.store_sign_in(auth::make_tokens("a1", "r1"));
     auth::WebSession web;
-    web.cookie = auth::CookieSpec();
+    web.cookie = auth::ServiceCookie();
     web.cookie->name = "qlm_session";
     api.web_sessions.fallback = web;
   }

@@ -24,8 +24,8 @@ using Time = std::chrono::steady_clock::time_point;
 
 const Url kConsole = *Url::parse("https://app.quillmarsh.com/");
 
-CookieSpec session_cookie() {
-  CookieSpec c;
+ServiceCookie session_cookie() {
+  ServiceCookie c;
   c.name = "qlm_session";
   c.value = "v-secret-7";
   return c;
@@ -40,7 +40,7 @@ Cookie earlier_cookie() {
   return c;
 }
 
-WebSession with_cookie(CookieSpec c = session_cookie()) {
+WebSession with_cookie(ServiceCookie c = session_cookie()) {
   WebSession w;
   w.cookie = std::move(c);
   w.dashboard_url = "https://app.quillmarsh.com/somewhere-else";
@@ -58,12 +58,12 @@ WebSession with_ticket(std::string url) {
 TEST(ConsoleCookie, AttributesFollowTheAnswer) {
   struct Case {
     const char* name;
-    std::function<void(CookieSpec&)> edit;
+    std::function<void(ServiceCookie&)> edit;
     const char* base;
     std::function<void(const Cookie&)> expect;
   };
   const Case cases[] = {
-      {"defaults: host-only, secure, http-only, Lax, a session cookie", [](CookieSpec&) {}, nullptr,
+      {"defaults: host-only, secure, http-only, Lax, a session cookie", [](ServiceCookie&) {}, nullptr,
        [](const Cookie& c) {
          EXPECT_EQ(c.name, "qlm_session");
          EXPECT_EQ(c.value, "v-secret-7");
@@ -74,47 +74,47 @@ TEST(ConsoleCookie, AttributesFollowTheAnswer) {
          EXPECT_EQ(c.same_site, Cookie::SameSite::Lax);
          EXPECT_FALSE(c.max_age);
        }},
-      {"Strict", [](CookieSpec& c) { c.same_site = "Strict"; }, nullptr,
+      {"Strict", [](ServiceCookie& c) { c.same_site = "Strict"; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.same_site, Cookie::SameSite::Strict); }},
-      {"strict", [](CookieSpec& c) { c.same_site = "strict"; }, nullptr,
+      {"strict", [](ServiceCookie& c) { c.same_site = "strict"; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.same_site, Cookie::SameSite::Strict); }},
-      {"STRICT is Lax", [](CookieSpec& c) { c.same_site = "STRICT"; }, nullptr,
+      {"STRICT is Lax", [](ServiceCookie& c) { c.same_site = "STRICT"; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.same_site, Cookie::SameSite::Lax); }},
-      {"None is Lax", [](CookieSpec& c) { c.same_site = "None"; }, nullptr,
+      {"None is Lax", [](ServiceCookie& c) { c.same_site = "None"; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.same_site, Cookie::SameSite::Lax); }},
-      {"secure over http is not Secure", [](CookieSpec&) {}, "http://127.0.0.1:8080/",
+      {"secure over http is not Secure", [](ServiceCookie&) {}, "http://127.0.0.1:8080/",
        [](const Cookie& c) {
          EXPECT_FALSE(c.secure);
          EXPECT_EQ(c.domain, "127.0.0.1");
        }},
-      {"not secure, not http-only", [](CookieSpec& c) { c.secure = false; c.http_only = false; }, nullptr,
+      {"not secure, not http-only", [](ServiceCookie& c) { c.secure = false; c.http_only = false; }, nullptr,
        [](const Cookie& c) {
          EXPECT_FALSE(c.secure);
          EXPECT_FALSE(c.http_only);
        }},
-      {"path kept", [](CookieSpec& c) { c.path = "/app"; }, nullptr, [](const Cookie& c) { EXPECT_EQ(c.path, "/app"); }},
-      {"max_age kept", [](CookieSpec& c) { c.max_age = 86400; }, nullptr,
+      {"path kept", [](ServiceCookie& c) { c.path = "/app"; }, nullptr, [](const Cookie& c) { EXPECT_EQ(c.path, "/app"); }},
+      {"max_age kept", [](ServiceCookie& c) { c.max_age = 86400; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.max_age, 86400); }},
-      {"max_age 0 is expired", [](CookieSpec& c) { c.max_age = 0; }, nullptr,
+      {"max_age 0 is expired", [](ServiceCookie& c) { c.max_age = 0; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.max_age, 0); }},
-      {"a negative max_age is expired, never a session cookie", [](CookieSpec& c) { c.max_age = -1; }, nullptr,
+      {"a negative max_age is expired, never a session cookie", [](ServiceCookie& c) { c.max_age = -1; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.max_age, 0); }},
-      {"the lowest max_age", [](CookieSpec& c) { c.max_age = INT64_MIN; }, nullptr,
+      {"the lowest max_age", [](ServiceCookie& c) { c.max_age = INT64_MIN; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.max_age, 0); }},
-      {"a max_age beyond the store's range is clamped", [](CookieSpec& c) { c.max_age = INT64_MAX; }, nullptr,
+      {"a max_age beyond the store's range is clamped", [](ServiceCookie& c) { c.max_age = INT64_MAX; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.max_age, platform::kMaxCookieAge); }},
-      {"the console's host stays host-only", [](CookieSpec& c) { c.domain = "App.QuillMarsh.com"; }, nullptr,
+      {"the console's host stays host-only", [](ServiceCookie& c) { c.domain = "App.QuillMarsh.com"; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.domain, "app.quillmarsh.com"); }},
-      {"a dotted host is a domain cookie", [](CookieSpec& c) { c.domain = ".app.quillmarsh.com"; }, nullptr,
+      {"a dotted host is a domain cookie", [](ServiceCookie& c) { c.domain = ".app.quillmarsh.com"; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.domain, ".app.quillmarsh.com"); }},
-      {"a parent reaches the console's host", [](CookieSpec& c) { c.domain = "quillmarsh.com"; }, nullptr,
+      {"a parent reaches the console's host", [](ServiceCookie& c) { c.domain = "quillmarsh.com"; }, nullptr,
        [](const Cookie& c) { EXPECT_EQ(c.domain, ".quillmarsh.com"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CookieSpec spec = session_cookie();
-    c.edit(spec);
-    auto built = console_cookie(spec, c.base ? *Url::parse(c.base) : kConsole);
+    ServiceCookie config = session_cookie();
+    c.edit(config);
+    auto built = console_cookie(config, c.base ? *Url::parse(c.base) : kConsole);
     ASSERT_TRUE(std::holds_alternative<Cookie>(built)) << std::get<std::string>(built);
     c.expect(std::get<Cookie>(built));
   }
@@ -123,30 +123,30 @@ TEST(ConsoleCookie, AttributesFollowTheAnswer) {
 TEST(ConsoleCookie, DomainsOutsideTheConsoleAndBrokenValuesAreRefused) {
   struct Case {
     const char* name;
-    std::function<void(CookieSpec&)> edit;
+    std::function<void(ServiceCookie&)> edit;
   };
   const Case cases[] = {
-      {"another site", [](CookieSpec& c) { c.domain = "evil.example"; }},
-      {"a public suffix", [](CookieSpec& c) { c.domain = "com"; }},
-      {"a public suffix with a dot", [](CookieSpec& c) { c.domain = ".com"; }},
-      {"not on a label boundary", [](CookieSpec& c) { c.domain = "illmarsh.com"; }},
-      {"a child of the console", [](CookieSpec& c) { c.domain = "x.app.quillmarsh.com"; }},
-      {"empty", [](CookieSpec& c) { c.domain = ""; }},
-      {"just a dot", [](CookieSpec& c) { c.domain = "."; }},
-      {"empty name", [](CookieSpec& c) { c.name = ""; }},
-      {"name with =", [](CookieSpec& c) { c.name = "a=b"; }},
-      {"value with ;", [](CookieSpec& c) { c.value = "v; Domain=evil.example"; }},
-      {"value with a line break", [](CookieSpec& c) { c.value = "v\r\nSet-Cookie: x=y"; }},
-      {"value with NUL", [](CookieSpec& c) { c.value = std::string("v\0w", 3); }},
-      {"path without a slash", [](CookieSpec& c) { c.path = "tasks"; }},
-      {"path with ;", [](CookieSpec& c) { c.path = "/;x"; }},
-      {"too long", [](CookieSpec& c) { c.value = std::string(kMaxCookieBytes, 'v'); }},
+      {"another site", [](ServiceCookie& c) { c.domain = "evil.example"; }},
+      {"a public suffix", [](ServiceCookie& c) { c.domain = "com"; }},
+      {"a public suffix with a dot", [](ServiceCookie& c) { c.domain = ".com"; }},
+      {"not on a label boundary", [](ServiceCookie& c) { c.domain = "illmarsh.com"; }},
+      {"a child of the console", [](ServiceCookie& c) { c.domain = "x.app.quillmarsh.com"; }},
+      {"empty", [](ServiceCookie& c) { c.domain = ""; }},
+      {"just a dot", [](ServiceCookie& c) { c.domain = "."; }},
+      {"empty name", [](ServiceCookie& c) { c.name = ""; }},
+      {"name with =", [](ServiceCookie& c) { c.name = "a=b"; }},
+      {"value with ;", [](ServiceCookie& c) { c.value = "v; Domain=evil.example"; }},
+      {"value with a line break", [](ServiceCookie& c) { c.value = "v\r\nSet-Cookie: x=y"; }},
+      {"value with NUL", [](ServiceCookie& c) { c.value = std::string("v\0w", 3); }},
+      {"path without a slash", [](ServiceCookie& c) { c.path = "tasks"; }},
+      {"path with ;", [](ServiceCookie& c) { c.path = "/;x"; }},
+      {"too long", [](ServiceCookie& c) { c.value = std::string(kMaxCookieBytes, 'v'); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CookieSpec spec = session_cookie();
-    c.edit(spec);
-    EXPECT_TRUE(std::holds_alternative<std::string>(console_cookie(spec, kConsole)));
+    ServiceCookie config = session_cookie();
+    c.edit(config);
+    EXPECT_TRUE(std::holds_alternative<std::string>(console_cookie(config, kConsole)));
   }
 }
 
@@ -185,10 +185,10 @@ TEST(ConsoleCookie, DomainFitsOnlyTheHostAndRegistrableParents) {
 // access token, window "main" on the sign-in page.
 struct World {
   World() {
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.page = "shell.html";
-    platform.create_window(spec);
+    platform::WindowConfig config;
+    config.label = "main";
+    config.page = "shell.html";
+    platform.create_window(config);
     main = platform.fake_window("main");
     sign_in.hooks.show_shell_page = [this] { ++shell_pages; };
     sign_in.hooks.fall_back_offline = [this] { ++fallbacks; };
@@ -259,7 +259,7 @@ TEST(ConsoleEntry, OutcomesByTheServiceAnswer) {
        "/tasks/abc"},
       {"a cookie for another site is refused before the store: ticket",
        {with_cookie([] {
-          CookieSpec c = session_cookie();
+          ServiceCookie c = session_cookie();
           c.domain = "evil.example";
           return c;
         }()),
@@ -313,10 +313,10 @@ TEST(ConsoleEntry, OutcomesByTheServiceAnswer) {
 
 TEST(ConsoleEntry, TheStoredCookieIsTheAnswersAndTheDefaultRouteIsTheDashboard) {
   World w;
-  CookieSpec spec = session_cookie();
-  spec.max_age = 86400;
-  spec.same_site = "Strict";
-  w.api.web_sessions.answers = {with_cookie(spec)};
+  ServiceCookie config = session_cookie();
+  config.max_age = 86400;
+  config.same_site = "Strict";
+  w.api.web_sessions.answers = {with_cookie(config)};
   EXPECT_TRUE(enter_console(w.sign_in));
   EXPECT_EQ(w.navigations(), std::vector<std::string>{"https://app.quillmarsh.com/dashboard"});
   auto jar = w.platform.cookie_store.jar();

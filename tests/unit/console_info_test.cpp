@@ -227,7 +227,7 @@ TEST_F(OpenLocal, FromTheSignInPageAndTheConsole) {
     EXPECT_EQ(f.windows().local_route.get(), std::optional<std::string>(stored)) << route;
     EXPECT_EQ(f.platform.emitted().back().payload, stored);
   }
-  EXPECT_EQ(f.platform.created_specs().size(), 2u) << "window local is built once";
+  EXPECT_EQ(f.platform.created_configs().size(), 2u) << "window local is built once";
 }
 
 TEST_F(OpenLocal, RefusedCallersOpenNothing) {

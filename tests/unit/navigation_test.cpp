@@ -35,12 +35,12 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, BuiltWithTheConsoleOriginAndTheWatchdog) {
-  const auto& spec = main->spec();
-  EXPECT_EQ(spec.web_origin, "https://app.quillmarsh.com");
-  ASSERT_EQ(spec.init_scripts.size(), 1u);
-  EXPECT_EQ(spec.init_scripts[0], console::console_watchdog_script("https://app.quillmarsh.com"));
-  EXPECT_TRUE(spec.hooks.on_navigation && spec.hooks.on_outside_navigation && spec.hooks.on_new_window &&
-              spec.hooks.on_page_load);
+  const auto& config = main->config();
+  EXPECT_EQ(config.web_origin, "https://app.quillmarsh.com");
+  ASSERT_EQ(config.init_scripts.size(), 1u);
+  EXPECT_EQ(config.init_scripts[0], console::console_watchdog_script("https://app.quillmarsh.com"));
+  EXPECT_TRUE(config.hooks.on_navigation && config.hooks.on_outside_navigation && config.hooks.on_new_window &&
+              config.hooks.on_page_load);
 }
 
 TEST_F(MainWindowTest, NavigationMatrix) {
@@ -96,7 +96,7 @@ TEST_F(MainWindowTest, OutsideOpensShareOneThrottle) {
 }
 
 TEST_F(MainWindowTest, NewWindows) {
-  auto& hooks = main->spec().hooks;
+  auto& hooks = main->config().hooks;
   // A console page loads in window "main" once the engine has refused the
   // new window.
   hooks.on_new_window("https://app.quillmarsh.com/tasks/demo-3");
@@ -114,7 +114,7 @@ TEST_F(MainWindowTest, NewWindows) {
 }
 
 TEST_F(MainWindowTest, PageLoadsKeepTheFlagsAndAnnounceTheLoginPage) {
-  auto& load = main->spec().hooks.on_page_load;
+  auto& load = main->config().hooks.on_page_load;
   std::vector<std::string> login_pages;
   f.windows().console_login_page_loaded.connect([&](const std::string& url) { login_pages.push_back(url); });
   using E = platform::PageLoadEvent;

@@ -120,9 +120,9 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   ASSERT_TRUE(f.app.subsystems);
   EXPECT_TRUE(f.windows().shell_page_allowed.load());
 
-  auto specs = f.platform.created_specs();
-  ASSERT_EQ(specs.size(), 1u);
-  const auto& s = specs[0];
+  auto configs = f.platform.created_configs();
+  ASSERT_EQ(configs.size(), 1u);
+  const auto& s = configs[0];
   EXPECT_EQ(s.label, "main");
   EXPECT_EQ(s.page, "shell.html");
   EXPECT_EQ(s.title, "溪石舟");
@@ -144,7 +144,7 @@ TEST_F(Setup, WindowMainDownloadsIntoTheDownloadsFolderAndWindowLocalNever) {
   ScopedEnv home_env("HOME", home.path().string());
   ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
   ASSERT_EQ(run_setup(true), "");
-  const auto main_hooks = f.platform.created_specs().at(0).hooks;
+  const auto main_hooks = f.platform.created_configs().at(0).hooks;
   ASSERT_TRUE(main_hooks.on_download && main_hooks.on_download_finished);
   auto dest = main_hooks.on_download({1, "https://app.quillmarsh.com/export", "报表.csv"});
   ASSERT_TRUE(dest);
@@ -155,7 +155,7 @@ TEST_F(Setup, WindowMainDownloadsIntoTheDownloadsFolderAndWindowLocalNever) {
             (std::pair<std::string, std::string>{"溪石舟", "已保存到「下载」：报表.csv"}));
 
   windows::show_local(f.windows(), std::nullopt);
-  const auto local_hooks = f.platform.created_specs().at(1).hooks;
+  const auto local_hooks = f.platform.created_configs().at(1).hooks;
   EXPECT_FALSE(local_hooks.on_download) << "the platform cancels what window local would download";
 }
 
@@ -273,16 +273,16 @@ TEST_F(Setup, WronglyTypedFileIgnoresTheRecordedGeometryToo) {
   f.platform.monitor_list = std::vector<platform::Monitor>{{{0, 0}, {1440, 900}, 1.0}};
   ASSERT_EQ(run_setup(true), "");
   EXPECT_EQ(f.platform.autostart_impl.enable_calls, 1);  // the default is on
-  EXPECT_FALSE(f.platform.created_specs()[0].position);
-  EXPECT_EQ(f.platform.created_specs()[0].width, 1280);
+  EXPECT_FALSE(f.platform.created_configs()[0].position);
+  EXPECT_EQ(f.platform.created_configs()[0].width, 1280);
 }
 
 TEST_F(Setup, RecordedGeometryIsRestored) {
   write_settings(R"({"main_window": {"x": 10, "y": 20, "width": 1300, "height": 900}})");
   f.platform.monitor_list = std::vector<platform::Monitor>{{{0, 0}, {1440, 900}, 1.0}};
   ASSERT_EQ(run_setup(true), "");
-  const auto specs = f.platform.created_specs();
-  const auto& s = specs[0];
+  const auto configs = f.platform.created_configs();
+  const auto& s = configs[0];
   ASSERT_TRUE(s.position);
   EXPECT_EQ(*s.position, std::make_pair(10.0, 20.0));
   EXPECT_EQ(s.width, 1300);

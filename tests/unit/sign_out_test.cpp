@@ -19,10 +19,10 @@ using namespace qlm::test;
 
 struct SignedIn {
   SignedIn() {
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.page = "shell.html";
-    platform.create_window(spec);
+    platform::WindowConfig config;
+    config.label = "main";
+    config.page = "shell.html";
+    platform.create_window(config);
     sign_in.hooks.show_shell_page = [this] { note("shell page"); };
     sign_in.hooks.show_main = [this] { note("show main"); };
     sign_in.hooks.cancel_tasks = [this] { note("cancel tasks"); };

@@ -117,10 +117,10 @@ struct AppFixture {
   windows::Windows& windows() { return sys().windows; }
 
   std::shared_ptr<platform::FakeWindow> make_window(const std::string& label, const std::string& page = "index.html") {
-    platform::WindowSpec spec;
-    spec.label = label;
-    spec.page = page;
-    platform.create_window(spec);
+    platform::WindowConfig config;
+    config.label = label;
+    config.page = page;
+    platform.create_window(config);
     return platform.fake_window(label);
   }
 

@@ -147,10 +147,10 @@ TEST(TrayMenu, ItemsInOrderWithSignOutDisabledAndPauseUnchecked) {
     EXPECT_EQ(items[i].enabled, rows[i].enabled);
     EXPECT_FALSE(items[i].checked);
   }
-  auto spec = tray_spec(filled(64, 64, kRed));
-  EXPECT_EQ(spec.id, "main");
-  EXPECT_EQ(spec.tooltip, "溪石舟 · 这台电脑未连接");
-  EXPECT_EQ(pixel(spec.icon, 0, 0), (Px{76, 76, 76, 140}));
+  auto config = tray_config(filled(64, 64, kRed));
+  EXPECT_EQ(config.id, "main");
+  EXPECT_EQ(config.tooltip, "溪石舟 · 这台电脑未连接");
+  EXPECT_EQ(pixel(config.icon, 0, 0), (Px{76, 76, 76, 140}));
 }
 
 // Records where each action ran: "name:" for a named thread, "unnamed:" for
@@ -218,7 +218,7 @@ TEST(TrayMenu, ClicksGoToTheirActionsOnTheirThreads) {
 }
 
 struct RefreshFixture {
-  std::shared_ptr<platform::FakeTray> tray = std::make_shared<platform::FakeTray>(tray_spec(filled(64, 64, kRed)));
+  std::shared_ptr<platform::FakeTray> tray = std::make_shared<platform::FakeTray>(tray_config(filled(64, 64, kRed)));
   TrayRefresher refresher{tray, filled(64, 64, kRed)};
 };
 

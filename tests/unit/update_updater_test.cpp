@@ -44,9 +44,9 @@ class UpdateHost {
   }
   void remove(const std::string& path) { fs::remove(cloud_.dir() / "updates" / path); }
   // An override of the next answer for /desktop/<path>.
-  void queue(const std::string& path, cloud_test::Json spec) {
-    spec["path"] = "/desktop/" + path;
-    cloud_.control("POST", "/queue", spec);
+  void queue(const std::string& path, cloud_test::Json rule) {
+    rule["path"] = "/desktop/" + path;
+    cloud_.control("POST", "/queue", rule);
   }
   void reset() {
     cloud_.control("POST", "/queue/clear");

@@ -30,15 +30,15 @@ TEST_F(WindowsTest, ShowLocalWithRouteStoresItBuildsTheWindowOnceAndEmits) {
   EXPECT_EQ(emitted[0].payload, "/accounts/abc");
   EXPECT_EQ(emitted[0].target, "local");
 
-  auto specs = f.platform.created_specs();
-  ASSERT_EQ(specs.size(), 1u);
-  EXPECT_EQ(specs[0].label, "local");
-  EXPECT_EQ(specs[0].page, "index.html");
-  EXPECT_EQ(specs[0].title, "溪石舟 · 这台电脑");
-  EXPECT_EQ(specs[0].width, 980);
-  EXPECT_EQ(specs[0].height, 660);
-  EXPECT_EQ(specs[0].min_width, 820);
-  EXPECT_EQ(specs[0].min_height, 560);
+  auto configs = f.platform.created_configs();
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0].label, "local");
+  EXPECT_EQ(configs[0].page, "index.html");
+  EXPECT_EQ(configs[0].title, "溪石舟 · 这台电脑");
+  EXPECT_EQ(configs[0].width, 980);
+  EXPECT_EQ(configs[0].height, 660);
+  EXPECT_EQ(configs[0].min_width, 820);
+  EXPECT_EQ(configs[0].min_height, 560);
   auto local = f.platform.fake_window("local");
   EXPECT_EQ(local->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
 
@@ -47,7 +47,7 @@ TEST_F(WindowsTest, ShowLocalWithRouteStoresItBuildsTheWindowOnceAndEmits) {
   show_local(f.windows(), std::nullopt);
   EXPECT_EQ(f.windows().local_route.get(), std::nullopt);
   EXPECT_EQ(f.platform.emitted().size(), 1u);
-  EXPECT_EQ(f.platform.created_specs().size(), 1u);
+  EXPECT_EQ(f.platform.created_configs().size(), 1u);
 }
 
 TEST_F(WindowsTest, LocalWindowKeepsItsOwnPagesAndSendsWebAddressesToTheBrowser) {

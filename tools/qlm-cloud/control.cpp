@@ -16,72 +16,72 @@ bool header_text(const std::string& s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::optional<std::size_t> count_field(const Json& spec, const char* key, std::string& error) {
-  if (!spec.contains(key) || spec[key].is_null()) return std::nullopt;
-  auto n = as_count(spec[key]);
+std::optional<std::size_t> count_field(const Json& rule, const char* key, std::string& error) {
+  if (!rule.contains(key) || rule[key].is_null()) return std::nullopt;
+  auto n = as_count(rule[key]);
   if (!n) error = std::string(key) + " must be a non-negative integer";
   return n;
 }
 
-std::optional<std::string> parse_override(const Json& spec, Override& o) {
-  if (!spec.is_object()) return "an override must be an object";
-  if (!spec.contains("path") || !spec["path"].is_string() ||
-      spec["path"].get_ref<const std::string&>().rfind('/', 0) != 0)
+std::optional<std::string> parse_override(const Json& rule, Override& o) {
+  if (!rule.is_object()) return "an override must be an object";
+  if (!rule.contains("path") || !rule["path"].is_string() ||
+      rule["path"].get_ref<const std::string&>().rfind('/', 0) != 0)
     return "path must be a string starting with /";
-  o.path = spec["path"].get<std::string>();
-  if (spec.contains("method")) {
-    if (!spec["method"].is_string()) return "method must be a string";
-    o.method = spec["method"].get<std::string>();
+  o.path = rule["path"].get<std::string>();
+  if (rule.contains("method")) {
+    if (!rule["method"].is_string()) return "method must be a string";
+    o.method = rule["method"].get<std::string>();
     std::transform(o.method.begin(), o.method.end(), o.method.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   }
-  if (spec.contains("status")) {
-    if (!spec["status"].is_number_integer() || spec["status"].get<int>() < 100 ||
-        spec["status"].get<int>() > 599)
+  if (rule.contains("status")) {
+    if (!rule["status"].is_number_integer() || rule["status"].get<int>() < 100 ||
+        rule["status"].get<int>() > 599)
       return "status must be an integer from 100 to 599";
-    o.status = spec["status"].get<int>();
+    o.status = rule["status"].get<int>();
   }
-  int bodies = spec.contains("body") + spec.contains("json") + spec.contains("code");
+  int bodies = rule.contains("body") + rule.contains("json") + rule.contains("code");
   if (bodies > 1) return "give at most one of body, json and code";
-  if (spec.contains("body")) {
-    if (!spec["body"].is_string()) return "body must be a string";
-    o.body = spec["body"].get<std::string>();
-  } else if (spec.contains("json")) {
-    o.body = dump(spec["json"]);
-  } else if (spec.contains("code")) {
-    if (!spec["code"].is_string()) return "code must be a string";
-    o.body = dump({{"code", spec["code"]}, {"message", "scripted answer"}});
+  if (rule.contains("body")) {
+    if (!rule["body"].is_string()) return "body must be a string";
+    o.body = rule["body"].get<std::string>();
+  } else if (rule.contains("json")) {
+    o.body = dump(rule["json"]);
+  } else if (rule.contains("code")) {
+    if (!rule["code"].is_string()) return "code must be a string";
+    o.body = dump({{"code", rule["code"]}, {"message", "scripted answer"}});
   }
-  if (spec.contains("content_type")) {
-    if (!spec["content_type"].is_string() || !header_text(spec["content_type"].get<std::string>()))
+  if (rule.contains("content_type")) {
+    if (!rule["content_type"].is_string() || !header_text(rule["content_type"].get<std::string>()))
       return "content_type must be a string";
-    o.content_type = spec["content_type"].get<std::string>();
+    o.content_type = rule["content_type"].get<std::string>();
   }
-  if (spec.contains("headers")) {
-    if (!spec["headers"].is_object()) return "headers must be an object of strings";
-    for (const auto& [k, v] : spec["headers"].items()) {
+  if (rule.contains("headers")) {
+    if (!rule["headers"].is_object()) return "headers must be an object of strings";
+    for (const auto& [k, v] : rule["headers"].items()) {
       if (!v.is_string() || k.empty() || !header_text(k) || !header_text(v.get<std::string>()))
         return "headers must be an object of strings";
       o.headers.emplace_back(k, v.get<std::string>());
     }
   }
-  if (spec.contains("merge")) {
-    if (!spec["merge"].is_object()) return "merge must be an object";
-    o.merge = spec["merge"];
+  if (rule.contains("merge")) {
+    if (!rule["merge"].is_object()) return "merge must be an object";
+    o.merge = rule["merge"];
   }
   std::string error;
-  auto delay = count_field(spec, "delay_ms", error);
-  auto truncate = count_field(spec, "truncate_at", error);
-  auto pad = count_field(spec, "pad_to", error);
-  auto times = count_field(spec, "times", error);
+  auto delay = count_field(rule, "delay_ms", error);
+  auto truncate = count_field(rule, "truncate_at", error);
+  auto pad = count_field(rule, "pad_to", error);
+  auto times = count_field(rule, "times", error);
   if (!error.empty()) return error;
   if (delay) o.delay = std::chrono::milliseconds(std::min<std::size_t>(*delay, 600000));
   o.truncate_at = truncate;
   o.pad_to = pad;
   if (times) o.times = static_cast<int>(std::min<std::size_t>(*times, 1000000));
-  if (spec.contains("chunked")) {
-    if (!spec["chunked"].is_boolean()) return "chunked must be a boolean";
-    o.chunked = spec["chunked"].get<bool>();
+  if (rule.contains("chunked")) {
+    if (!rule["chunked"].is_boolean()) return "chunked must be a boolean";
+    o.chunked = rule["chunked"].get<bool>();
   }
   return std::nullopt;
 }
@@ -115,9 +115,9 @@ void Override::apply(Answer& a) const {
   }
 }
 
-std::optional<std::string> Overrides::add(const Json& spec) {
+std::optional<std::string> Overrides::add(const Json& rule) {
   std::vector<Override> parsed;
-  for (const Json& one : spec.is_array() ? spec : Json::array({spec})) {
+  for (const Json& one : rule.is_array() ? rule : Json::array({rule})) {
     Override o;
     if (auto error = parse_override(one, o)) return error;
     parsed.push_back(std::move(o));

@@ -45,7 +45,7 @@ struct Override {
 class Overrides {
  public:
   // One override object, or an array of them; an error text on bad input.
-  std::optional<std::string> add(const Json& spec);
+  std::optional<std::string> add(const Json& rule);
   std::optional<Override> take(const std::string& method, const std::string& path);
   void clear();
   Json list();

@@ -6,10 +6,10 @@ namespace qlm::platform {
 
 // ---- FakeTray ----
 
-FakeTray::FakeTray(TraySpec spec) : spec_(std::move(spec)) {
-  state_.icon = spec_.icon;
-  state_.tooltip = spec_.tooltip;
-  for (const auto& item : spec_.menu) {
+FakeTray::FakeTray(TrayConfig config) : config_(std::move(config)) {
+  state_.icon = config_.icon;
+  state_.tooltip = config_.tooltip;
+  for (const auto& item : config_.menu) {
     if (item.kind == TrayMenuItem::Kind::Separator) continue;
     state_.enabled[item.id] = item.enabled;
     if (item.kind == TrayMenuItem::Kind::Check) state_.checked[item.id] = item.checked;
@@ -66,15 +66,15 @@ FakeTray::State FakeTray::state() const {
 }
 
 void FakeTray::click(const std::string& id) {
-  if (spec_.on_menu) spec_.on_menu(id);
+  if (config_.on_menu) config_.on_menu(id);
 }
 
 void FakeTray::activate() {
-  if (spec_.on_activate) spec_.on_activate();
+  if (config_.on_activate) config_.on_activate();
 }
 
 void FakeTray::set_host(TrayHost host, const std::string& detail) {
-  if (spec_.on_host) spec_.on_host(host, detail);
+  if (config_.on_host) config_.on_host(host, detail);
 }
 
 // ---- FakeShortcuts ----

@@ -17,7 +17,7 @@ namespace qlm::platform {
 
 class FakeTray : public Tray {
  public:
-  explicit FakeTray(TraySpec spec);
+  explicit FakeTray(TrayConfig config);
 
   void update(TrayUpdate update, std::function<void(bool)> done) override;
 
@@ -34,7 +34,7 @@ class FakeTray : public Tray {
     size_t applied = 0;  // updates applied so far
   };
   State state() const;
-  const TraySpec& spec() const { return spec_; }
+  const TrayConfig& config() const { return config_; }
   // The desktop's side: a menu click, the primary click, host changes.
   void click(const std::string& id);
   void activate();
@@ -42,7 +42,7 @@ class FakeTray : public Tray {
 
  private:
   bool apply(const TrayUpdate& u);
-  const TraySpec spec_;
+  const TrayConfig config_;
   mutable std::mutex mu_;
   State state_;
   std::deque<std::pair<TrayUpdate, std::function<void(bool)>>> pending_;

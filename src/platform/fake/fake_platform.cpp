@@ -12,17 +12,17 @@ std::vector<std::string> Journal::entries() const {
   return entries_;
 }
 
-FakeWindow::FakeWindow(WindowSpec spec, std::shared_ptr<Journal> journal)
-    : spec_(std::move(spec)), journal_(std::move(journal)) {
-  state_.visible = spec_.visible;
-  state_.maximized = spec_.maximized;
-  state_.url = std::string(kAssetOrigin) + "/" + spec_.page;
+FakeWindow::FakeWindow(WindowConfig config, std::shared_ptr<Journal> journal)
+    : config_(std::move(config)), journal_(std::move(journal)) {
+  state_.visible = config_.visible;
+  state_.maximized = config_.maximized;
+  state_.url = std::string(kAssetOrigin) + "/" + config_.page;
 }
 
-std::string FakeWindow::label() const { return spec_.label; }
+std::string FakeWindow::label() const { return config_.label; }
 
 void FakeWindow::record(const std::string& call) {
-  if (journal_) journal_->note(spec_.label + " " + call);
+  if (journal_) journal_->note(config_.label + " " + call);
   std::lock_guard<std::mutex> g(mu_);
   calls_.push_back(call);
 }
@@ -99,9 +99,9 @@ bool FakeWindow::eval(const std::string& script) {
 }
 
 NavigationVerdict FakeWindow::page_navigates(const std::string& url, bool top_document) {
-  NavigationVerdict verdict = spec_.hooks.on_navigation ? spec_.hooks.on_navigation(url) : NavigationVerdict::Allow;
-  if (verdict == NavigationVerdict::RefuseAsOutside && top_document && spec_.hooks.on_outside_navigation)
-    spec_.hooks.on_outside_navigation(url);
+  NavigationVerdict verdict = config_.hooks.on_navigation ? config_.hooks.on_navigation(url) : NavigationVerdict::Allow;
+  if (verdict == NavigationVerdict::RefuseAsOutside && top_document && config_.hooks.on_outside_navigation)
+    config_.hooks.on_outside_navigation(url);
   if (verdict == NavigationVerdict::Allow && top_document) state_.url = url;
   return verdict;
 }
@@ -290,15 +290,15 @@ size_t FakePlatform::pump() {
   }
 }
 
-Result<std::shared_ptr<Window>> FakePlatform::create_window(const WindowSpec& spec) {
-  journal_->note("create_window " + spec.label);
+Result<std::shared_ptr<Window>> FakePlatform::create_window(const WindowConfig& config) {
+  journal_->note("create_window " + config.label);
   std::lock_guard<std::mutex> g(mu_);
   if (fail_window_creation) return Result<std::shared_ptr<Window>>::failure("window creation failed");
-  if (windows_.count(spec.label))
-    return Result<std::shared_ptr<Window>>::failure("a window labelled " + spec.label + " already exists");
-  auto w = std::make_shared<FakeWindow>(spec, journal_);
-  windows_[spec.label] = w;
-  specs_.push_back(spec);
+  if (windows_.count(config.label))
+    return Result<std::shared_ptr<Window>>::failure("a window labelled " + config.label + " already exists");
+  auto w = std::make_shared<FakeWindow>(config, journal_);
+  windows_[config.label] = w;
+  configs_.push_back(config);
   return Result<std::shared_ptr<Window>>::success(w);
 }
 
@@ -314,9 +314,9 @@ std::shared_ptr<FakeWindow> FakePlatform::fake_window(const std::string& label) 
   return it == windows_.end() ? nullptr : it->second;
 }
 
-std::vector<WindowSpec> FakePlatform::created_specs() const {
+std::vector<WindowConfig> FakePlatform::created_configs() const {
   std::lock_guard<std::mutex> g(mu_);
-  return specs_;
+  return configs_;
 }
 
 std::optional<std::vector<Monitor>> FakePlatform::monitors() { return monitor_list; }
@@ -367,10 +367,10 @@ Restart& FakePlatform::restart() { return restart_impl; }
 
 // ---- Status-bar item, global shortcuts, notifications ----
 
-Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TraySpec spec) {
+Result<std::shared_ptr<Tray>> FakePlatform::create_tray(TrayConfig config) {
   journal_->note("create_tray");
   if (fail_tray_creation) return Result<std::shared_ptr<Tray>>::failure("tray creation failed");
-  auto tray = std::make_shared<FakeTray>(std::move(spec));
+  auto tray = std::make_shared<FakeTray>(std::move(config));
   std::lock_guard<std::mutex> g(mu_);
   tray_ = tray;
   return Result<std::shared_ptr<Tray>>::success(tray);

@@ -30,7 +30,7 @@ class Journal {
 
 class FakeWindow : public Window {
  public:
-  explicit FakeWindow(WindowSpec spec, std::shared_ptr<Journal> journal = nullptr);
+  explicit FakeWindow(WindowConfig config, std::shared_ptr<Journal> journal = nullptr);
 
   std::string label() const override;
   bool show() override;
@@ -67,7 +67,7 @@ class FakeWindow : public Window {
     std::function<void()> on_is_visible;
   };
   State& state() { return state_; }
-  const WindowSpec& spec() const { return spec_; }
+  const WindowConfig& config() const { return config_; }
   // A navigation of the page as the engine reports it: the navigation
   // hook's verdict, and, for an outside address of the top document, the
   // outside hook as well. Call it as the main thread would.
@@ -78,7 +78,7 @@ class FakeWindow : public Window {
 
  private:
   void record(const std::string& call);
-  WindowSpec spec_;
+  WindowConfig config_;
   std::shared_ptr<Journal> journal_;
   State state_;
   mutable std::mutex mu_;
@@ -155,7 +155,7 @@ class FakePlatform : public Platform {
   int run(std::function<void(RunEvent)> on_run_event) override;
   void request_exit(int code) override;
   bool post_to_main(std::function<void()> fn) override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   std::shared_ptr<Window> get_window(const std::string& label) override;
   std::optional<std::vector<Monitor>> monitors() override;
   bool emit(const std::string& event, const Json& payload, const std::string& target_label) override;
@@ -173,7 +173,7 @@ class FakePlatform : public Platform {
   std::optional<Answer> ask(const Question& question) override;
 
   // ---- Status-bar item, global shortcuts, notifications ----
-  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
+  Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
   GlobalShortcuts& shortcuts() override;
   Notifier& notifier() override;
   // The last tray built (null before); `fail_tray_creation` makes it fail.
@@ -193,7 +193,7 @@ class FakePlatform : public Platform {
   // Every launcher count set, in order.
   std::vector<uint32_t> badge_counts() const;
   std::shared_ptr<FakeWindow> fake_window(const std::string& label);
-  std::vector<WindowSpec> created_specs() const;
+  std::vector<WindowConfig> created_configs() const;
   // Everything asked of the platform so far, in order: "asset handler",
   // "create_window main", "main show", "autostart enable", "emit core://state"...
   std::vector<std::string> journal() const { return journal_->entries(); }
@@ -235,7 +235,7 @@ class FakePlatform : public Platform {
   AssetHandler assets_;
   std::function<void(Window&, WindowEvent&)> window_events_;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
-  std::vector<WindowSpec> specs_;
+  std::vector<WindowConfig> configs_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
   std::vector<Question> questions_;

@@ -15,9 +15,9 @@
 namespace qlm::platform::gtk {
 
 // Builds the item on the main thread (the call is forwarded when made
-// elsewhere). Fails only for a spec it cannot show (an invalid icon, a menu
+// elsewhere). Fails only for a config it cannot show (an invalid icon, a menu
 // item without id, a repeated id).
-Result<std::shared_ptr<Tray>> create_status_notifier_item(const std::shared_ptr<Context>& ctx, TraySpec spec);
+Result<std::shared_ptr<Tray>> create_status_notifier_item(const std::shared_ptr<Context>& ctx, TrayConfig config);
 
 // Global shortcuts through keybinder; X11 only.
 std::unique_ptr<GlobalShortcuts> make_keybinder_shortcuts(std::shared_ptr<Context> ctx);

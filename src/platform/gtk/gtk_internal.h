@@ -137,9 +137,9 @@ gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
 
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
-  GtkWindowImpl(std::shared_ptr<Context> ctx, WindowSpec spec);
+  GtkWindowImpl(std::shared_ptr<Context> ctx, WindowConfig config);
 
-  std::string label() const override { return spec_.label; }
+  std::string label() const override { return config_.label; }
   bool show() override;
   bool hide() override;
   bool set_focus() override;
@@ -201,7 +201,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static void on_destroy(GtkWidget*, gpointer self);
 
   std::shared_ptr<Context> ctx_;
-  const WindowSpec spec_;
+  const WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   BridgeSession session_;

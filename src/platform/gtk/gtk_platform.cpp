@@ -255,19 +255,19 @@ class GtkPlatform : public Platform {
 
   bool post_to_main(std::function<void()> fn) override { return ctx_->queue->post(std::move(fn)); }
 
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override {
     using R = Result<std::shared_ptr<Window>>;
     auto ctx = ctx_;
-    auto r = ctx_->call([ctx, spec]() -> R {
+    auto r = ctx_->call([ctx, config]() -> R {
       {
         std::lock_guard<std::mutex> g(ctx->windows_mu);
-        if (ctx->windows.count(spec.label))
-          return R::failure("a window labelled " + spec.label + " already exists");
+        if (ctx->windows.count(config.label))
+          return R::failure("a window labelled " + config.label + " already exists");
       }
-      auto window = std::make_shared<GtkWindowImpl>(ctx, spec);
+      auto window = std::make_shared<GtkWindowImpl>(ctx, config);
       {
         std::lock_guard<std::mutex> g(ctx->windows_mu);
-        ctx->windows[spec.label] = window;
+        ctx->windows[config.label] = window;
         ctx->all_windows.push_back(window);
       }
       window->build(ctx->web_context);
@@ -348,8 +348,8 @@ class GtkPlatform : public Platform {
   Restart& restart() override { return restart_; }
 
   // ---- Status-bar item, global shortcuts, notifications ----
-  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override {
-    return create_status_notifier_item(ctx_, std::move(spec));
+  Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override {
+    return create_status_notifier_item(ctx_, std::move(config));
   }
   GlobalShortcuts& shortcuts() override {
     std::call_once(shortcuts_once_, [this] { shortcuts_ = make_keybinder_shortcuts(ctx_); });

@@ -79,8 +79,8 @@ GVariant* pixmaps(const RgbaImage* image) {
 // down on the main thread.
 class ItemState : public std::enable_shared_from_this<ItemState> {
  public:
-  explicit ItemState(TraySpec spec) : spec_(std::move(spec)), icon_(spec_.icon), tooltip_(spec_.tooltip) {
-    for (const auto& entry : spec_.menu)
+  explicit ItemState(TrayConfig config) : config_(std::move(config)), icon_(config_.icon), tooltip_(config_.tooltip) {
+    for (const auto& entry : config_.menu)
       if (entry.kind != TrayMenuItem::Kind::Separator) kinds_[entry.id] = entry.kind;
   }
 
@@ -164,7 +164,7 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
   void build_menu() {
     menu_server_ = dbusmenu_server_new(kMenuPath);
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    for (const auto& entry : spec_.menu) {
+    for (const auto& entry : config_.menu) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       if (entry.kind == TrayMenuItem::Kind::Separator) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
@@ -204,7 +204,7 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
     if (dead_ || (reported_ && host == host_)) return;
     reported_ = true;
     host_ = host;
-    if (spec_.on_host) spec_.on_host(host, detail);
+    if (config_.on_host) config_.on_host(host, detail);
   }
 
   void register_with_watcher() {
@@ -254,7 +254,7 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
 
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
     auto* self = static_cast<ItemState*>(g_object_get_data(G_OBJECT(item), "qlm-state"));
-    if (self && !self->dead_ && self->spec_.on_menu) self->spec_.on_menu(*static_cast<std::string*>(data));
+    if (self && !self->dead_ && self->config_.on_menu) self->config_.on_menu(*static_cast<std::string*>(data));
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -262,7 +262,7 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
     auto* self = static_cast<ItemState*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     // Only the primary click acts; the menu is the host's to show.
-    if (g_strcmp0(method, "Activate") == 0 && !self->dead_ && self->spec_.on_activate) self->spec_.on_activate();
+    if (g_strcmp0(method, "Activate") == 0 && !self->dead_ && self->config_.on_activate) self->config_.on_activate();
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -270,8 +270,8 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
     auto* self = static_cast<ItemState*>(data);
     const std::string p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(self->spec_.id.c_str());
-    if (p == "Title") return g_variant_new_string(self->spec_.title.c_str());
+    if (p == "Id") return g_variant_new_string(self->config_.id.c_str());
+    if (p == "Title") return g_variant_new_string(self->config_.title.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return pixmaps(&self->icon_);
@@ -287,7 +287,7 @@ class ItemState : public std::enable_shared_from_this<ItemState> {
     return nullptr;
   }
 
-  const TraySpec spec_;
+  const TrayConfig config_;
   RgbaImage icon_;
   std::string tooltip_;
   GDBusConnection* bus_ = nullptr;
@@ -335,10 +335,10 @@ class StatusNotifierItem : public Tray {
   std::shared_ptr<ItemState> state_;
 };
 
-bool spec_is_valid(const TraySpec& spec) {
-  if (!spec.icon.valid() || spec.id.empty()) return false;
+bool config_is_valid(const TrayConfig& config) {
+  if (!config.icon.valid() || config.id.empty()) return false;
   std::set<std::string> ids;
-  for (const auto& item : spec.menu)
+  for (const auto& item : config.menu)
     if (item.kind != TrayMenuItem::Kind::Separator && (item.id.empty() || !ids.insert(item.id).second))
       return false;
   return true;
@@ -346,11 +346,11 @@ bool spec_is_valid(const TraySpec& spec) {
 
 }  // namespace
 
-Result<std::shared_ptr<Tray>> create_status_notifier_item(const std::shared_ptr<Context>& ctx, TraySpec spec) {
+Result<std::shared_ptr<Tray>> create_status_notifier_item(const std::shared_ptr<Context>& ctx, TrayConfig config) {
   using R = Result<std::shared_ptr<Tray>>;
-  if (!spec_is_valid(spec)) return R::failure("invalid tray item: icon, id or menu ids");
-  auto r = ctx->call([ctx, spec = std::move(spec)]() mutable -> R {
-    auto state = std::make_shared<ItemState>(std::move(spec));
+  if (!config_is_valid(config)) return R::failure("invalid tray item: icon, id or menu ids");
+  auto r = ctx->call([ctx, config = std::move(config)]() mutable -> R {
+    auto state = std::make_shared<ItemState>(std::move(config));
     state->start();
     return R::success(std::make_shared<StatusNotifierItem>(ctx, std::move(state)));
   });

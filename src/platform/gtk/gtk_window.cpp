@@ -30,16 +30,16 @@ gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoint
 }
 
 // The window's accelerators act before the webview sees the key.
-void add_accelerators(GtkWindow* window, const WindowSpec& spec) {
-  if (spec.accelerators.empty()) return;
+void add_accelerators(GtkWindow* window, const WindowConfig& config) {
+  if (config.accelerators.empty()) return;
   GtkAccelGroup* group = gtk_accel_group_new();
-  for (const auto& a : spec.accelerators) {
+  for (const auto& a : config.accelerators) {
     auto text = gtk_accelerator(a.accelerator);
     guint key = 0;
     GdkModifierType mods = GdkModifierType(0);
     if (text) gtk_accelerator_parse(text->c_str(), &key, &mods);
     if (key == 0) continue;
-    GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), new AcceleratorTarget{spec.hooks.on_accelerator, a.id},
+    GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), new AcceleratorTarget{config.hooks.on_accelerator, a.id},
                                        [](gpointer data, GClosure*) { delete static_cast<AcceleratorTarget*>(data); });
     gtk_accel_group_connect(group, key, mods, GTK_ACCEL_VISIBLE, closure);
   }
@@ -102,8 +102,8 @@ struct PendingFilter {
 
 }  // namespace
 
-GtkWindowImpl::GtkWindowImpl(std::shared_ptr<Context> ctx, WindowSpec spec)
-    : ctx_(std::move(ctx)), spec_(std::move(spec)) {}
+GtkWindowImpl::GtkWindowImpl(std::shared_ptr<Context> ctx, WindowConfig config)
+    : ctx_(std::move(ctx)), config_(std::move(config)) {}
 
 void GtkWindowImpl::build(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -114,13 +114,13 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   WebKitUserScript* bridge = top_frame_script(kBridgeJs);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
-  for (const auto& source : spec_.init_scripts) {
+  for (const auto& source : config_.init_scripts) {
     WebKitUserScript* script = top_frame_script(source.c_str());
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
 
-  if (spec_.hooks.on_outside_navigation) {
+  if (config_.hooks.on_outside_navigation) {
     install_navigation_filter();
     link_token_ = random_hex(16);
     std::string announce = kLinkAnnounceJs;
@@ -138,7 +138,7 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   // A page restored from the back-forward cache would come back without a
   // fresh hello, so its bridge could no longer bind.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  if (!spec_.user_agent.empty()) webkit_settings_set_user_agent(settings, spec_.user_agent.c_str());
+  if (!config_.user_agent.empty()) webkit_settings_set_user_agent(settings, config_.user_agent.c_str());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, "settings", settings,
@@ -147,24 +147,24 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   g_object_unref(settings);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(spec_.width)),
-                              static_cast<int>(std::lround(spec_.height)));
-  if (spec_.min_width > 0 || spec_.min_height > 0) {
+  gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(config_.width)),
+                              static_cast<int>(std::lround(config_.height)));
+  if (config_.min_width > 0 || config_.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(spec_.min_width));
-    hints.min_height = static_cast<int>(std::lround(spec_.min_height));
+    hints.min_width = static_cast<int>(std::lround(config_.min_width));
+    hints.min_height = static_cast<int>(std::lround(config_.min_height));
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec_.position) {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(spec_.position->first)),
-                    static_cast<int>(std::lround(spec_.position->second)));
+  if (config_.position) {
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(config_.position->first)),
+                    static_cast<int>(std::lround(config_.position->second)));
   } else {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  add_accelerators(GTK_WINDOW(window_), spec_);
+  add_accelerators(GTK_WINDOW(window_), config_);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -181,9 +181,9 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  if (spec_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
-  webkit_web_view_load_uri(view_, page_uri(spec_.page).c_str());
-  if (spec_.visible) gtk_widget_show(window_);
+  if (config_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  webkit_web_view_load_uri(view_, page_uri(config_.page).c_str());
+  if (config_.visible) gtk_widget_show(window_);
 }
 
 // ---- Window operations: any thread ----
@@ -335,8 +335,8 @@ void GtkWindowImpl::handle_message(const std::string& text) {
   if (!call) return;
 
   IpcRequest req;
-  req.window_label = spec_.label;
-  req.webview_label = spec_.label;
+  req.window_label = config_.label;
+  req.webview_label = config_.label;
   // The committed document's address, never what the message claims.
   if (!session_.url().empty()) req.url = session_.url();
   req.command = std::move(call->command);
@@ -446,7 +446,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
       const char* uri = webkit_web_view_get_uri(view);
       std::string finished = self->failed_load_ ? *self->failed_load_ : std::string(uri ? uri : "");
       self->failed_load_.reset();
-      if (self->spec_.hooks.on_page_load) self->spec_.hooks.on_page_load(PageLoadEvent::Finished, finished);
+      if (self->config_.hooks.on_page_load) self->config_.hooks.on_page_load(PageLoadEvent::Finished, finished);
       break;
     }
     default:
@@ -462,7 +462,7 @@ void GtkWindowImpl::report_start() {
   if (is_probe(url)) return;
   start_pending_ = false;
   reported_start_ = url;
-  if (spec_.hooks.on_page_load) spec_.hooks.on_page_load(PageLoadEvent::Started, url);
+  if (config_.hooks.on_page_load) config_.hooks.on_page_load(PageLoadEvent::Started, url);
 }
 
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
@@ -485,9 +485,9 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
       // A redirect showed its address before it was refused: the document
       // that stays is the one that started last.
       self->reported_start_ = self->session_.url();
-      if (self->spec_.hooks.on_page_load) self->spec_.hooks.on_page_load(PageLoadEvent::Started, self->reported_start_);
+      if (self->config_.hooks.on_page_load) self->config_.hooks.on_page_load(PageLoadEvent::Started, self->reported_start_);
     }
-    if (self->spec_.hooks.on_outside_navigation) self->spec_.hooks.on_outside_navigation(*outside);
+    if (self->config_.hooks.on_outside_navigation) self->config_.hooks.on_outside_navigation(*outside);
     return TRUE;  // no error page: the page stays as it was
   }
   self->report_start();
@@ -534,7 +534,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string url = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (self->spec_.hooks.on_new_window) self->spec_.hooks.on_new_window(url);
+    if (self->config_.hooks.on_new_window) self->config_.hooks.on_new_window(url);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -545,21 +545,21 @@ gboolean GtkWindowImpl::decide_navigation(WebKitPolicyDecision* decision, WebKit
                                           const std::string& url) {
   awaiting_probe_start_ = false;
   const NavigationVerdict verdict =
-      spec_.hooks.on_navigation ? spec_.hooks.on_navigation(url) : NavigationVerdict::Allow;
+      config_.hooks.on_navigation ? config_.hooks.on_navigation(url) : NavigationVerdict::Allow;
   if (verdict == NavigationVerdict::Allow) return FALSE;
   std::optional<FollowedLink> link = std::exchange(followed_link_, std::nullopt);
-  if (verdict == NavigationVerdict::RefuseAsOutside && spec_.hooks.on_outside_navigation && link && link->url == url &&
+  if (verdict == NavigationVerdict::RefuseAsOutside && config_.hooks.on_outside_navigation && link && link->url == url &&
       std::chrono::steady_clock::now() - link->at < kFollowedLinkFreshFor) {
     // A link the top document followed: refused before anything starts.
     webkit_policy_decision_ignore(decision);
-    spec_.hooks.on_outside_navigation(url);
+    config_.hooks.on_outside_navigation(url);
     return TRUE;
   }
   // Otherwise the decision does not say which frame is leaving. An outside address
   // goes on to the document filter, which stops it before any request and
   // tells the top document's stop from a frame's; until the filter is in
   // place it is refused like the rest, and no frame can open a tab.
-  if (verdict == NavigationVerdict::RefuseAsOutside && filter_ready_ && spec_.hooks.on_outside_navigation) {
+  if (verdict == NavigationVerdict::RefuseAsOutside && filter_ready_ && config_.hooks.on_outside_navigation) {
     probes_.push_back(url);
     if (probes_.size() > kMaxProbes) probes_.pop_front();
     // The top document's redirect shows its address before it is decided.
@@ -614,7 +614,7 @@ void GtkWindowImpl::install_navigation_filter() {
     if (error) g_error_free(error);
     return;
   }
-  const std::string rules = navigation_filter_rules(spec_.web_origin);
+  const std::string rules = navigation_filter_rules(config_.web_origin);
   GBytes* bytes = g_bytes_new(rules.data(), rules.size());
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir);
   auto* pending = new PendingFilter{weak_from_this(), dir};
@@ -719,7 +719,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   self->window_ = nullptr;
   self->view_ = nullptr;
   std::lock_guard<std::mutex> g(self->ctx_->windows_mu);
-  auto it = self->ctx_->windows.find(self->spec_.label);
+  auto it = self->ctx_->windows.find(self->config_.label);
   if (it != self->ctx_->windows.end() && it->second.get() == self) self->ctx_->windows.erase(it);
 }
 
@@ -785,8 +785,8 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
 void GtkWindowImpl::track_download(WebKitDownload* download) {
   auto* track = new DownloadTrack;
   track->window = weak_from_this();
-  track->on_download = spec_.hooks.on_download;
-  track->on_finished = spec_.hooks.on_download_finished;
+  track->on_download = config_.hooks.on_download;
+  track->on_finished = config_.hooks.on_download_finished;
   track->id = next_download_id.fetch_add(1, std::memory_order_relaxed);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
