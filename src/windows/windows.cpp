@@ -12,8 +12,8 @@
 namespace qlm::windows {
 
 Windows::Windows(platform::Platform& p, const console::ConsoleConfig& c, settings::SettingsStore& s,
-                 console::Monitor& m)
-    : platform(p), console(c), settings(s), monitor(m), main_geometry(s.copy().main_window) {}
+                 console::Monitor& m, console::PendingRoute& r)
+    : platform(p), console(c), settings(s), monitor(m), main_geometry(s.copy().main_window), pending_route(r) {}
 
 namespace {
 

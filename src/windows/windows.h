@@ -12,6 +12,7 @@
 #include "console/external_opens.h"
 #include "console/monitor.h"
 #include "console/origin.h"
+#include "console/pending_route.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -19,7 +20,7 @@ namespace qlm::windows {
 
 struct Windows {
   Windows(platform::Platform& platform, const console::ConsoleConfig& console, settings::SettingsStore& settings,
-          console::Monitor& monitor);
+          console::Monitor& monitor, console::PendingRoute& pending_route);
 
   platform::Platform& platform;
   const console::ConsoleConfig& console;
@@ -32,8 +33,8 @@ struct Windows {
   // A route of the local window not yet taken by its page.
   Locked<std::optional<std::string>> local_route;
   // The console route to open the next time the console is entered; a newer
-  // route replaces an older one. The console entry takes it.
-  Locked<std::optional<std::string>> pending_route;
+  // route replaces an older one. It is the sign-in's, so the entry finds it.
+  console::PendingRoute& pending_route;
   // Outside addresses handed to the browser lately, for the throttle.
   console::ExternalOpens external_opens;
   // Window "main" may still show the built-in sign-in page.

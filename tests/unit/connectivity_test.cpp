@@ -222,7 +222,7 @@ struct Shell {
   auth::SignIn sign_in{platform, console, core, api, platform.secrets};
   console::Monitor monitor;
   settings::SettingsStore settings{std::nullopt, settings::Settings{}};
-  windows::Windows windows{platform, console, settings, monitor};
+  windows::Windows windows{platform, console, settings, monitor, sign_in.pending_route};
   Connectivity c{platform, console, monitor, sign_in, windows};
   std::shared_ptr<platform::FakeWindow> main;
 };

@@ -205,5 +205,19 @@ TEST_F(MainWindowTest, DeliverNotificationRoute) {
   EXPECT_TRUE(main->calls().empty());
 }
 
+// A route that waits is the one the console entry opens: the sign-in's.
+TEST_F(MainWindowTest, WaitingRoutesReachTheConsoleEntry) {
+  f.windows().signed_in = [] { return false; };
+  const auto& entry_route = f.sys().sign_in.pending_route;
+
+  off_main([&] { navigate_console(f.windows(), "/tasks/abc"); });
+  EXPECT_EQ(entry_route.get(), std::optional<std::string>("/tasks/abc"));
+  off_main([&] { deliver_notification_route(f.windows(), std::string("/review")); });
+  EXPECT_EQ(entry_route.get(), std::optional<std::string>("/review"));
+  f.windows().offline_fallback = true;
+  off_main([&] { spawn_shortcut_new(f.windows()); });
+  EXPECT_EQ(entry_route.get(), std::optional<std::string>("/contents/new"));
+}
+
 }  // namespace
 }  // namespace qlm::windows
