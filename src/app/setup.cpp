@@ -94,6 +94,7 @@ void connect_subsystems(App& app, Subsystems& s) {
   hooks.enter_console = [&sign_in = s.sign_in] { return auth::enter_console(sign_in); };
   hooks.fall_back_offline = [&c = s.connectivity] { connectivity::fall_back_offline(c); };
   hooks.refresh_sign_out_item = [&tray = s.tray] { tray::refresh_sign_out_item(tray); };
+  hooks.clear_badge = [&platform = app.platform] { platform.set_badge_count(0); };
   hooks.cancel_tasks = [&cancel = app.cancel] { cancel.cancel(); };
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
     return console::is_allowed_https_url(url, domain);

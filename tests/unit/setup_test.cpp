@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/setup.h"
+#include "auth/sign_out.h"
 #include "core_test_support.h"
 #include "console/origin.h"
 #include "net/origin.h"
@@ -212,6 +213,13 @@ TEST_F(Setup, HiddenStartDoesNotShowTheMainWindow) {
   ASSERT_TRUE(main);
   EXPECT_TRUE(main->calls().empty());
   EXPECT_FALSE(*main->is_visible());
+}
+
+TEST_F(Setup, SignOutClearsTheLauncherBadge) {
+  ASSERT_EQ(run_setup(true), "");
+  f.platform.set_badge_count(3);
+  auth::perform_sign_out(f.sys().sign_in, false);
+  EXPECT_EQ(f.platform.badge_counts(), (std::vector<uint32_t>{3, 0}));
 }
 
 TEST_F(Setup, AutostartOffRemovesAnyLoginItem) {
