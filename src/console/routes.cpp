@@ -13,11 +13,6 @@ constexpr size_t kMaxQueryBytes = 256;
 
 bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool is_id(std::string_view s) {
-  if (s.empty() || s.size() > kMaxIdLength) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
-}
-
 bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), s) != words.end();
 }
@@ -30,6 +25,11 @@ bool is_query(std::string_view q) {
 }
 
 }  // namespace
+
+bool is_route_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdLength) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
+}
 
 bool is_console_route(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
@@ -48,8 +48,8 @@ bool is_console_route(std::string_view path) {
     return one_of(first, {"dashboard", "tasks", "review", "imports", "contents", "calendar", "accounts", "settings"});
   if (segments.size() != 2) return false;
   const std::string_view second = segments[1];
-  if (first == "tasks") return is_id(second);
-  if (first == "contents") return second == "new" || is_id(second);
+  if (first == "tasks") return is_route_id(second);
+  if (first == "contents") return second == "new" || is_route_id(second);
   if (first == "settings") return one_of(second, {"logs", "usage", "desktop", "platforms", "sensitive-words"});
   return false;
 }

@@ -11,9 +11,13 @@
 
 namespace qlm::console {
 
+// An id in a route, of the console or of window "local": 1 to 64 of A-Z,
+// a-z, 0-9, "-", "_".
+bool is_route_id(std::string_view id);
+
 // The path is one of the console's own pages: "/dashboard", "/tasks/ID",
-// "/contents/new", "/settings/logs" and the like (an id is 1 to 64 of A-Z,
-// a-z, 0-9, "-", "_"). No empty segment, no third segment, no other word.
+// "/contents/new", "/settings/logs" and the like (ID as is_route_id). No
+// empty segment, no third segment, no other word.
 bool is_console_route(std::string_view path);
 
 // A console route with an optional query of at most 256 bytes of A-Z, a-z,

@@ -17,7 +17,6 @@ namespace {
 // well below this.
 constexpr size_t kMaxPayloadBytes = 1 << 20;
 constexpr size_t kMaxCallbackToken = 512;
-constexpr size_t kMaxAccountId = 64;
 
 bool starts_with_scheme(const std::string& arg, const std::string& scheme) {
   if (arg.size() <= scheme.size() || arg[scheme.size()] != ':') return false;
@@ -33,11 +32,6 @@ bool is_callback_token(const std::string& s) {
   if (s.empty() || s.size() > kMaxCallbackToken) return false;
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; });
-}
-
-bool is_account_id(std::string_view s) {
-  if (s.empty() || s.size() > kMaxAccountId) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
 }
 
 std::string_view trim_trailing_slashes(std::string_view path) {
@@ -81,7 +75,7 @@ std::optional<DeepLink> read_deep_link(std::string_view link) {
     // The id as the parser gives it, escapes and all.
     std::string_view id = path;
     while (!id.empty() && id.front() == '/') id.remove_prefix(1);
-    if (!is_account_id(id)) return std::nullopt;
+    if (!console::is_route_id(id)) return std::nullopt;
     return ShowLocal{"/accounts/" + std::string(id)};
   }
   return std::nullopt;

@@ -1,6 +1,5 @@
 #include "windows/windows.h"
 
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -32,17 +31,6 @@ void show_main(Windows& w) {
   bring_forward(*main);
 }
 
-namespace {
-
-bool is_account_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
-}  // namespace
-
 std::string local_route_for(const std::optional<std::string>& route) {
   std::vector<std::string_view> segments;
   std::string_view rest = route ? std::string_view(*route) : std::string_view();
@@ -56,7 +44,7 @@ std::string local_route_for(const std::optional<std::string>& route) {
     for (const char* page : {"home", "jobs", "logs", "accounts", "settings"})
       if (segments[0] == page) return "/" + std::string(page);
   }
-  if (segments.size() == 2 && segments[0] == "accounts" && is_account_id(segments[1]))
+  if (segments.size() == 2 && segments[0] == "accounts" && console::is_route_id(segments[1]))
     return "/accounts/" + std::string(segments[1]);
   return "/";
 }
