@@ -135,13 +135,6 @@ EntryOutcome enter_console_outcome(SignIn& s) {
 
 bool enter_console(SignIn& s) { return enter_console_outcome(s) == EntryOutcome::Done; }
 
-std::optional<AccessError> apply_web_session(SignIn& s, const WebSession& session,
-                                             const std::optional<std::string>& route) {
-  Applied applied = apply(s, session, route, fetched_now(s), true);
-  if (applied.superseded) return AccessError::signed_out();
-  return applied.error;
-}
-
 void clear_console_cookies(SignIn& s) {
   if (!s.platform.get_window("main")) return;
   s.platform.cookies().clear_cookies(s.console.console_origin.str());

@@ -26,13 +26,6 @@ EntryOutcome enter_console_outcome(SignIn& s);
 // The same; false unless it came to Done.
 bool enter_console(SignIn& s);
 
-// Puts a web session into window "main": an entry ticket is opened (the
-// route is not used); a cookie is stored and then, with a route, that route
-// opened. A refused cookie is followed by one request for a ticket, and no
-// more. Nothing on success.
-std::optional<AccessError> apply_web_session(SignIn& s, const WebSession& session,
-                                             const std::optional<std::string>& route);
-
 // Deletes every cookie the store holds for the console. Off the main thread.
 void clear_console_cookies(SignIn& s);
 

@@ -9,7 +9,7 @@ namespace qlm::connectivity {
 
 Connectivity::Connectivity(platform::Platform& p, const console::ConsoleConfig& c, console::Monitor& m,
                            auth::SignIn& s, windows::Windows& w)
-    : platform(p), console(c), monitor(m), sign_in(s), windows(w) {
+    : platform(p), monitor(m), sign_in(s), windows(w) {
   probe = [target = ProbeTarget{c.console_origin.str(), c.service_user_agent}](const CancelToken& cancel) {
     return probe_console(target, cancel);
   };

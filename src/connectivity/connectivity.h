@@ -30,7 +30,6 @@ struct Connectivity {
   Connectivity& operator=(const Connectivity&) = delete;
 
   platform::Platform& platform;
-  const console::ConsoleConfig& console;
   console::Monitor& monitor;
   auth::SignIn& sign_in;
   windows::Windows& windows;

@@ -40,14 +40,8 @@ std::vector<Command> commands(Windows& w) {
            [&w](const Call& c) {
              const std::string route = local_route_for(c.args.optional_text("route"));
              // Quitting abandons the opening.
-             bool opened = !c.cancel.cancelled();
-             if (opened) {
-               try {
-                 show_local(w, route);
-               } catch (const std::exception&) {
-                 opened = false;
-               }
-             }
+             const bool opened = !c.cancel.cancelled();
+             if (opened) show_local(w, route);
              c.respond(opened ? platform::IpcAnswer::success(nullptr)
                               : platform::IpcAnswer::failure(serialize_error_code(ConsoleErrorCode::Unavailable)));
            }},
