@@ -59,7 +59,7 @@ void on_second_instance(App& app, const std::vector<std::string>& args) {
   // A launch that carries links is those links: each brings forward what it
   // needs, and a callback nobody waits for shows nothing.
   if (auto links = deep_links_in_args(app.config, args); !links.empty()) {
-    links::on_deep_link_event(deep_link_targets(app), nlohmann::json(links).dump());
+    links::handle_link_list(deep_link_targets(app), links);
     return;
   }
   // "--hidden" or not, the user asked for the application.

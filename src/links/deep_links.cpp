@@ -101,6 +101,17 @@ void spawn_deep_links(const DeepLinkTargets& targets, std::vector<std::string> l
   });
 }
 
+void handle_link_list(const DeepLinkTargets& targets, const std::vector<std::string>& links) {
+  if (links.size() > kMaxLinks) return;
+  std::vector<std::string> parsed;
+  for (const auto& text : links) {
+    auto url = text.size() <= kMaxLinkBytes ? Url::parse(text) : std::nullopt;
+    if (!url) return;
+    parsed.push_back(url->str());
+  }
+  spawn_deep_links(targets, std::move(parsed));
+}
+
 void on_deep_link_event(const DeepLinkTargets& targets, std::string_view payload) {
   if (payload.size() > kMaxPayloadBytes) return;
   const auto array = net::parse_json(payload);
@@ -108,12 +119,9 @@ void on_deep_link_event(const DeepLinkTargets& targets, std::string_view payload
   std::vector<std::string> links;
   for (const auto& element : array) {
     if (!element.is_string()) return;
-    const auto& text = element.get_ref<const std::string&>();
-    auto url = text.size() <= kMaxLinkBytes ? Url::parse(text) : std::nullopt;
-    if (!url) return;
-    links.push_back(url->str());
+    links.push_back(element.get<std::string>());
   }
-  spawn_deep_links(targets, std::move(links));
+  handle_link_list(targets, links);
 }
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::string& scheme) {

@@ -52,9 +52,13 @@ void handle_deep_link(const DeepLinkTargets& targets, std::string_view link);
 // thread, else inline.
 void spawn_deep_links(const DeepLinkTargets& targets, std::vector<std::string> links);
 
-// A later launch's links as the JSON text of an array of URL strings. A
-// payload that is not such an array, or holds one entry that is not a URL, is
-// dropped whole; the rest goes to `spawn_deep_links` in the parser's form.
+// A later launch's links. A list of more than kMaxLinks, or with one entry
+// that is not a URL, is dropped whole; the rest goes to `spawn_deep_links` in
+// the parser's form.
+void handle_link_list(const DeepLinkTargets& targets, const std::vector<std::string>& links);
+
+// The same links as the JSON text of an array of strings; a payload that is
+// not such an array is dropped.
 void on_deep_link_event(const DeepLinkTargets& targets, std::string_view payload);
 
 // The arguments that are links of `scheme` ("quillmarsh:…", the scheme in any
