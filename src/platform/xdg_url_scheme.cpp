@@ -1,7 +1,6 @@
 #include "platform/xdg_url_scheme.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/file.h"
 #include "base/process.h"
@@ -31,11 +30,7 @@ std::string url_scheme_entry(const std::string& exec_path, const std::vector<std
          "MimeType=" + types + "\n";
 }
 
-std::string default_data_home() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  return user_home() + "/.local/share";
-}
+std::string default_data_home() { return xdg_base_dir("XDG_DATA_HOME", "/.local/share"); }
 
 Result<bool> install_url_scheme_entry(const std::string& data_home, const std::string& exec_path,
                                       const std::vector<std::string>& schemes) {
