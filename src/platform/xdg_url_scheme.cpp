@@ -39,7 +39,8 @@ Result<bool> install_url_scheme_entry(const std::string& data_home, const std::s
   for (const auto& scheme : schemes)
     if (!is_url_scheme(scheme)) return Result<bool>::failure("链接前缀不合规：" + scheme);
   const std::string dir = data_home + "/applications";
-  const std::string path = dir + "/" + kUrlSchemeEntryId;
+  // The launcher count's name too, so docks match the two.
+  const std::string path = dir + "/" + kDesktopEntryName;
   const std::string text = url_scheme_entry(exec_path, schemes);
   std::string current;
   if (read_regular_file(path, current, 1 << 16) == 0 && current == text) return Result<bool>::success(false);
