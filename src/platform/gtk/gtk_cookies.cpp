@@ -108,12 +108,4 @@ size_t GtkCookieStore::clear_cookies(const std::string& url) {
   return deleted.value_or(0);
 }
 
-void Context::end_awaits() {
-  {
-    std::lock_guard<std::mutex> g(async_mu);
-    loop_ended = true;
-  }
-  async_cv.notify_all();
-}
-
 }  // namespace qlm::platform::gtk
