@@ -1,5 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
+#include "net/url.h"
+
 namespace qlm::platform {
 
 void Journal::note(std::string entry) {
@@ -176,9 +178,9 @@ std::optional<std::string> FakeCookieStore::set_cookie(const Cookie& cookie) {
 
 size_t FakeCookieStore::clear_cookies(const std::string& url) {
   if (journal) journal->note("cookies clear " + url);
-  // The host between "://" and the next "/" or ":".
-  std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
-  host = host.substr(0, host.find_first_of("/:"));
+  const auto parsed = Url::parse(url);
+  if (!parsed || !parsed->has_host()) return 0;
+  const std::string& host = parsed->host();
   std::lock_guard<std::mutex> g(mu_);
   cleared_.push_back(url);
   return std::erase_if(jar_, [&](const Cookie& c) {
