@@ -182,7 +182,6 @@ size_t FakeCookieStore::clear_cookies(const std::string& url) {
   if (!parsed || !parsed->has_host()) return 0;
   const std::string& host = parsed->host();
   std::lock_guard<std::mutex> g(mu_);
-  cleared_.push_back(url);
   return std::erase_if(jar_, [&](const Cookie& c) {
     if (c.domain.empty() || c.domain[0] != '.') return c.domain == host;
     const std::string parent = c.domain.substr(1);
@@ -195,20 +194,13 @@ std::vector<Cookie> FakeCookieStore::jar() const {
   return jar_;
 }
 
-std::vector<std::string> FakeCookieStore::cleared() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return cleared_;
-}
-
 FakePlatform::FakePlatform() {
   autostart_impl.journal = journal_;
   cookie_store.journal = journal_;
 }
 
-bool FakePlatform::use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) {
+bool FakePlatform::use_website_data_dirs(const std::string&, const std::string&) {
   journal_->note("website data dirs");
-  std::lock_guard<std::mutex> g(mu_);
-  website_data_dirs.emplace_back(data_dir, cache_dir);
   return true;
 }
 
