@@ -8,6 +8,9 @@
 
 namespace qlm {
 
+// The value of a hex digit, either case; -1 for any other character.
+int hex_value(char c);
+
 // Each "%" followed by two hex digits becomes that byte; everything else,
 // a "%" without them included, stays as it is.
 std::string percent_decode(std::string_view text);

@@ -111,11 +111,13 @@ std::string user_home() {
   return {};
 }
 
-std::string XdgAutostart::default_config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+std::string xdg_base_dir(const char* var, const char* home_suffix) {
+  const char* xdg = std::getenv(var);
   if (xdg && xdg[0] == '/') return xdg;
-  return user_home() + "/.config";
+  return user_home() + home_suffix;
 }
+
+std::string XdgAutostart::default_config_home() { return xdg_base_dir("XDG_CONFIG_HOME", "/.config"); }
 
 std::string XdgAutostart::current_executable() {
   std::vector<char> buf(4096);

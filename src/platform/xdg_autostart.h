@@ -13,6 +13,10 @@ namespace qlm::platform {
 // is known.
 std::string user_home();
 
+// The XDG base directory `var` names when it is an absolute path, else the
+// user's home followed by `home_suffix`.
+std::string xdg_base_dir(const char* var, const char* home_suffix);
+
 class XdgAutostart : public Autostart {
  public:
   // `exec_path`: absolute path of the executable to start; `config_home`:

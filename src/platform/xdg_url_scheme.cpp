@@ -1,7 +1,6 @@
 #include "platform/xdg_url_scheme.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/file.h"
 #include "base/process.h"
@@ -31,11 +30,7 @@ std::string url_scheme_entry(const std::string& exec_path, const std::vector<std
          "MimeType=" + types + "\n";
 }
 
-std::string default_data_home() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  return user_home() + "/.local/share";
-}
+std::string default_data_home() { return xdg_base_dir("XDG_DATA_HOME", "/.local/share"); }
 
 Result<bool> install_url_scheme_entry(const std::string& data_home, const std::string& exec_path,
                                       const std::vector<std::string>& schemes) {
@@ -44,7 +39,8 @@ Result<bool> install_url_scheme_entry(const std::string& data_home, const std::s
   for (const auto& scheme : schemes)
     if (!is_url_scheme(scheme)) return Result<bool>::failure("链接前缀不合规：" + scheme);
   const std::string dir = data_home + "/applications";
-  const std::string path = dir + "/" + kUrlSchemeEntryId;
+  // The launcher count's name too, so docks match the two.
+  const std::string path = dir + "/" + kDesktopEntryName;
   const std::string text = url_scheme_entry(exec_path, schemes);
   std::string current;
   if (read_regular_file(path, current, 1 << 16) == 0 && current == text) return Result<bool>::success(false);

@@ -10,9 +10,6 @@
 
 namespace qlm::platform {
 
-// The same name as the launcher count's application, so docks match the two.
-inline constexpr const char* kUrlSchemeEntryId = kDesktopEntryName;
-
 // Schemes as the URL Standard writes them: a lower-case letter, then
 // lower-case letters, digits, "+", "-" or ".".
 bool is_url_scheme(const std::string& scheme);

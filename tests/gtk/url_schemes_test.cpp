@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
   auto schemes = qlm::platform::gtk::make_gio_url_schemes();
   auto first = schemes->register_schemes({"quillmarsh"});
   check(first.ok(), "registered: " + first.error.message);
-  const fs::path entry = root / "data-home" / "applications" / qlm::platform::kUrlSchemeEntryId;
+  const fs::path entry = root / "data-home" / "applications" / qlm::platform::kDesktopEntryName;
   const std::string text = read_text(entry);
   check(text.find("MimeType=x-scheme-handler/quillmarsh;\n") != std::string::npos, "the entry names the scheme");
   const std::string handler = default_handler("quillmarsh");
-  check(handler == qlm::platform::kUrlSchemeEntryId, "our entry is the default now, not " + handler);
+  check(handler == qlm::platform::kDesktopEntryName, "our entry is the default now, not " + handler);
   check(schemes->register_schemes({"quillmarsh"}).ok(), "registering again");
   check(read_text(entry) == text, "the entry stays as it was");
 

@@ -35,7 +35,7 @@ TEST(UrlSchemeEntry, NamesTheQuotedExecutableWithTheLinkAsItsArgument) {
 TEST(UrlSchemeEntry, IsWrittenOnceAndAgainWhenTheExecutableMoves) {
   TempDir dir;
   const std::string home = (dir.path() / "data").string();
-  const auto entry = dir.path() / "data" / "applications" / kUrlSchemeEntryId;
+  const auto entry = dir.path() / "data" / "applications" / kDesktopEntryName;
 
   auto first = install_url_scheme_entry(home, "/opt/a/quillmarsh-helper", {"quillmarsh"});
   ASSERT_TRUE(first.ok()) << first.error.message;

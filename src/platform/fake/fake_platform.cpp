@@ -1,5 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
+#include "net/url.h"
+
 namespace qlm::platform {
 
 void Journal::note(std::string entry) {
@@ -176,11 +178,10 @@ std::optional<std::string> FakeCookieStore::set_cookie(const Cookie& cookie) {
 
 size_t FakeCookieStore::clear_cookies(const std::string& url) {
   if (journal) journal->note("cookies clear " + url);
-  // The host between "://" and the next "/" or ":".
-  std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
-  host = host.substr(0, host.find_first_of("/:"));
+  const auto parsed = Url::parse(url);
+  if (!parsed || !parsed->has_host()) return 0;
+  const std::string& host = parsed->host();
   std::lock_guard<std::mutex> g(mu_);
-  cleared_.push_back(url);
   return std::erase_if(jar_, [&](const Cookie& c) {
     if (c.domain.empty() || c.domain[0] != '.') return c.domain == host;
     const std::string parent = c.domain.substr(1);
@@ -193,20 +194,13 @@ std::vector<Cookie> FakeCookieStore::jar() const {
   return jar_;
 }
 
-std::vector<std::string> FakeCookieStore::cleared() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return cleared_;
-}
-
 FakePlatform::FakePlatform() {
   autostart_impl.journal = journal_;
   cookie_store.journal = journal_;
 }
 
-bool FakePlatform::use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) {
+bool FakePlatform::use_website_data_dirs(const std::string&, const std::string&) {
   journal_->note("website data dirs");
-  std::lock_guard<std::mutex> g(mu_);
-  website_data_dirs.emplace_back(data_dir, cache_dir);
   return true;
 }
 

@@ -134,7 +134,6 @@ class FakeCookieStore : public CookieStore {
   size_t clear_cookies(const std::string& url) override;
 
   std::vector<Cookie> jar() const;
-  std::vector<std::string> cleared() const;
   // When set, answers each set_cookie: an error text refuses the cookie.
   std::function<std::optional<std::string>(const Cookie&)> refuse;
   std::shared_ptr<Journal> journal;
@@ -142,7 +141,6 @@ class FakeCookieStore : public CookieStore {
  private:
   mutable std::mutex mu_;
   std::vector<Cookie> jar_;
-  std::vector<std::string> cleared_;
 };
 
 class FakePlatform : public Platform {
@@ -224,7 +222,6 @@ class FakePlatform : public Platform {
   // shown); the questions asked, in order.
   std::function<std::optional<Answer>(const Question&)> answer_question;
   std::vector<Question> questions() const;
-  std::vector<std::pair<std::string, std::string>> website_data_dirs;
   std::vector<uint8_t> default_icon;
   int default_icon_width = 0;
 

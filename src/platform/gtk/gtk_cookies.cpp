@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "net/url.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace qlm::platform::gtk {
@@ -94,10 +95,9 @@ std::optional<std::string> GtkCookieStore::set_cookie(const Cookie& c) {
 
 size_t GtkCookieStore::clear_cookies(const std::string& url) {
   if (ctx_->on_main()) return 0;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  if (uri) g_uri_unref(uri);
-  if (host.empty()) return 0;
+  const auto parsed = Url::parse(url);
+  if (!parsed || !parsed->has_host()) return 0;
+  const std::string host = parsed->host();
   auto ctx = ctx_;
   // Every cookie the host receives, whatever its path: listing by URL would
   // leave those of deeper paths behind.
@@ -106,14 +106,6 @@ size_t GtkCookieStore::clear_cookies(const std::string& url) {
                                           new Listing{host, std::move(finish)});
   });
   return deleted.value_or(0);
-}
-
-void Context::end_awaits() {
-  {
-    std::lock_guard<std::mutex> g(async_mu);
-    loop_ended = true;
-  }
-  async_cv.notify_all();
 }
 
 }  // namespace qlm::platform::gtk

@@ -74,6 +74,14 @@ void MainQueue::close() {
 
 // ---- Context ----
 
+void Context::end_awaits() {
+  {
+    std::lock_guard<std::mutex> g(async_mu);
+    loop_ended = true;
+  }
+  async_cv.notify_all();
+}
+
 std::vector<std::shared_ptr<GtkWindowImpl>> Context::open_windows() {
   std::lock_guard<std::mutex> g(windows_mu);
   std::vector<std::shared_ptr<GtkWindowImpl>> out;

@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kLookupPause{200};
 bool is_default_for(const std::string& type) {
   GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
   if (!current) return false;
-  const bool ours = g_strcmp0(g_app_info_get_id(current), kUrlSchemeEntryId) == 0;
+  const bool ours = g_strcmp0(g_app_info_get_id(current), kDesktopEntryName) == 0;
   g_object_unref(current);
   return ours;
 }
@@ -36,9 +36,9 @@ class GioUrlSchemes : public UrlSchemes {
     auto installed = install_url_scheme_entry(default_data_home(), exec, schemes);
     if (!installed.ok()) return installed;
     GDesktopAppInfo* entry = nullptr;
-    for (int i = 0; i < kLookups && !(entry = g_desktop_app_info_new(kUrlSchemeEntryId)); ++i)
+    for (int i = 0; i < kLookups && !(entry = g_desktop_app_info_new(kDesktopEntryName)); ++i)
       std::this_thread::sleep_for(kLookupPause);
-    if (!entry) return Result<bool>::failure(std::string("桌面没有认出 ") + kUrlSchemeEntryId);
+    if (!entry) return Result<bool>::failure(std::string("桌面没有认出 ") + kDesktopEntryName);
     Result<bool> result = Result<bool>::success(true);
     for (const auto& scheme : schemes) {
       const std::string type = "x-scheme-handler/" + scheme;

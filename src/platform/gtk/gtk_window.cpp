@@ -734,6 +734,8 @@ struct DownloadTrack {
   uint64_t id = 0;
   std::string url;
   bool accepted = false;
+  // The path the engine was told to write to; it never picks another.
+  std::optional<std::string> path;
   bool reported = false;
 };
 
@@ -755,29 +757,24 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   webkit_download_set_destination(download, uri);
   g_free(uri);
   track->accepted = true;
+  track->path = std::move(dest);
   return TRUE;
 }
 
-void report_download(WebKitDownload* download, DownloadTrack* track, bool success) {
+void report_download(DownloadTrack* track, bool success) {
   // "finished" follows "failed"; a refused download was never the app's.
   if (!track->accepted || track->reported) return;
   track->reported = true;
-  DownloadFinish finish{track->id, track->url, std::nullopt, success};
-  if (const gchar* uri = webkit_download_get_destination(download)) {
-    if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-      finish.path = path;
-      g_free(path);
-    }
-  }
+  const DownloadFinish finish{track->id, track->url, track->path, success};
   if (track->on_finished && !track->window.expired()) track->on_finished(finish);
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
-  report_download(download, static_cast<DownloadTrack*>(data), false);
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  report_download(static_cast<DownloadTrack*>(data), false);
 }
 
-void on_download_finished(WebKitDownload* download, gpointer data) {
-  report_download(download, static_cast<DownloadTrack*>(data), true);
+void on_download_finished(WebKitDownload*, gpointer data) {
+  report_download(static_cast<DownloadTrack*>(data), true);
 }
 
 }  // namespace
