@@ -5,7 +5,7 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core)
   target_compile_definitions(qlm_app_local_window_test PRIVATE QLM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(qlm_app_local_window_test qlm-core)
   add_test(NAME app_local_window
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
+    COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- $<TARGET_FILE:qlm_app_local_window_test>)
   set_tests_properties(app_local_window PROPERTIES TIMEOUT 180 LABELS e2e RESOURCE_LOCK display)
 endif()
@@ -17,7 +17,7 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   target_link_libraries(qlm_app_update_test PRIVATE qlm_app qlm_platform_gtk qlm_update_tools Threads::Threads)
   add_dependencies(qlm_app_update_test qlm-core qlm-cloud)
   add_test(NAME app_update
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
+    COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app_update.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(app_update PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -10,7 +10,7 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   target_compile_definitions(qlm_console_desktop_test PRIVATE QLM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(qlm_console_desktop_test qlm-core qlm-cloud)
   add_test(NAME console_desktop
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
+    COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- $<TARGET_FILE:qlm_console_desktop_test>)
   set_tests_properties(console_desktop PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -31,7 +31,7 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
     "  </policy>\n"
     "</busconfig>\n")
   add_test(NAME console_window
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
+    COMMAND ${QLM_APP_XVFB}
             dbus-run-session --config-file=${QLM_NOTIFY_BUS}/session.conf
             -- $<TARGET_FILE:qlm_console_window_test>)
   set_tests_properties(console_window PROPERTIES TIMEOUT 240 LABELS gtk RESOURCE_LOCK display)

@@ -22,7 +22,7 @@ endif()
 # runs its own session bus.
 if(TARGET quillmarsh-helper AND TARGET qlm-core AND TARGET qlm-sni-watcher)
   add_test(NAME desktop_e2e
-    COMMAND xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp -noreset"
+    COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_e2e.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -16,25 +16,15 @@ BIN="$1"
 SHOTS="${2:-}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 WORK="$(mktemp -d)"
-source "$HERE/../keyring/private_session.sh"
 CLOUD_PID=""
 APP_PID=""
+FAIL_LOGS="app.log cloud.log"
 trap end_test EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in app.log cloud.log; do
-    [ -f "$WORK/$f" ] && { echo "--- $f:"; tail -60 "$WORK/$f"; }
-  done
-  exit 1
-}
 shot() { [ -z "$SHOTS" ] || import -window root "$SHOTS/$1.png" 2>/dev/null || true; }
 
 . "$HERE/lib.sh"
-private_home
-unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
-export QLM_STANDIN_PID_FILE="$WORK/core.pid" QLM_STANDIN_PAIRED=1
-private_session_begin "$WORK/bus" || fail "no private bus"
-private_keyring_start || fail "the keyring daemon did not come up"
+export QLM_STANDIN_PAIRED=1
+keyring_home
 
 # The desktop's browser: records what it is handed.
 mkdir -p "$XDG_DATA_HOME/applications"
@@ -93,7 +83,6 @@ wait_visible() {  # NAME yes|no [tries]
 }
 MAIN='^溪石舟$'
 LOCAL='^溪石舟 · 这台电脑$'
-stored_session() { secret-tool lookup service quillmarsh-desktop-shell account desktop-session 2>/dev/null || true; }
 jar_has() {  # cookie name: is it in the application's cookie file for the console?
   python3 - "$XDG_DATA_HOME/com.quillmarsh.helper/cookies.sqlite" "$CONSOLE_HOST" "$1" <<'PY'
 import sqlite3, sys

@@ -13,25 +13,12 @@ BIN="$1"
 SHOT="${2:-}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 WORK="$(mktemp -d)"
-source "$HERE/../keyring/private_session.sh"
 CLOUD_PID=""
 APP_PID=""
+FAIL_LOGS="driver.log app.log gio.log cloud.log"
 trap end_test EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in driver.log app.log gio.log cloud.log; do
-    [ -f "$WORK/$f" ] && { echo "--- $f:"; tail -40 "$WORK/$f"; }
-  done
-  exit 1
-}
-
 . "$HERE/lib.sh"
-private_home
-unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
-export QLM_STANDIN_PID_FILE="$WORK/core.pid"
-
-private_session_begin "$WORK/bus" || fail "no private bus"
-private_keyring_start || fail "the keyring daemon did not come up"
+keyring_home
 
 # The stand-in cloud; approvals only when the test says so.
 start_cloud --manual-approve

@@ -1,5 +1,17 @@
-# Shared by the end-to-end scripts, which set WORK, BIN and APP_PID and define
-# fail before they source this.
+# Shared by the end-to-end scripts, which set WORK, BIN and APP_PID before
+# they source this.
+
+# A test's failure: the message, then the end of each log named in FAIL_LOGS
+# (files in $WORK). A script that defined its own fail before keeps it.
+if ! declare -F fail >/dev/null; then
+  fail() {
+    echo "FAIL: $*"
+    for f in ${FAIL_LOGS:-}; do
+      [ -f "$WORK/$f" ] && { echo "--- $f:"; tail -60 "$WORK/$f"; }
+    done
+    exit 1
+  }
+fi
 
 # A home, XDG directories and a runtime directory of the test's own, under
 # $WORK: the user's settings, keyring and single-instance lock stay apart.
@@ -9,6 +21,21 @@ private_home() {
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 }
+
+# private_home with a session bus and an unlocked keyring of the test's own,
+# and the application starting the stand-in core, which writes its pid to
+# $WORK/core.pid.
+keyring_home() {
+  . "$(dirname "${BASH_SOURCE[0]}")/../keyring/private_session.sh"
+  private_home
+  unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
+  export QLM_STANDIN_PID_FILE="$WORK/core.pid"
+  private_session_begin "$WORK/bus" || fail "no private bus"
+  private_keyring_start || fail "the keyring daemon did not come up"
+}
+
+# The session the application stored in the keyring; empty when none.
+stored_session() { secret-tool lookup service quillmarsh-desktop-shell account desktop-session 2>/dev/null || true; }
 
 # The executable under test: the development one once start_cloud has run.
 APP_EXE="quillmarsh-helper"

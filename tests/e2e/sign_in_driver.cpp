@@ -29,7 +29,6 @@
 
 using namespace qlm;
 using Json = platform::Json;
-using qlm::e2e::kPageReport;
 using qlm::e2e::Recording;
 using qlm::e2e::control;
 

@@ -9,31 +9,17 @@ BIN="$1"
 SHOT="${2:-}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 WORK="$(mktemp -d)"
-source "$HERE/../keyring/private_session.sh"
 CLOUD_PID=""
 APP_PID=""
+FAIL_LOGS="driver.log app.log cloud.log"
 trap end_test EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in driver.log app.log cloud.log; do
-    [ -f "$WORK/$f" ] && { echo "--- $f:"; tail -40 "$WORK/$f"; }
-  done
-  exit 1
-}
-
-. "$(dirname "$0")/lib.sh"
-private_home
-unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
-export QLM_STANDIN_PID_FILE="$WORK/core.pid"
-
-private_session_begin "$WORK/bus" || fail "no private bus"
-private_keyring_start || fail "the keyring daemon did not come up"
+. "$HERE/lib.sh"
+keyring_home
 
 # The stand-in cloud; approvals only when the test says so.
 start_cloud --manual-approve
 stored_token() {
-  secret-tool lookup service quillmarsh-desktop-shell account desktop-session 2>/dev/null |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
+  stored_session | python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
 }
 
 echo "== sign in"

@@ -1,5 +1,6 @@
-// The checks of the GTK tests that run as plain programs: each failure is
-// reported on stderr and counted; the program ends with the count.
+// The checks of the GTK tests that run as plain programs: each check is
+// reported on stdout as it happens, and counted; the program ends with the
+// count of failures.
 #pragma once
 
 #include <cstdio>
@@ -11,16 +12,20 @@
 namespace qlm::test {
 
 inline int failures = 0;
+inline int passes = 0;
 
-inline void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+// `detail` is shown with a failure only.
+inline void check(bool ok, const std::string& what, const std::string& detail = "") {
+  std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok || detail.empty() ? "" : (" — " + detail).c_str());
+  std::fflush(stdout);
+  if (ok)
+    ++passes;
+  else
     ++failures;
-  }
 }
 
 inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

@@ -11,59 +11,35 @@
 #include <unistd.h>
 
 #include <gio/gio.h>
-#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/app.h"
 #include "app_home.h"
-#include "app/setup.h"
-#include "app/subsystems.h"
-#include "base/thread.h"
-#include "first_entry.h"
+#include "console_app.h"
 #include "notification_server.h"
-#include "platform/gtk/gtk_platform.h"
-#include "standin_cloud.h"
 
 using namespace qlm;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::check;
+using test::read_text;
+using test::Reports;
 
 namespace {
 
-int failures = 0;
-int passes = 0;
+// How long a wait lasts.
+constexpr auto kWait = 30s;
 
-void check(bool ok, const std::string& what, const std::string& detail = "") {
-  if (ok) ++passes;
-  std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok || detail.empty() ? "" : (" — " + detail).c_str());
-  std::fflush(stdout);
-  if (!ok) ++failures;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+bool eventually(const std::function<bool()>& done) { return test::eventually(done, kWait); }
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> out;
@@ -137,8 +113,7 @@ struct Test {
   std::string origin = cloud.value("origin");
   std::mutex mu;
   std::vector<std::string> notifications;
-  long last_report = 0;
-  std::vector<Json> reports;
+  Reports reports{cloud, kWait};
 
   std::vector<std::string> notified() {
     std::lock_guard<std::mutex> g(mu);
@@ -153,29 +128,9 @@ struct Test {
   void act(const Json& action) {
     cloud.control("POST", "/page/actions", {{"channel", "top"}, {"actions", Json::array({action})}});
   }
-  // The first report of the console pages that matches, waited for.
-  std::optional<Json> report(const std::function<bool(const Json&)>& pred) {
-    std::optional<Json> found;
-    eventually([&] {
-      Json r = cloud.control("GET", "/page/reports?since=" + std::to_string(last_report));
-      if (r.is_object()) {
-        for (const auto& one : r.value("reports", Json::array())) reports.push_back(one);
-        if (r.contains("last") && r["last"].is_number()) last_report = r["last"].get<long>();
-      }
-      for (auto it = reports.begin(); it != reports.end(); ++it) {
-        if (pred(*it)) {
-          found = *it;
-          reports.erase(it);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
   std::optional<Json> invoke(const std::string& cmd, const Json& args) {
     act({{"do", "invoke"}, {"cmd", cmd}, {"args", args}});
-    return report([&](const Json& r) { return r.value("kind", "") == "invoke" && r.value("cmd", "") == cmd; });
+    return reports.wait([&](const Json& r) { return r.value("kind", "") == "invoke" && r.value("cmd", "") == cmd; });
   }
   void download(const std::string& path, const Json& override_fields) {
     Json ov = override_fields;
@@ -185,15 +140,10 @@ struct Test {
     act({{"do", "navigate"}, {"url", path}});
   }
 
-  FirstEntry first_entry;
-
   void run() {
-    first_entry.wait();
     auto main = app.platform.get_window("main");
     main->navigate(origin + "/dashboard");
-    check(report([](const Json& r) { return r.value("kind", "") == "loaded" && r.value("page", "") == "/dashboard"; })
-              .has_value(),
-          "window main shows the stand-in console");
+    check(reports.loaded("/dashboard").has_value(), "window main shows the stand-in console");
 
     // ---- A download beside two files of the same name ----
     // Large enough to arrive in several pieces.
@@ -205,8 +155,8 @@ struct Test {
                                    {"headers", {{"Content-Disposition", "attachment; filename=\"report.pdf\""}}}});
     check(notified_with("notify 溪石舟|已保存到「下载」：report (2).pdf"),
           "the finish notification names the unique name", joined(notified()));
-    check(file_text(downloads / "report (2).pdf") == body, "the file landed under the next free name");
-    check(file_text(downloads / "report.pdf") == "mine" && file_text(downloads / "report (1).pdf") == "mine too",
+    check(read_text(downloads / "report (2).pdf") == body, "the file landed under the next free name");
+    check(read_text(downloads / "report.pdf") == "mine" && read_text(downloads / "report (1).pdf") == "mine too",
           "the files already there are untouched");
     check(entries(downloads) == std::set<std::string>{"report.pdf", "report (1).pdf", "report (2).pdf"},
           "nothing else is left in the folder", [&] {
@@ -227,7 +177,7 @@ struct Test {
 
     // ---- What the console asks of the desktop ----
     act({{"do", "navigate"}, {"url", "/dashboard"}});
-    report([](const Json& r) { return r.value("kind", "") == "loaded" && r.value("page", "") == "/dashboard"; });
+    reports.loaded("/dashboard");
     auto badge = invoke("set_badge", {{"count", 12000}});
     check(badge && badge->value("ok", false), "set_badge answers", badge ? badge->dump() : "no report");
     invoke("set_badge", {{"count", 0}});
@@ -264,58 +214,13 @@ int main(int argc, char** argv) {
   std::ofstream(downloads / "report.pdf") << "mine";
   std::ofstream(downloads / "report (1).pdf") << "mine too";
 
-  StandInCloud cloud(QLM_BIN_DIR, (home / "certs").string());
-  if (!cloud.ready()) {
-    std::fprintf(stderr, "the stand-in cloud did not start\n");
-    return 1;
-  }
-  cloud.control("POST", "/console", {{"require_session", false}});
-
-  set_main_thread_id();
-  trust_standin_for_probes(cloud.value("ca"));
-  auto platform = platform::make_gtk_platform(&argc, &argv);
-  if (!platform) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  Config config = build_context_on_big_stack();
-  config.console_origin = cloud.value("origin");
-  App app(*platform, config, resolve_app_paths(config.identifier));
-  install_handlers(app);
-
+  test::ConsoleApp console(home, &argc, &argv);
+  if (!console.ready()) return 1;
   Launcher launcher;
-  Test t(app, cloud, launcher, downloads);
+  Test t(console.app(), console.cloud, launcher, downloads);
   NotificationServer server([&t](const std::string& entry) {
     std::lock_guard<std::mutex> g(t.mu);
     t.notifications.push_back(entry);
   });
-
-  std::thread driver;
-  app.platform.run([&](platform::RunEvent ev) {
-    if (ev != platform::RunEvent::Ready) {
-      on_run_event(app, ev, false);
-      return;
-    }
-    GTlsCertificate* cert = g_tls_certificate_new_from_file(cloud.value("cert").c_str(), nullptr);
-    if (cert) {
-      webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert, "127.0.0.1");
-      g_object_unref(cert);
-    }
-    std::string err = setup_app(app, false);
-    if (!err.empty()) {
-      std::fprintf(stderr, "setup failed: %s\n", err.c_str());
-      std::_Exit(1);
-    }
-    t.first_entry.watch(app);
-    driver = std::thread([&] {
-      t.run();
-      app.platform.request_exit(0);
-    });
-  });
-  if (driver.joinable()) driver.join();
-  std::error_code ec;
-  fs::remove_all(home, ec);
-  std::printf("%d passed, %d failed\n", passes, failures);
-  std::fflush(stdout);
-  std::_Exit(failures == 0 ? 0 : 1);
+  console.run([&] { t.run(); });
 }

@@ -12,56 +12,36 @@
 // argument names a screenshot to write of the links page.
 #include <unistd.h>
 
-#include <webkit2/webkit2.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
 #include "app_home.h"
-#include "app/setup.h"
-#include "app/subsystems.h"
-#include "base/thread.h"
-#include "first_entry.h"
+#include "console_app.h"
 #include "mock_notifications.h"
-#include "platform/gtk/gtk_platform.h"
-#include "standin_cloud.h"
 #include "windows/windows.h"
 
 using namespace qlm;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::check;
+using test::Reports;
 
 namespace {
 
-int failures = 0;
-int passes = 0;
+// How long a wait lasts unless a step says otherwise.
+constexpr auto kWait = 20s;
 
-void check(bool ok, const std::string& what, const std::string& detail = "") {
-  if (ok) ++passes;
-  std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok || detail.empty() ? "" : (" — " + detail).c_str());
-  std::fflush(stdout);
-  if (!ok) ++failures;
-}
-
-// Polls `done` every 100 ms for up to `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
+  return test::eventually(done, limit);
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
@@ -88,45 +68,6 @@ void install_recording_opener(const fs::path& home, const fs::path& record) {
          "x-scheme-handler/https=qlm-test-browser.desktop\nx-scheme-handler/mailto=qlm-test-browser.desktop\n";
 }
 
-// What the console pages told the stand-in, in order; each wait takes the
-// first report that matches and leaves the others for later waits.
-class Reports {
- public:
-  explicit Reports(StandInCloud& cloud) : cloud_(cloud) {}
-  std::optional<Json> wait(const std::function<bool(const Json&)>& pred, std::chrono::milliseconds limit = 20s) {
-    std::optional<Json> found;
-    eventually(
-        [&] {
-          fetch();
-          for (auto it = unread_.begin(); it != unread_.end(); ++it) {
-            if (pred(*it)) {
-              found = *it;
-              unread_.erase(it);
-              return true;
-            }
-          }
-          return false;
-        },
-        limit);
-    return found;
-  }
-  std::optional<Json> loaded(const std::string& page) {
-    return wait([&](const Json& r) { return r.value("kind", "") == "loaded" && r.value("page", "") == page; });
-  }
-
- private:
-  void fetch() {
-    Json r = cloud_.control("GET", "/page/reports?since=" + std::to_string(last_));
-    if (!r.is_object()) return;
-    for (const auto& report : r.value("reports", Json::array())) unread_.push_back(report);
-    if (r.contains("last") && r["last"].is_number()) last_ = r["last"].get<long>();
-  }
-
-  StandInCloud& cloud_;
-  long last_ = 0;
-  std::vector<Json> unread_;
-};
-
 // GET requests of `path` the console origin has answered.
 int requests_of(StandInCloud& cloud, const std::string& path, const std::string& origin = "main") {
   Json log = cloud.control("GET", "/log?prefix=" + path);
@@ -147,7 +88,7 @@ struct Test {
   std::string shot;
   FirstEntry& first_entry;
   std::string origin = cloud.value("origin");
-  Reports reports{cloud};
+  Reports reports{cloud, kWait};
 
   std::shared_ptr<platform::Window> main() { return app.platform.get_window("main"); }
   std::vector<std::string> opened() { return lines_of(record); }
@@ -363,59 +304,14 @@ int main(int argc, char** argv) {
   const fs::path record = home / "opened.txt";
   install_recording_opener(home, record);
 
-  StandInCloud cloud(QLM_BIN_DIR, (home / "certs").string());
-  if (!cloud.ready()) {
-    std::fprintf(stderr, "the stand-in cloud did not start\n");
-    return 1;
-  }
-  cloud.control("POST", "/console", {{"require_session", false}});
-
-  set_main_thread_id();
-  trust_standin_for_probes(cloud.value("ca"));
-  auto platform = platform::make_gtk_platform(&argc, &argv);
-  if (!platform) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  Config config = build_context_on_big_stack();
-  config.console_origin = cloud.value("origin");
-  App app(*platform, config, resolve_app_paths(config.identifier));
-  install_handlers(app);
-
-  FirstEntry first_entry;
-  Test t(app, cloud, record, shot, first_entry);
-
-  std::thread driver;
-  app.platform.run([&](platform::RunEvent ev) {
-    if (ev != platform::RunEvent::Ready) {
-      on_run_event(app, ev, false);
-      return;
-    }
-    // The stand-in's certificate, for its two hosts only.
-    GTlsCertificate* cert = g_tls_certificate_new_from_file(cloud.value("cert").c_str(), nullptr);
-    for (const char* host : {"127.0.0.1", "127.0.0.2"})
-      if (cert) webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert, host);
-    if (cert) g_object_unref(cert);
-    std::string err = setup_app(app, false);
-    if (!err.empty()) {
-      std::fprintf(stderr, "setup failed: %s\n", err.c_str());
-      std::_Exit(1);
-    }
-    first_entry.watch(app);
-    driver = std::thread([&] {
-      first_entry.wait();
-      t.links();
-      t.login_page();
-      t.frames();
-      t.chunk();
-      t.notification();
-      app.platform.request_exit(0);
-    });
+  test::ConsoleApp console(home, &argc, &argv);
+  if (!console.ready()) return 1;
+  Test t(console.app(), console.cloud, record, shot, console.first_entry);
+  console.run([&] {
+    t.links();
+    t.login_page();
+    t.frames();
+    t.chunk();
+    t.notification();
   });
-  if (driver.joinable()) driver.join();
-  std::error_code ec;
-  fs::remove_all(home, ec);
-  std::printf("%d passed, %d failed\n", passes, failures);
-  std::fflush(stdout);
-  std::_Exit(failures == 0 ? 0 : 1);
 }

@@ -15,28 +15,22 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "checks.h"
 #include "platform/gtk/gtk_platform.h"
 
 using namespace qlm::platform;
+using qlm::test::check;
+using qlm::test::failures;
+using qlm::test::read_text;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<int> failures{0};
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!ok) ++failures;
-}
 
 Cookie cookie(std::string name, std::string domain, std::string path = "/") {
   Cookie c;
@@ -45,11 +39,6 @@ Cookie cookie(std::string name, std::string domain, std::string path = "/") {
   c.domain = std::move(domain);
   c.path = std::move(path);
   return c;
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The open question dialog, read and answered on the main thread.
@@ -184,7 +173,7 @@ int main(int argc, char** argv) {
       Cookie gone = cookie("gone", "app.example.test");
       gone.max_age = 0;
       check(!jar.set_cookie(gone), "an expired cookie is taken (and not kept)");
-      const std::string db = read_bytes(data / "cookies.sqlite");
+      const std::string db = read_text(data / "cookies.sqlite");
       check(db.find("persisted_name") != std::string::npos, "the cookie is on disk in the data directory");
       check(jar.clear_cookies("https://app.example.test/") == 2, "clearing the console's host: its two cookies");
       check(jar.clear_cookies("https://app.example.test/") == 0, "nothing left for it");

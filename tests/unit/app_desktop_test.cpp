@@ -15,10 +15,7 @@
 namespace qlm {
 namespace {
 
-using test::HttpConn;
-using test::HttpRequest;
-using test::TestHttpServer;
-using test::http_answer;
+using test::AnsweringConsole;
 
 using namespace std::chrono_literals;
 
@@ -28,8 +25,8 @@ class DesktopSetup : public ::testing::Test {
   ScopedEnv core_url{"QLM_CORE_URL", std::string("http://127.0.0.1:9")};
   ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
   // The console answers the monitor, so the windows stay as they are.
-  TestHttpServer console{[](const HttpRequest&, HttpConn& c) { c.send(http_answer(200, "")); }};
-  AppFixture f{false, [this](Config& c, AppPaths&) { c.console_origin = console.base_url(); }};
+  AnsweringConsole console;
+  AppFixture f{false, console.adjust()};
   std::string log_;
 
   std::string run_setup() {
@@ -145,8 +142,8 @@ TEST(DesktopSignOutItem, FollowsTheSessionTheStartUpEntryFound) {
     // The console answers the monitor's probe over http, where the sign-in
     // client (https only) cannot renew a stored session: the entry gets as
     // far as checking it.
-    TestHttpServer console{[](const HttpRequest&, HttpConn& c) { c.send(http_answer(200, "")); }};
-    AppFixture f(false, [&](Config& c, AppPaths&) { c.console_origin = console.base_url(); });
+    AnsweringConsole console;
+    AppFixture f(false, console.adjust());
     if (stored) f.platform.secrets.put(auth::kSessionKey, R"({"refresh_token":"r1","session_id":null})");
     testing::internal::CaptureStderr();
     ASSERT_EQ(setup_app(f.app, true), "");

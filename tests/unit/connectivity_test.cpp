@@ -185,12 +185,7 @@ TEST(Probe, NoAnswerIsAFailure) {
 struct Shell {
   Shell() {
     set_main_thread_id();  // the test runner's thread is the main thread
-    platform::WindowConfig config;
-    config.label = "main";
-    config.page = "shell.html";
-    config.visible = true;
-    platform.create_window(config);
-    main = platform.fake_window("main");
+    main = make_window(platform, "main", "shell.html");
     sign_in.hooks.show_shell_page = [this] { windows::show_shell_page(windows); };
     sign_in.session.store_sign_in(auth::make_tokens("a1", "r1"));
     auth::WebSession web;

@@ -14,6 +14,7 @@
 #include "auth_fakes.h"
 #include "core/supervisor.h"
 #include "platform/fake/fake_platform.h"
+#include "test_support.h"
 
 namespace qlm::auth {
 namespace {
@@ -185,11 +186,7 @@ TEST(ConsoleCookie, DomainFitsOnlyTheHostAndRegistrableParents) {
 // access token, window "main" on the sign-in page.
 struct World {
   World() {
-    platform::WindowConfig config;
-    config.label = "main";
-    config.page = "shell.html";
-    platform.create_window(config);
-    main = platform.fake_window("main");
+    main = make_window(platform, "main", "shell.html");
     sign_in.hooks.show_shell_page = [this] { ++shell_pages; };
     sign_in.hooks.fall_back_offline = [this] { ++fallbacks; };
     sign_in.hooks.refresh_sign_out_item = [this] { ++item_refreshes; };

@@ -330,4 +330,14 @@ class TestHttpServer {
   std::vector<HttpRequest> requests_;
 };
 
+// A console on loopback that answers every request with 200, so the
+// console monitor's probe finds it up without the network. Declare it before
+// the AppFixture whose configuration `adjust` points at it.
+struct AnsweringConsole {
+  TestHttpServer server{[](const HttpRequest&, HttpConn& c) { c.send(http_answer(200, "")); }};
+  AppFixture::Adjust adjust() {
+    return [this](Config& c, AppPaths&) { c.console_origin = server.base_url(); };
+  }
+};
+
 }  // namespace qlm::test

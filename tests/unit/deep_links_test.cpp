@@ -179,10 +179,10 @@ TEST(DeepLinkEvents, OnTheMainThreadOneDeepLinkThreadTakesTheListInOrder) {
 // The application's wiring on the fake platform.
 class AppDeepLinks : public ::testing::Test {
  protected:
-  void SetUp() override { set_main_thread_id(); }
   ScopedEnv core_url{"QLM_CORE_URL", std::string("http://127.0.0.1:9")};
   ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
-  AppFixture f{false};
+  test::AnsweringConsole console;
+  AppFixture f{false, console.adjust()};
 
   bool local_shown_at(const std::string& route) {
     auto local = f.platform.fake_window("local");

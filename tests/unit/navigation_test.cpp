@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "base/thread.h"
 #include "console/scripts.h"
 #include "test_support.h"
 #include "windows/main_window.h"
@@ -19,7 +18,6 @@ using V = platform::NavigationVerdict;
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_main_thread_id();
     ASSERT_EQ(create_main_window(f.windows()), "");
     main = f.platform.fake_window("main");
   }

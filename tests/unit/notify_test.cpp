@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/thread.h"
 #include "notify/notify_open.h"
 #include "test_support.h"
 
@@ -140,7 +139,6 @@ class Deliveries {
 // The command as the console page calls it. The rate window is the
 // process's, so the whole story is told in one test.
 TEST(NotifyCommand, FromTheConsoleToTheRoute) {
-  set_main_thread_id();
   AppFixture f;
   Deliveries delivered;
   const std::string console = "https://app.quillmarsh.com/dashboard";

@@ -17,10 +17,7 @@
 namespace qlm {
 namespace {
 
-using test::HttpConn;
-using test::HttpRequest;
-using test::TestHttpServer;
-using test::http_answer;
+using test::AnsweringConsole;
 
 TEST(HiddenFlag, OnlyTheExactArgumentCounts) {
   struct Case {
@@ -98,8 +95,8 @@ class Setup : public ::testing::Test {
   // on loopback answers the console monitor's probe.
   ScopedEnv core_url{"QLM_CORE_URL", std::string("http://127.0.0.1:9///")};
   ScopedEnv core_token{"QLM_CORE_TOKEN", std::nullopt};
-  TestHttpServer console{[](const HttpRequest&, HttpConn& c) { c.send(http_answer(200, "")); }};
-  AppFixture f{false, [this](Config& c, AppPaths&) { c.console_origin = console.base_url(); }};
+  AnsweringConsole console;
+  AppFixture f{false, console.adjust()};
 
   std::string run_setup(bool hidden) {
     testing::internal::CaptureStderr();
@@ -259,7 +256,8 @@ TEST(SetupLoginItem, FailuresAreLoggedAndStartGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv core_url("QLM_CORE_URL", std::string("http://127.0.0.1:9"));
-    AppFixture f{false};
+    AnsweringConsole console;
+    AppFixture f{false, console.adjust()};
     f.platform.autostart_impl.query_error = c.query_error;
     f.platform.autostart_impl.enable_error = c.enable_error;
     testing::internal::CaptureStderr();

@@ -14,15 +14,11 @@
 namespace qlm::auth {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace qlm::test;
 
 struct SignedIn {
   SignedIn() {
-    platform::WindowConfig config;
-    config.label = "main";
-    config.page = "shell.html";
-    platform.create_window(config);
+    make_window(platform, "main", "shell.html");
     sign_in.hooks.show_shell_page = [this] { note("shell page"); };
     sign_in.hooks.show_main = [this] { note("show main"); };
     sign_in.hooks.cancel_tasks = [this] { note("cancel tasks"); };

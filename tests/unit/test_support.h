@@ -83,6 +83,16 @@ inline std::optional<platform::IpcAnswer> call_page(App& app, const std::string&
   return *answer;
 }
 
+// A window on the fake platform, built with the default (visible) config.
+inline std::shared_ptr<platform::FakeWindow> make_window(platform::FakePlatform& platform, const std::string& label,
+                                                         const std::string& page = "index.html") {
+  platform::WindowConfig config;
+  config.label = label;
+  config.page = page;
+  platform.create_window(config);
+  return platform.fake_window(label);
+}
+
 // An application on the fake platform with its directories in a temporary
 // folder. With `build`, its subsystems are built as setup builds them (with
 // the default settings, nothing started, nothing connected).
@@ -117,11 +127,7 @@ struct AppFixture {
   windows::Windows& windows() { return sys().windows; }
 
   std::shared_ptr<platform::FakeWindow> make_window(const std::string& label, const std::string& page = "index.html") {
-    platform::WindowConfig config;
-    config.label = label;
-    config.page = page;
-    platform.create_window(config);
-    return platform.fake_window(label);
+    return qlm::make_window(platform, label, page);
   }
 
   TempDir dir;

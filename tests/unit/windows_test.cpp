@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/thread.h"
 #include "test_support.h"
 #include "windows/behaviour.h"
 #include "windows/geometry.h"
@@ -17,7 +16,6 @@ namespace {
 
 class WindowsTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_main_thread_id(); }
   AppFixture f;
 };
 
