@@ -62,6 +62,9 @@ PROBE="$BIN/qlm-bench-probe"
 FLOOR="$BIN/qlm-bench-floor"
 
 WORK="$(mktemp -d)"
+# private_home and start_cloud (they use WORK, BIN and fail); sourced before
+# this script's own fail, which is the one meant here.
+source tests/e2e/lib.sh
 XVFB_PID="" CLOUD_PID="" RUN_PID="" PAINT_PID="" WATCH_PID=""
 cleanup() {
   # A run that failed half-way: end it the orderly way, then for sure.
@@ -109,28 +112,11 @@ unset QLM_CORE_URL QLM_CORE_TOKEN QLM_STANDIN_MODE QLM_STANDIN_NOW
 export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1
 export QLM_STANDIN_CONTROL_TOKEN="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 
-if [ "$(basename "$APP")" = "quillmarsh-helper-dev" ]; then
-  "$BIN/qlm-cloud" --cert-dir "$WORK/cloud" </dev/null >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
-  CLOUD_PID=$!
-  for _ in $(seq 1 100); do grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" && break; sleep 0.1; done
-  READY="$(sed -n 's/^QLM-CLOUD-READY //p' "$WORK/cloud.out")"
-  [ -n "$READY" ] || fail "the stand-in cloud did not start"
-  field() { printf '%s' "$READY" | sed -n "s/.*\"$1\":\"\\([^\"]*\\)\".*/\\1/p"; }
-  export QLM_DEV_CONSOLE_ORIGIN="$(field origin)" QLM_DEV_UPDATE_HOST="$(field origin)" QLM_DEV_CA_FILE="$(field ca)"
-fi
+if [ "$(basename "$APP")" = "quillmarsh-helper-dev" ]; then start_cloud; fi
 
 # ---- Measurements ----
 # Each leaves its figure in R; none runs in a subshell, so what they start
 # stays this script's child.
-
-# HOME and the XDG directories of one program in one run.
-use_home() {
-  local home="$WORK/home-$1"
-  export HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state"
-  export XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-}
 
 # Starts a command (RUN_PID); R: milliseconds from its exec until its first
 # window shows its page.
@@ -190,15 +176,11 @@ open_local() {
 # Asks the stand-in core of the running application for another state
 # (its control endpoint, with the control token this script gave it).
 core_control() {
-  local port="" answer=""
+  local port=""
   for _ in $(seq 1 100); do [ -s "$WORK/core.port" ] && break; sleep 0.05; done
   port="$(cat "$WORK/core.port" 2>/dev/null)" || fail "app: the core gave no port"
-  exec 5<>"/dev/tcp/127.0.0.1/$port" || fail "app: cannot reach the core"
-  printf 'POST /standin/control HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
-    "$QLM_STANDIN_CONTROL_TOKEN" "${#1}" "$1" >&5
-  read -r -t 10 answer <&5 || true
-  exec 5<&-
-  case "$answer" in "HTTP/1.1 200"*) ;; *) fail "app: the core refused $1: $answer" ;; esac
+  curl -sf --max-time 10 -H "Authorization: Bearer $QLM_STANDIN_CONTROL_TOKEN" -H "Content-Type: application/json" \
+    --data "$1" "http://127.0.0.1:$port/standin/control" >/dev/null || fail "app: the core refused $1"
 }
 
 # The application: a first start, with "main" idle, then also "local" (the
@@ -207,7 +189,7 @@ core_control() {
 measure_app() {
   local first later idle="-" local_idle="-" countdown="-"
   rm -rf "$WORK/home-app-$run" "$WORK/core.port"
-  use_home "app-$run"
+  private_home "$WORK/home-app-$run"
   export QLM_STANDIN_SCENARIO=empty QLM_STANDIN_PORT_FILE="$WORK/core.port"
   start_painted app "$APP"; first="$R"
   settle "$SETTLE" app
@@ -234,7 +216,7 @@ measure_app() {
 measure_floor() {
   local first later idle="-" clock="-"
   rm -rf "$WORK/home-floor-$run"
-  use_home "floor-$run"
+  private_home "$WORK/home-floor-$run"
   start_painted floor "$FLOOR"; first="$R"
   settle "$SETTLE" floor
   if [ -n "$MEASURE_IDLE" ]; then idle_cpu floor floor; idle="$R"; fi

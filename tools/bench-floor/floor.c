@@ -4,11 +4,10 @@
  * private scheme; SIGTERM ends the loop the orderly way, as in the
  * application. Nothing else: no bridge, no settings, no tray.
  *
- *   qlm-bench-floor [--width W] [--height H] [--clock]
+ *   qlm-bench-floor [--clock]
  */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -48,16 +47,11 @@ static int has_flag(int argc, char** argv, const char* name) {
   return 0;
 }
 
-static int int_option(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (strcmp(argv[i], name) == 0) return atoi(argv[i + 1]);
-  return fallback;
-}
-
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  const int width = int_option(argc, argv, "--width", 1280);
-  const int height = int_option(argc, argv, "--height", 800);
+  /* The application's default size of window "main" (src/windows/geometry.h). */
+  const int width = 1280;
+  const int height = 800;
   gchar* html = g_strconcat(kPage, has_flag(argc, argv, "--clock") ? kClock : "", kEnd, NULL);
   page = g_bytes_new_take(html, strlen(html));
 

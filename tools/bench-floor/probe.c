@@ -4,11 +4,11 @@
  *   qlm-bench-probe exec STAMP CMD [ARG]...
  *       writes the monotonic clock (ns) to the file STAMP, then executes CMD
  *       in its own place, so the caller's job pid is CMD's pid.
- *   qlm-bench-probe paint [--min-colours N] [--timeout S] [--verbose]
+ *   qlm-bench-probe paint [--timeout S] [--verbose]
  *       prints "ready" once it watches the display ($DISPLAY), then waits for
  *       the first top-level window to be mapped and for its content to show
- *       at least N distinct colours (a window of one colour has no page on it
- *       yet); prints "painted NS COLOURS" (NS on the monotonic clock).
+ *       at least 16 distinct colours (a window of one colour has no page on
+ *       it yet); prints "painted NS COLOURS" (NS on the monotonic clock).
  *       Checks run on every change the X server reports (DAMAGE) and every
  *       20 ms besides.
  *   qlm-bench-probe cpu SECONDS PID
@@ -47,7 +47,7 @@ static int64_t now_ns(void) {
 static int usage(void) {
   fprintf(stderr,
           "usage: qlm-bench-probe exec STAMP CMD [ARG]...\n"
-          "       qlm-bench-probe paint [--min-colours N] [--timeout S] [--verbose]\n"
+          "       qlm-bench-probe paint [--timeout S] [--verbose]\n"
           "       qlm-bench-probe cpu SECONDS PID\n"
           "       qlm-bench-probe exit [--timeout S] PID\n");
   return 2;
@@ -290,16 +290,15 @@ static int colours_in(Display* display, Window window, int cap) {
 }
 
 static int do_paint(int argc, char** argv) {
-  int min_colours = 16;
+  /* An empty window has one colour, a page with text many more. */
+  enum { kMinColours = 16 };
   double timeout = 60;
   int verbose = 0;
   for (int i = 0; i < argc; ++i) {
-    if (strcmp(argv[i], "--min-colours") == 0 && i + 1 < argc) min_colours = atoi(argv[++i]);
-    else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) timeout = atof(argv[++i]);
+    if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) timeout = atof(argv[++i]);
     else if (strcmp(argv[i], "--verbose") == 0) verbose = 1;
     else return usage();
   }
-  if (min_colours < 2 || min_colours > 512) return usage();
 
   Display* display = XOpenDisplay(NULL);
   if (!display) {
@@ -341,9 +340,9 @@ static int do_paint(int argc, char** argv) {
     if (changed) XDamageSubtract(display, damage, None, None);
     const int64_t now = now_ns();
     if (target != None) {
-      int colours = colours_in(display, target, min_colours);
+      int colours = colours_in(display, target, kMinColours);
       if (verbose) fprintf(stderr, "%8.1f ms %d colours\n", (double)(now_ns() - started) / 1e6, colours);
-      if (colours >= min_colours) {
+      if (colours >= kMinColours) {
         printf("painted %lld %d\n", (long long)now, colours);
         XCloseDisplay(display);
         return 0;

@@ -8,14 +8,14 @@ import { useClock } from "./useNow";
 let root: Root | undefined;
 let shown: unknown[] = [];
 
-function Probe({ derive }: { derive: (now: number) => unknown }) {
-  shown.push(useClock(derive, 1000));
+function Probe({ derive, intervalMs }: { derive: (now: number) => unknown; intervalMs: number | null }) {
+  shown.push(useClock(derive, intervalMs));
   return null;
 }
 
-function mount(derive: (now: number) => unknown) {
+function mount(derive: (now: number) => unknown, intervalMs: number | null = 1000) {
   root ??= createRoot(document.createElement("div"));
-  act(() => root!.render(<Probe derive={derive} />));
+  act(() => root!.render(<Probe derive={derive} intervalMs={intervalMs} />));
 }
 
 const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -62,6 +62,22 @@ describe("useClock", () => {
     expect(shown).toEqual([3, 2, 1, 0]);
     act(() => root!.unmount());
     root = undefined;
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("keeps no timer without an interval and starts one when given an interval", async () => {
+    const start = Date.now();
+    const seconds = (now: number) => Math.floor((now - start) / 1000);
+    mount(seconds, null);
+    expect(vi.getTimerCount()).toBe(0);
+    await tick(3000);
+    expect(shown).toEqual([0]);
+    mount(seconds, 1000);
+    expect(vi.getTimerCount()).toBe(1);
+    expect(shown[shown.length - 1]).toBe(3);
+    await tick(1000);
+    expect(shown[shown.length - 1]).toBe(4);
+    mount(seconds, null);
     expect(vi.getTimerCount()).toBe(0);
   });
 });

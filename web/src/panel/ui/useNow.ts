@@ -15,7 +15,9 @@ export function useNow(intervalMs = 1000): number {
 // What `derive` makes of the current time, re-read every `intervalMs`; the
 // component renders again only when that changes, so a clock whose text
 // stays the same (no task counting down, the same day) costs no render.
-export function useClock<T>(derive: (now: number) => T, intervalMs = 1000): T {
+// A null interval is for a caller whose value cannot change with time: no
+// timer at all.
+export function useClock<T>(derive: (now: number) => T, intervalMs: number | null = 1000): T {
   const value = derive(Date.now());
   const latest = useRef({ derive, value });
   useLayoutEffect(() => {
@@ -23,6 +25,7 @@ export function useClock<T>(derive: (now: number) => T, intervalMs = 1000): T {
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
+    if (intervalMs === null) return;
     const timer = setInterval(() => {
       const { derive: d, value: shown } = latest.current;
       if (!sameJson(d(Date.now()), shown)) rerender();

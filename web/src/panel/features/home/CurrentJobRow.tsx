@@ -12,7 +12,10 @@ import { isWaiting, jobDescription, JOB_STATES, PUBLISH_WINDOW_S } from "../../u
 // One task in progress; a task waiting for the user counts down to its deadline.
 export function CurrentJobRow({ job }: { job: JobItem }) {
   const waiting = isWaiting(job.state);
-  const remaining = useClock((now) => (waiting ? secondsUntil(job.deadline_at, now) : null), 1000);
+  const remaining = useClock(
+    (now) => (waiting ? secondsUntil(job.deadline_at, now) : null),
+    waiting ? 1000 : null,
+  );
   const { label, tone } = JOB_STATES[job.state];
   const assisted = job.state === "waiting_user";
   return (

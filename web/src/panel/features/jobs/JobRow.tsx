@@ -18,13 +18,14 @@ export function JobRow({
   finished?: boolean;
 }) {
   const waiting = isWaiting(job.state);
-  // Only what the row shows of the time: its countdown and its finish time.
+  // Only what the row shows of the time: its countdown and its finish time;
+  // a row showing neither needs no clock.
   const { remaining, ago } = useClock(
     (now) => ({
       remaining: waiting ? secondsUntil(job.deadline_at, now) : null,
       ago: finished ? relativeTime(job.finished_at, now) : "",
     }),
-    1000,
+    waiting || finished ? 1000 : null,
   );
   const { label, tone } = JOB_STATES[job.state];
   const subject = platformName(job.platform) + (job.account_name ? ` · ${job.account_name}` : "");

@@ -59,7 +59,6 @@ export function JobsPage() {
           <SectionCard title="最近 7 天" extra={count(recent.length)}>
             <JobList
               jobs={recent}
-             
               finished
               empty={<EmptyState icon={<Inbox aria-hidden="true" />} title="最近 7 天还没有处理过任务" />}
             />

@@ -5,7 +5,7 @@ import { useServices } from "../../services/services";
 import { Button } from "../../ui/components/Button";
 import { Spinner } from "../../ui/components/Spinner";
 import { formatClock } from "../../ui/format";
-import { useNow } from "../../ui/useNow";
+import { useClock } from "../../ui/useNow";
 import { EXPIRED_MESSAGE, type PairingState } from "./PairingMachine";
 import { PairingErrorPanel } from "./PairingErrorPanel";
 import { usePairing } from "./usePairing";
@@ -108,8 +108,9 @@ function StateBlock({ state, secondsLeft, retry, renew }: {
 // Stands in front of the panel while this computer is not paired with the console.
 export function PairingScreen({ revoked }: { revoked: boolean }) {
   const { state: machineState, retry, renew } = usePairing();
-  const now = useNow(1000);
-  const { state, secondsLeft } = shownState(machineState, now);
+  // Renders again only when the countdown moves; only a code with an expiry has one.
+  const counting = machineState.kind === "waiting" && machineState.expiresAt !== null;
+  const { state, secondsLeft } = useClock((now) => shownState(machineState, now), counting ? 1000 : null);
 
   return (
     <div className="relative flex h-full flex-col items-center justify-center overflow-y-auto px-6 py-10">
