@@ -96,6 +96,8 @@ void connect_subsystems(App& app, Subsystems& s) {
   hooks.refresh_sign_out_item = [&tray = s.tray] { tray::refresh_sign_out_item(tray); };
   hooks.clear_badge = [&platform = app.platform] { platform.set_badge_count(0); };
   hooks.cancel_tasks = [&cancel = app.cancel] { cancel.cancel(); };
+  // A keyring that comes (back) gets what it missed.
+  app.platform.secret_store().watch([&sign_in = s.sign_in] { auth::on_keyring_changed(sign_in); });
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {
     return console::is_allowed_https_url(url, domain);
   };
@@ -199,6 +201,9 @@ std::string setup_app(App& app, bool hidden) {
   return {};
 }
 
+// Within the quit's 15 s, beside stopping the core.
+constexpr std::chrono::seconds kQuitRefreshWait{8};
+
 void on_run_event(App& app, platform::RunEvent event, bool hidden) {
   switch (event) {
     case platform::RunEvent::Ready: {
@@ -211,6 +216,11 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
       app.cancel.cancel_for_good();
       // The update notice's wait ends too.
       if (app.subsystems) app.subsystems->update.stop();
+      // A refresh under way has rotated the token at the service: its
+      // answer is kept before the process ends, or the next start would
+      // send the old token and lose the session.
+      if (app.subsystems && !app.subsystems->sign_in.session.settle_refresh(kQuitRefreshWait))
+        log_line("[auth] 退出时换发登录凭据还没有回音，不再等了");
       // Saves the geometry and stops the core; the watchdog sees it.
       app.quit.on_exit();
       break;

@@ -21,6 +21,11 @@ DesktopAuthClient::DesktopAuthClient(ClientSettings settings) : settings_(std::m
 
 ApiResult<Json> DesktopAuthClient::post_json(const std::string& path, const std::optional<std::string>& bearer,
                                              const Json& body) {
+  return post_json(path, bearer, body, settings_.deadline);
+}
+
+ApiResult<Json> DesktopAuthClient::post_json(const std::string& path, const std::optional<std::string>& bearer,
+                                             const Json& body, std::chrono::milliseconds deadline) {
   net::Request req;
   req.method = "POST";
   req.url = settings_.base + path;
@@ -29,7 +34,7 @@ ApiResult<Json> DesktopAuthClient::post_json(const std::string& path, const std:
   // nlohmann::json keeps object keys sorted, so the body goes out sorted.
   req.body = body.dump();
   req.content_type = "application/json";
-  req.deadline = settings_.deadline;
+  req.deadline = deadline;
   req.connect_timeout = settings_.connect_timeout;
   req.max_body = kMaxAnswerBytes;
   req.max_error_body = kMaxAnswerBytes;
@@ -77,7 +82,7 @@ ApiResult<Tokens> DesktopAuthClient::token(const std::string& request_id, const 
 
 ApiResult<Tokens> DesktopAuthClient::refresh(const std::string& refresh_token) {
   Json body = {{"refresh_token", refresh_token}};
-  return read_answer<Tokens>(post_json("/refresh", std::nullopt, body), read_tokens);
+  return read_answer<Tokens>(post_json("/refresh", std::nullopt, body, settings_.refresh_deadline), read_tokens);
 }
 
 ApiResult<WebSession> DesktopAuthClient::web_session(const std::string& access_token, bool ticket) {

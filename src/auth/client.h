@@ -20,6 +20,10 @@ struct ClientSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds deadline{20000};
+  // A refresh's answer is awaited longer than the others': the service
+  // rotates the token as it answers, so a late answer still carries the
+  // only token that stays valid.
+  std::chrono::milliseconds refresh_deadline{120000};
 };
 
 class DesktopAuthClient : public AuthApi {
@@ -39,6 +43,8 @@ class DesktopAuthClient : public AuthApi {
   // sorted) and the bearer when given. A successful answer's body as JSON,
   // null when it is not JSON.
   ApiResult<Json> post_json(const std::string& path, const std::optional<std::string>& bearer, const Json& body);
+  ApiResult<Json> post_json(const std::string& path, const std::optional<std::string>& bearer, const Json& body,
+                            std::chrono::milliseconds deadline);
 
  private:
   const ClientSettings settings_;

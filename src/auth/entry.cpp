@@ -100,13 +100,39 @@ bool claim_automatic_attempt(SignIn& s, std::chrono::seconds spacing) {
   });
 }
 
+// Why the sign-in page shows although a session may be stored.
+std::optional<std::string> unread_message(Unread why) {
+  switch (why) {
+    case Unread::No:
+      break;
+    case Unread::NoKeyring:
+      return "没有找到钥匙串，这次登录只在本次运行中有效";
+    case Unread::Locked:
+      return "钥匙串没有解锁，读不到保存的登录，请重新登录";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void on_keyring_changed(SignIn& s) {
+  if (s.keyring_flush_due.exchange(true)) return;
+  spawn_sign_in_thread(s, "keyring-sync", [&s] {
+    s.keyring_flush_due.store(false);
+    if (s.session.store.flush() != SessionStore::Flushed::Found) return;
+    if (s.hooks.refresh_sign_out_item) s.hooks.refresh_sign_out_item();
+    // The sign-in page stood in for the session the keyring gives now.
+    if (!s.login_flow.get() && current_view(s).phase == ShellView::Phase::SignedOut &&
+        !enter_console(s) && s.hooks.fall_back_offline)
+      s.hooks.fall_back_offline();
+  });
+}
 
 EntryOutcome enter_console_outcome(SignIn& s) {
   LoadedSession loaded = s.session.store.load();
   if (loaded.state == LoadedSession::State::Unavailable) return EntryOutcome::StoreUnavailable;
   if (loaded.state == LoadedSession::State::None) {
-    show_sign_in_page(s, ShellView::signed_out());
+    show_sign_in_page(s, ShellView::signed_out(unread_message(loaded.unread)));
     return EntryOutcome::Done;
   }
   if (current_view(s).phase != ShellView::Phase::SignedIn) set_view(s, ShellView::finishing());

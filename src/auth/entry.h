@@ -17,7 +17,8 @@ enum class EntryOutcome {
   Done,
   // The service or window "main" could not be reached; the route waits.
   Unavailable,
-  // The keyring cannot tell yet whether a session is stored; nothing shown.
+  // The keyring cannot tell yet whether a session is stored (for at most
+  // kKeyringWait); nothing shown.
   StoreUnavailable,
 };
 
@@ -25,6 +26,11 @@ enum class EntryOutcome {
 EntryOutcome enter_console_outcome(SignIn& s);
 // The same; false unless it came to Done.
 bool enter_console(SignIn& s);
+
+// The keyring may answer differently now (the platform's watch): what it
+// still owes is written, and a session it could not give before is read
+// and, while the sign-in page stands in for it, entered. Returns at once.
+void on_keyring_changed(SignIn& s);
 
 // Deletes every cookie the store holds for the console. Off the main thread.
 void clear_console_cookies(SignIn& s);

@@ -2,6 +2,7 @@
 // the session with its access tokens, and the sign-in page's commands.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -83,6 +84,8 @@ struct SignIn {
   // block: a flow publishes while it holds `login_flow`.
   Listeners<ShellView> view_changed;
   ShellHooks hooks;
+  // A keyring-sync thread is due and has not started yet.
+  std::atomic<bool> keyring_flush_due{false};
   // Sign-in threads still running.
   std::mutex threads_mu;
   std::condition_variable threads_cv;

@@ -10,8 +10,23 @@ bool token_valid(const CachedToken& token, std::chrono::steady_clock::time_point
   return std::chrono::duration_cast<std::chrono::seconds>(now - token.obtained) < kAccessTokenLife;
 }
 
-SessionTokens::SessionTokens(AuthApi& api, platform::SecretStore& secrets, Clock clock)
-    : store(secrets), api_(api), clock_(std::move(clock)) {}
+SessionTokens::SessionTokens(AuthApi& api, platform::SecretStore& secrets, Clock clock,
+                             std::chrono::milliseconds caller_wait)
+    : store(secrets, clock), api_(api), clock_(std::move(clock)), caller_wait_(caller_wait) {}
+
+SessionTokens::~SessionTokens() {
+  std::thread last;
+  {
+    std::lock_guard<std::mutex> g(refresh_mu_);
+    last = std::move(refresher_);
+  }
+  if (last.joinable()) last.join();
+}
+
+bool SessionTokens::settle_refresh(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(refresh_mu_);
+  return refresh_cv_.wait_for(lock, limit, [this] { return !in_flight_; });
+}
 
 std::optional<SessionTokens::Token> SessionTokens::valid_cached() {
   auto c = cache_.get();
@@ -60,14 +75,9 @@ AccessResult<SessionTokens::Token> SessionTokens::after_stale() {
   return AccessError::unavailable();
 }
 
-AccessResult<SessionTokens::Token> SessionTokens::token_for(const std::optional<std::string>& rejected) {
-  std::lock_guard<std::mutex> refresh(refresh_mu_);
-  if (auto t = valid_cached(); t && (!rejected || t->text != *rejected)) return *t;
-  LoadedSession loaded = store.load();
-  if (loaded.state == LoadedSession::State::Unavailable) return AccessError::unavailable();
-  if (loaded.state == LoadedSession::State::None) return AccessError::signed_out();
+// The refresh request and what its answer means, on the refresh thread.
+AccessResult<SessionTokens::Token> SessionTokens::refresh(const LoadedSession& loaded) {
   const StoredSession& old = *loaded.session;
-
   auto answer = api_.refresh(old.refresh_token);
   if (auto* err = std::get_if<ApiError>(&answer)) {
     if (err->kind == ApiError::Kind::HttpStatus && err->status == 401) {
@@ -84,6 +94,38 @@ AccessResult<SessionTokens::Token> SessionTokens::token_for(const std::optional<
   if (saved.error) log_line("[auth] 钥匙串写入失败");
   put(tokens.access_token, saved.generation);
   return Token{tokens.access_token, saved.generation};
+}
+
+AccessResult<SessionTokens::Token> SessionTokens::token_for(const std::optional<std::string>& rejected) {
+  std::unique_lock<std::mutex> lock(refresh_mu_);
+  if (!in_flight_) {
+    if (auto t = valid_cached(); t && (!rejected || t->text != *rejected)) return *t;
+    lock.unlock();
+    LoadedSession loaded = store.load();
+    if (loaded.state == LoadedSession::State::Unavailable) return AccessError::unavailable();
+    if (loaded.state == LoadedSession::State::None) return AccessError::signed_out();
+    lock.lock();
+    // Someone else started one meanwhile: that one is awaited.
+    if (!in_flight_) {
+      if (auto t = valid_cached(); t && (!rejected || t->text != *rejected)) return *t;
+      if (refresher_.joinable()) refresher_.join();  // the last one has ended
+      auto flight = std::make_shared<InFlight>();
+      in_flight_ = flight;
+      refresher_ = std::thread([this, flight, loaded] {
+        auto result = refresh(loaded);
+        std::lock_guard<std::mutex> g(refresh_mu_);
+        flight->result = std::move(result);
+        flight->done = true;
+        in_flight_.reset();
+        refresh_cv_.notify_all();
+      });
+    }
+  }
+  // A refresh under way is never sent twice: its answer is waited for, and
+  // kept also when this caller has stopped waiting.
+  auto flight = in_flight_;
+  if (!refresh_cv_.wait_for(lock, caller_wait_, [&] { return flight->done; })) return AccessError::unavailable();
+  return flight->result;
 }
 
 AccessResult<std::string> SessionTokens::get_or_refresh_token(const std::optional<std::string>& rejected) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "auth/api.h"
@@ -15,8 +18,6 @@
 #include "base/locked.h"
 
 namespace qlm::auth {
-
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How long a cached access token is used.
 inline constexpr std::chrono::seconds kAccessTokenLife{3300};
@@ -49,10 +50,19 @@ struct AccessError {
 template <typename T>
 using AccessResult = std::variant<T, AccessError>;
 
+// How long a caller waits for a refresh. The refresh itself goes on
+// without it: once sent, its answer is awaited and kept (the service
+// rotates the token when it answers, and the old one sent again would end
+// the session).
+inline constexpr std::chrono::seconds kRefreshCallerWait{20};
+
 // The stored session, the token cache and the refresh lock.
 class SessionTokens {
  public:
-  SessionTokens(AuthApi& api, platform::SecretStore& secrets, Clock clock = std::chrono::steady_clock::now);
+  SessionTokens(AuthApi& api, platform::SecretStore& secrets, Clock clock = std::chrono::steady_clock::now,
+                std::chrono::milliseconds caller_wait = kRefreshCallerWait);
+  // Waits for a refresh still under way.
+  ~SessionTokens();
 
   SessionStore store;
 
@@ -68,6 +78,9 @@ class SessionTokens {
   // After a successful sign-in: stores the session and caches the access
   // token. The write's error text, if it failed.
   std::optional<std::string> store_sign_in(const Tokens& tokens);
+  // Waits up to `limit` for a refresh under way to end and keep its
+  // result (quitting); true when none is left.
+  bool settle_refresh(std::chrono::milliseconds limit);
 
  private:
   struct Token {
@@ -77,14 +90,26 @@ class SessionTokens {
   std::optional<Token> valid_cached();
   AccessResult<Token> token_for(const std::optional<std::string>& rejected);
   AccessResult<Token> after_stale();
+  AccessResult<Token> refresh(const LoadedSession& loaded);
   void put(const std::string& token, uint64_t generation);
   bool forget_if_current(uint64_t generation);
 
+  // A refresh under way, shared by whoever waits for it.
+  struct InFlight {
+    bool done = false;
+    AccessResult<Token> result = AccessError::unavailable();
+  };
+
   AuthApi& api_;
   Clock clock_;
+  const std::chrono::milliseconds caller_wait_;
   Locked<std::optional<CachedToken>> cache_;
-  // Held across a whole refresh; guards no data.
+  // One refresh at a time: guards `in_flight_` and the thread; never held
+  // across the request itself.
   std::mutex refresh_mu_;
+  std::condition_variable refresh_cv_;
+  std::shared_ptr<InFlight> in_flight_;
+  std::thread refresher_;
 };
 
 }  // namespace qlm::auth

@@ -38,7 +38,10 @@ void run_monitor(const MonitorSteps& m, std::atomic<uint32_t>& probe_failures) {
       if (entry_due || failures >= 2) m.fall_back_offline();
       entry_due = false;
     }
-    if (!m.wait(backoff.pause(m.offline() || entry_due))) return;
+    // A keyring still starting is asked again soon: the sign-in page waits
+    // for it at most kKeyringWait.
+    const auto pause = entry_due && !m.offline() ? kKeyringRetry : backoff.pause(m.offline());
+    if (!m.wait(pause)) return;
   }
 }
 

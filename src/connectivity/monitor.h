@@ -39,6 +39,9 @@ struct MonitorSteps {
   std::function<bool(std::chrono::seconds)> wait;
 };
 
+// The pause while the keyring cannot yet tell whether a session is stored.
+inline constexpr std::chrono::seconds kKeyringRetry{2};
+
 // Runs cycles until `wait` answers false.
 void run_monitor(const MonitorSteps& steps, std::atomic<uint32_t>& probe_failures);
 

@@ -5,6 +5,7 @@
 // call one on the main thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ struct SecretRead {
     Found,        // `secret` holds it
     Missing,      // definitely nothing stored
     Unavailable,  // cannot tell now (locked, no service yet); `error` says why
+    Absent,       // no Secret Service: none on the bus and none to start
   };
   Status status = Status::Unavailable;
   std::string secret;
@@ -38,6 +40,10 @@ class SecretStore {
   // Removes the secret; a missing one counts as removed. Nothing, or the
   // error text.
   virtual std::optional<std::string> erase(const SecretKey& key) = 0;
+  // Calls `changed` whenever the store may answer differently now: a
+  // Secret Service came onto the bus, or a keyring was unlocked. Any
+  // thread; `changed` must not block. Set once, before anything runs.
+  virtual void watch(std::function<void()> changed) = 0;
 };
 
 }  // namespace qlm::platform

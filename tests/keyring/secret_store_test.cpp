@@ -2,8 +2,10 @@
 // daemon on a private bus (see run_secret_store_test.sh, which decides when
 // the service appears and when the keyring is locked). Usage: STEP, one of
 // appear DIR (waits for DIR/ready), present, locked.
+#include <glib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@ const char* name(Status s) {
     case Status::Found: return "Found";
     case Status::Missing: return "Missing";
     case Status::Unavailable: return "Unavailable";
+    case Status::Absent: return "Absent";
   }
   return "?";
 }
@@ -42,15 +45,23 @@ int main(int argc, char** argv) {
   const SecretKey other{"quillmarsh-desktop-shell", "someone-else"};
 
   if (step == "appear" && argc > 2) {
-    // No Secret Service on the bus yet (a start at login): that is not
-    // "nothing stored".
+    // No Secret Service on the bus and none the bus can start: that is
+    // neither "nothing stored" nor worth waiting for.
     const std::filesystem::path dir = argv[2];
     SecretRead r = store.read(key, false);
-    check(r.status == Status::Unavailable, std::string("read without a service: ") + name(r.status));
+    check(r.status == Status::Absent, std::string("read without a service: ") + name(r.status));
     check(store.write(key, "x", "y").has_value(), "write without a service fails");
-    // The service comes up; the same process finds it at the next try.
+    std::atomic<bool> seen{false};
+    store.watch([&seen] { seen = true; });
+    // The service comes up; the watch says so, and the same process finds
+    // it at the next try. The watch's signals arrive on the main context.
     std::ofstream(dir / "waiting").put('\n');
-    for (int i = 0; i < 300 && !std::filesystem::exists(dir / "ready"); ++i) usleep(100000);
+    for (int i = 0; i < 3000 && !(seen && std::filesystem::exists(dir / "ready")); ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      usleep(10000);
+    }
+    check(seen, "the watch saw the service come onto the bus");
     r = store.read(key, false);
     check(r.status == Status::Missing, std::string("read once the service is there: ") + name(r.status));
   } else if (step == "present") {

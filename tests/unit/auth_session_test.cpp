@@ -46,9 +46,18 @@ TEST(StoredSessionText, StrictReading) {
   EXPECT_EQ(parse_session(serialize_session({"r\"\\", "s"})), (StoredSession{"r\"\\", "s"}));
 }
 
+// A fake clock for the token cache and the keyring's wait.
+struct FakeClock {
+  std::atomic<int64_t> seconds{1000};
+  Clock clock() {
+    return [this] { return Time(std::chrono::seconds(seconds.load())); };
+  }
+};
+
 TEST(SessionStoreCache, DefiniteAnswersAreCachedAndUnreadableOnesRetried) {
   FakeSecretStore secrets;
-  SessionStore store(secrets);
+  FakeClock time;
+  SessionStore store(secrets, time.clock());
   using State = LoadedSession::State;
   EXPECT_EQ(store.peek(), SessionStore::Known::Unknown);
 
@@ -82,9 +91,10 @@ TEST(SessionStoreCache, NoItemAndUnreadableTextAreDefinite) {
 
 TEST(SessionStoreCache, LockedKeyringAsksToUnlockOncePerRun) {
   FakeSecretStore secrets;
+  FakeClock time;
   secrets.put(kSessionKey, R"({"refresh_token":"r"})");
   secrets.set_locked(true);
-  SessionStore store(secrets);
+  SessionStore store(secrets, time.clock());
   // The user dismissed the unlock prompt: later reads do not prompt again.
   EXPECT_EQ(store.load().state, LoadedSession::State::Unavailable);
   EXPECT_EQ(store.load().state, LoadedSession::State::Unavailable);
@@ -92,6 +102,107 @@ TEST(SessionStoreCache, LockedKeyringAsksToUnlockOncePerRun) {
   // Unlocked elsewhere meanwhile: found at the next use.
   secrets.set_locked(false);
   EXPECT_EQ(store.load().state, LoadedSession::State::Session);
+}
+
+TEST(SessionStoreCache, AKeyringThatCannotTellIsWaitedForOnlyAShortWhile) {
+  using State = LoadedSession::State;
+  struct Case {
+    const char* name;
+    bool absent;
+    int64_t wait;  // seconds of "cannot tell" before the run goes on without
+    Unread why;
+  };
+  const Case cases[] = {
+      {"no Secret Service at all", true, 0, Unread::NoKeyring},
+      {"locked, prompt dismissed", false, 10, Unread::Locked},
+  };
+  for (const auto& c : cases) {
+    FakeSecretStore secrets;
+    FakeClock time;
+    secrets.put(kSessionKey, R"({"refresh_token":"r"})");
+    secrets.set_absent(c.absent);
+    secrets.set_locked(!c.absent);
+    SessionStore store(secrets, time.clock());
+    if (c.wait > 0) {
+      EXPECT_EQ(store.load().state, State::Unavailable) << c.name;
+      time.seconds += c.wait - 1;
+      EXPECT_EQ(store.load().state, State::Unavailable) << c.name;
+      time.seconds += 1;
+    }
+    const LoadedSession loaded = store.load();
+    EXPECT_EQ(loaded.state, State::None) << c.name;
+    EXPECT_EQ(loaded.unread, c.why) << c.name;
+    // Decided for this run: no more reads at each use.
+    const int reads = secrets.reads();
+    EXPECT_EQ(store.load().state, State::None) << c.name;
+    EXPECT_EQ(secrets.reads(), reads) << c.name;
+    // Signing in then works from the cache although the write fails.
+    EXPECT_TRUE(store.save({"r2", "s2"}).error) << c.name;
+    EXPECT_EQ(store.load().session, (StoredSession{"r2", "s2"})) << c.name;
+    EXPECT_EQ(store.load().unread, Unread::No) << c.name;
+  }
+}
+
+TEST(SessionStoreCache, WhatTheKeyringMissedIsWrittenWhenItAnswers) {
+  using F = SessionStore::Flushed;
+  FakeSecretStore secrets;
+  FakeClock time;
+  secrets.set_absent(true);
+  SessionStore store(secrets, time.clock());
+  ASSERT_EQ(store.load().unread, Unread::NoKeyring);
+  EXPECT_TRUE(store.save({"r1", "s1"}).error);
+  EXPECT_TRUE(store.save({"r2", "s1"}).error);  // a refresh rotated it meanwhile
+  EXPECT_TRUE(store.behind());
+  EXPECT_EQ(store.flush(), F::Behind);
+  // The keyring comes: the newest session goes in, once.
+  secrets.set_absent(false);
+  EXPECT_EQ(store.flush(), F::Written);
+  EXPECT_EQ(secrets.stored(kSessionKey), serialize_session({"r2", "s1"}));
+  EXPECT_FALSE(store.behind());
+  EXPECT_EQ(store.flush(), F::Nothing);
+
+  // Locked while signed in: the next use writes it once unlocked.
+  secrets.set_locked(true);
+  EXPECT_TRUE(store.save({"r3", "s1"}).error);
+  secrets.set_locked(false);
+  EXPECT_EQ(store.load().session, (StoredSession{"r3", "s1"}));
+  EXPECT_EQ(secrets.stored(kSessionKey), serialize_session({"r3", "s1"}));
+
+  // A sign-out while the keyring is away replaces the pending write: the
+  // session must not come back at the next start.
+  secrets.set_locked(true);
+  EXPECT_TRUE(store.save({"r4", "s1"}).error);
+  store.remove();
+  secrets.set_locked(false);
+  EXPECT_EQ(store.flush(), F::Written);
+  EXPECT_FALSE(secrets.stored(kSessionKey));
+  EXPECT_EQ(store.load().state, LoadedSession::State::None);
+}
+
+TEST(SessionStoreCache, AKeyringThatCouldNotBeReadIsReadWhenItAnswers) {
+  using F = SessionStore::Flushed;
+  for (bool signed_in_meanwhile : {false, true}) {
+    FakeSecretStore secrets;
+    FakeClock time;
+    secrets.put(kSessionKey, R"({"refresh_token":"stored"})");
+    secrets.set_absent(true);
+    SessionStore store(secrets, time.clock());
+    ASSERT_EQ(store.load().state, LoadedSession::State::None);
+    const uint64_t before = store.generation();
+    if (signed_in_meanwhile) store.save({"new", std::nullopt});
+    secrets.set_absent(false);
+    const F flushed = store.flush();
+    if (signed_in_meanwhile) {
+      // The sign-in of this run wins over what the keyring held.
+      EXPECT_EQ(flushed, F::Written);
+      EXPECT_EQ(store.load().session, (StoredSession{"new", std::nullopt}));
+      EXPECT_EQ(secrets.stored(kSessionKey), serialize_session({"new", std::nullopt}));
+    } else {
+      EXPECT_EQ(flushed, F::Found);
+      EXPECT_EQ(store.load().session, (StoredSession{"stored", std::nullopt}));
+      EXPECT_GT(store.generation(), before);
+    }
+  }
 }
 
 TEST(SessionStoreCache, SaveCachesFirstAndRemoveCachesNone) {
@@ -118,14 +229,6 @@ TEST(SessionStoreCache, SaveCachesFirstAndRemoveCachesNone) {
   EXPECT_FALSE(store.remove_if_current(before));
   EXPECT_EQ(store.load().state, LoadedSession::State::None);
 }
-
-// A fake clock for the token cache.
-struct FakeClock {
-  std::atomic<int64_t> seconds{1000};
-  Clock clock() {
-    return [this] { return Time(std::chrono::seconds(seconds.load())); };
-  }
-};
 
 class Tokens_ : public ::testing::Test {
  protected:
@@ -364,6 +467,27 @@ TEST_F(Tokens_, ANewSignInDuringARefreshIsNotUndone) {
     EXPECT_EQ(secrets.stored(kSessionKey), serialize_session({"r-new", "s-new"}));
     EXPECT_EQ(tokens.cached_access_token(), "a-new");
   }
+}
+
+TEST_F(Tokens_, ARefreshOutlivesItsCallersAndIsNeverSentTwice) {
+  store_session("r1");
+  // Callers that stop waiting at once, as one past its deadline does.
+  SessionTokens impatient(api, secrets, time.clock(), std::chrono::milliseconds(0));
+  Gate gate;
+  api.on_refresh = [&] { gate.hold(); };
+  api.refreshes.answers = {make_tokens("a-late", "r2")};
+  EXPECT_EQ(std::get<AccessError>(impatient.get_or_refresh_token(std::nullopt)), AccessError::unavailable());
+  gate.wait_entered();
+  // Another caller while the answer is still out: the same token is not
+  // sent again.
+  EXPECT_EQ(std::get<AccessError>(impatient.get_or_refresh_token(std::nullopt)), AccessError::unavailable());
+  EXPECT_FALSE(impatient.settle_refresh(std::chrono::milliseconds(0)));
+  // The late answer is kept: rotated token stored, access token cached.
+  gate.release();
+  EXPECT_TRUE(impatient.settle_refresh(std::chrono::hours(1)));
+  EXPECT_EQ(stored(), (StoredSession{"r2", "s-1"}));
+  EXPECT_EQ(std::get<std::string>(impatient.get_or_refresh_token(std::nullopt)), "a-late");
+  EXPECT_EQ(api.refreshed, (std::vector<std::string>{"r1"}));
 }
 
 }  // namespace

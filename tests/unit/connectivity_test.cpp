@@ -114,10 +114,12 @@ TEST(MonitorCycle, AnEntryTheServiceCannotAnswerFallsBack) {
 
 TEST(MonitorCycle, AKeyringThatCannotTellYetIsAskedAgainSoon) {
   Script s;
-  s.probes = {true, true, true};
-  s.entries = {EntryOutcome::StoreUnavailable, EntryOutcome::Done};
+  s.probes = {true, true, true, true};
+  s.entries = {EntryOutcome::StoreUnavailable, EntryOutcome::StoreUnavailable, EntryOutcome::Done};
   s.run();
-  EXPECT_EQ(s.events, (std::vector<std::string>{"enter", "3", "enter", "30", "30"}));
+  // Not the outage's growing pause: the sign-in page must come within the
+  // keyring's short wait.
+  EXPECT_EQ(s.events, (std::vector<std::string>{"enter", "2", "enter", "2", "enter", "30", "30"}));
 }
 
 // ---- The probe ----

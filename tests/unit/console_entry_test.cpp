@@ -361,6 +361,31 @@ TEST(ConsoleEntry, AKeyringThatCannotTellChangesNothing) {
   EXPECT_EQ(current_view(s), ShellView::loading());
 }
 
+// No Secret Service at start: the sign-in page says why instead of waiting
+// for good; a keyring that comes later with a stored session is entered.
+TEST(ConsoleEntry, AKeyringThatComesLateStillGivesItsSession) {
+  platform::FakePlatform platform;
+  console::ConsoleConfig console = *console::compute_console_config("https://app.quillmarsh.com", "0.3.6");
+  core::CoreSupervisor core{"/nonexistent"};
+  FakeAuthApi api;
+  SignIn s{platform, console, core, api, platform.secrets};
+  auto main = make_window(platform, "main", "shell.html");
+  platform.secrets.put(kSessionKey, serialize_session({"r1", "s-1"}));
+  platform.secrets.set_absent(true);
+  EXPECT_EQ(enter_console_outcome(s), EntryOutcome::Done);
+  EXPECT_EQ(current_view(s), ShellView::signed_out("没有找到钥匙串，这次登录只在本次运行中有效"));
+
+  platform.secrets.set_absent(false);
+  api.refreshes.answers = {make_tokens("a2", "r2")};
+  api.web_sessions.answers = {with_cookie()};
+  platform.secrets.watch([&s] { on_keyring_changed(s); });
+  platform.secrets.announce_change();
+  end_sign_in_threads(s);
+  EXPECT_EQ(current_view(s), ShellView::signed_in());
+  EXPECT_EQ(api.refreshed, std::vector<std::string>{"r1"});
+  EXPECT_EQ(platform.secrets.stored(kSessionKey), serialize_session({"r2", "s-1"}));
+}
+
 TEST(ConsoleEntry, WithoutWindowMainTheEntryIsUnavailable) {
   platform::FakePlatform platform;
   console::ConsoleConfig console = *console::compute_console_config("https://app.quillmarsh.com", "0.3.6");

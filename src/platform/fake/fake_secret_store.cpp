@@ -15,6 +15,7 @@ SecretRead FakeSecretStore::read(const SecretKey& key, bool may_prompt) {
     read_failures_.pop_front();
     return r;
   }
+  if (absent_) return {SecretRead::Status::Absent, {}, "没有 Secret Service"};
   if (locked_) {
     if (!(may_prompt && prompt_unlocks_)) return {SecretRead::Status::Unavailable, {}, "钥匙串已锁定"};
     locked_ = false;
@@ -28,6 +29,7 @@ std::optional<std::string> FakeSecretStore::write(const SecretKey& key, const st
   std::lock_guard<std::mutex> g(mu_);
   ++writes_;
   if (write_error_) return write_error_;
+  if (absent_) return "没有 Secret Service";
   if (locked_) return "钥匙串已锁定";
   items_[id(key)] = secret;
   return std::nullopt;
@@ -36,9 +38,29 @@ std::optional<std::string> FakeSecretStore::write(const SecretKey& key, const st
 std::optional<std::string> FakeSecretStore::erase(const SecretKey& key) {
   std::lock_guard<std::mutex> g(mu_);
   ++erases_;
+  if (absent_) return "没有 Secret Service";
   if (locked_) return "钥匙串已锁定";
   items_.erase(id(key));
   return std::nullopt;
+}
+
+void FakeSecretStore::watch(std::function<void()> changed) {
+  std::lock_guard<std::mutex> g(mu_);
+  watcher_ = std::move(changed);
+}
+
+void FakeSecretStore::set_absent(bool absent) {
+  std::lock_guard<std::mutex> g(mu_);
+  absent_ = absent;
+}
+
+void FakeSecretStore::announce_change() {
+  std::function<void()> watcher;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    watcher = watcher_;
+  }
+  if (watcher) watcher();
 }
 
 void FakeSecretStore::put(const SecretKey& key, std::string secret) {

@@ -17,6 +17,7 @@ class FakeSecretStore : public SecretStore {
   SecretRead read(const SecretKey& key, bool may_prompt) override;
   std::optional<std::string> write(const SecretKey& key, const std::string& label, const std::string& secret) override;
   std::optional<std::string> erase(const SecretKey& key) override;
+  void watch(std::function<void()> changed) override;
 
   // Test controls; any thread.
   void put(const SecretKey& key, std::string secret);
@@ -28,6 +29,10 @@ class FakeSecretStore : public SecretStore {
   // The next reads answer Unavailable with this error, one per entry.
   void fail_next_reads(int count, std::string error = "Secret Service 不在");
   void fail_writes(std::optional<std::string> error);
+  // No Secret Service: reads answer Absent, writes and erases fail.
+  void set_absent(bool absent);
+  // Calls the watcher, as a service appearing on the bus does.
+  void announce_change();
   int reads() const;
   int prompted_reads() const;
   int writes() const;
@@ -37,6 +42,8 @@ class FakeSecretStore : public SecretStore {
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, std::string> items_;
   bool locked_ = false;
+  bool absent_ = false;
+  std::function<void()> watcher_;
   bool prompt_unlocks_ = false;
   std::deque<std::string> read_failures_;
   std::optional<std::string> write_error_;

@@ -57,11 +57,48 @@ void forget_service(SecretService* s) {
   secret_service_disconnect();
 }
 
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+
+// True when a Secret Service owns its name on the session bus or the bus
+// can start one. Without either, no wait makes it answer.
+bool service_can_answer() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  auto ask = [bus](const char* method, GVariant* args) -> GVariant* {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  bool found = false;
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kServiceName))) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    found = has;
+    g_variant_unref(owned);
+  } else {
+    // A bus that does not answer cannot be judged; let the caller wait.
+    g_object_unref(bus);
+    return true;
+  }
+  if (!found) {
+    if (GVariant* names = ask("ListActivatableNames", nullptr)) {
+      GVariantIter* iter = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(names, "(as)", &iter);
+      while (!found && g_variant_iter_loop(iter, "&s", &name)) found = g_strcmp0(name, kServiceName) == 0;
+      g_variant_iter_free(iter);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return found;
+}
+
 }  // namespace
 
 SecretRead LibsecretStore::read(const SecretKey& key, bool may_prompt) {
   using S = SecretRead::Status;
   if (on_main_loop()) return {S::Unavailable, {}, "不在主线程读钥匙串"};
+  if (!service_can_answer()) return {S::Absent, {}, "会话总线上没有 Secret Service"};
   std::string error;
   SecretService* svc = service(&error);
   if (!svc) return {S::Unavailable, {}, error};
@@ -150,6 +187,46 @@ std::optional<std::string> LibsecretStore::erase(const SecretKey& key) {
   }
   g_object_unref(svc);
   return result;
+}
+
+void LibsecretStore::watch(std::function<void()> changed) {
+  struct Watch {
+    std::function<void()> changed;
+  };
+  // Subscribed from the main loop, so the signals arrive there; the
+  // callback only hands on.
+  auto* w = new Watch{std::move(changed)};
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* w = static_cast<Watch*>(p);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) {
+          delete w;
+          return G_SOURCE_REMOVE;
+        }
+        auto on_owner = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                           gpointer p) {
+          const gchar* name = nullptr;
+          const gchar* old_owner = nullptr;
+          const gchar* new_owner = nullptr;
+          g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
+          // A new daemon: the shared connection's session belongs to the old one.
+          secret_service_disconnect();
+          if (new_owner && *new_owner) static_cast<Watch*>(p)->changed();
+        };
+        auto on_collection = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                gpointer p) { static_cast<Watch*>(p)->changed(); };
+        // The watch lasts as long as the process: `w` and this reference of
+        // the bus (the last one would close it) are never given back.
+        g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                           "/org/freedesktop/DBus", kServiceName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner,
+                                           w, nullptr);
+        g_dbus_connection_signal_subscribe(bus, kServiceName, "org.freedesktop.Secret.Service", "CollectionChanged",
+                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_collection, w, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      w);
 }
 
 }  // namespace qlm::platform::gtk
