@@ -26,6 +26,13 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(console_e2e PROPERTIES TIMEOUT 420 LABELS e2e RESOURCE_LOCK display)
 
+  # No keyring at start, a keyring that stops and comes back, a quit and a
+  # late answer while a refresh is under way: the session is never lost.
+  add_test(NAME keyring_e2e
+    COMMAND ${QLM_APP_XVFB}
+            bash ${CMAKE_CURRENT_LIST_DIR}/e2e/keyring_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(keyring_e2e PROPERTIES TIMEOUT 420 LABELS e2e RESOURCE_LOCK display)
+
   # Links of the application's scheme launched as second processes: a
   # sign-in completed by its callback link, and a console route opened
   # through the desktop's handler of the scheme.

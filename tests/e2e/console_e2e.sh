@@ -46,32 +46,6 @@ LIST
 
 start_cloud --manual-approve
 CONSOLE_HOST="$(python3 -c 'import sys,urllib.parse; print(urllib.parse.urlsplit(sys.argv[1]).hostname)' "$ORIGIN")"
-post() { ctl "$1" -X POST -H 'Content-Type: application/json' -d "$2" >/dev/null; }
-act() { post /page/actions "{\"channel\":\"top\",\"actions\":$1}"; }
-
-# Waits for the first page report after the last one taken that satisfies
-# the Python condition on `r`; prints it.
-LAST=0
-wait_report() {
-  local found=""
-  for _ in $(seq 1 "${2:-300}"); do
-    found="$(ctl "/page/reports?since=$LAST" | python3 -c '
-import json, sys
-cond = sys.argv[1]
-for r in json.load(sys.stdin)["reports"]:
-    if eval(cond, {}, {"r": r}):
-        print(r["seq"]); print(json.dumps(r)); break
-' "$1")" || true
-    if [ -n "$found" ]; then
-      LAST="$(echo "$found" | sed -n 1p)"
-      echo "$found" | sed -n 2p
-      return 0
-    fi
-    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
-    sleep 0.2
-  done
-  return 1
-}
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
 wait_visible() {  # NAME yes|no [tries]
   for _ in $(seq 1 "${3:-150}"); do

@@ -78,6 +78,33 @@ cloud_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.a
 # The cloud's control endpoint: ctl PATH [curl arguments].
 ctl() { curl -sf -H "Authorization: Bearer $QLM_E2E_CONTROL_TOKEN" "${@:2}" "$QLM_E2E_CONTROL$1"; }
 json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+post() { ctl "$1" -X POST -H 'Content-Type: application/json' -d "$2" >/dev/null; }
+act() { post /page/actions "{\"channel\":\"top\",\"actions\":$1}"; }
+
+# Waits for the first page report after the last one taken that satisfies
+# the Python condition on `r`; prints it.
+LAST=0
+wait_report() {
+  local found=""
+  for _ in $(seq 1 "${2:-300}"); do
+    found="$(ctl "/page/reports?since=$LAST" | python3 -c '
+import json, sys
+cond = sys.argv[1]
+for r in json.load(sys.stdin)["reports"]:
+    if eval(cond, {}, {"r": r}):
+        print(r["seq"]); print(json.dumps(r)); break
+' "$1")" || true
+    if [ -n "$found" ]; then
+      LAST="$(echo "$found" | sed -n 1p)"
+      echo "$found" | sed -n 2p
+      return 0
+    fi
+    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
+    sleep 0.2
+  done
+  return 1
+}
+
 
 # Removes $WORK; the webviews' helper processes may still be writing their
 # caches for a moment after the application was killed.

@@ -5,7 +5,11 @@
 // stand-in cloud approves, and the session lands in the keyring. The
 // browser itself is not started: the opener's URL is recorded instead.
 // Environment: the QLM_DEV_* values, and QLM_E2E_CONTROL /
-// QLM_E2E_CONTROL_TOKEN of the stand-in cloud.
+// QLM_E2E_CONTROL_TOKEN of the stand-in cloud. With QLM_E2E_NO_KEYRING=1
+// there is no Secret Service at first: the sign-in page must say so, the
+// sign-in must enter the console all the same ("entered the console" on
+// standard output), and the session must reach the keyring once the test
+// starts one.
 // Usage: qlm_app_sign_in_driver SCREENSHOT.png
 #include <atomic>
 #include <chrono>
@@ -99,9 +103,12 @@ int main(int argc, char** argv) {
       return std::nullopt;
     };
 
+    const bool no_keyring = std::getenv("QLM_E2E_NO_KEYRING") != nullptr;
+    const Json first_page = {{"phase", "signed_out"},
+                             {"message", no_keyring ? Json("没有找到钥匙串，这次登录只在本次运行中有效") : Json(nullptr)}};
     auto signed_out = wait_phase("signed_out", 0);
-    if (!signed_out || signed_out->dump() != R"({"phase":"signed_out","message":null})")
-      return fail("the start-up did not show the sign-in page");
+    if (!signed_out || *signed_out != first_page)
+      return fail("the start-up did not show the sign-in page as " + first_page.dump());
     const size_t after_start = platform.views().size();
 
     // The page's "在浏览器中登录", through the permissions and the caller check.
@@ -145,8 +152,14 @@ int main(int argc, char** argv) {
     Json approval = control("/device/approve", Json::object());
     if (approval.value("display_code", "") != code) return fail("the cloud approved another code");
     if (!wait_phase("finishing", after_start)) return fail("no finishing view");
+    if (no_keyring) {
+      if (!wait_phase("signed_in", after_start)) return fail("the console was not entered without a keyring");
+      std::printf("entered the console\n");
+      std::fflush(stdout);
+    }
     bool stored = false;
-    for (int i = 0; i < 200 && !stored; ++i) {
+    // Without a keyring the test starts one once the console is entered.
+    for (int i = 0; i < (no_keyring ? 1200 : 200) && !stored; ++i) {
       stored = app.platform.secret_store().read(auth::kSessionKey, false).status == platform::SecretRead::Status::Found;
       if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

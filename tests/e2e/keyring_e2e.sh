@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The session where the keyring is not there or goes away, against the
+# stand-in cloud, which ends a session whose rotated-away refresh token comes
+# back (so a token sent twice, or a rotated one never stored, signs out):
+#   no Secret Service at start: the sign-in page says so, a sign-in enters
+#     the console, and the session is stored once a keyring daemon appears;
+#   the keyring stops while signed in and a refresh rotates the token: the
+#     new one is stored when the keyring is back;
+#   SIGTERM while a refresh is under way: its answer is stored first;
+#   a refresh answered after the caller's 20 s: awaited, never sent again.
+# Every restart proves the one before left the right token behind.
+# Usage: keyring_e2e.sh BIN_DIR
+set -euo pipefail
+BIN="$1"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+WORK="$(mktemp -d)"
+CLOUD_PID=""
+APP_PID=""
+DRIVER_PID=""
+FAIL_LOGS="driver.log app.log cloud.log"
+end_keyring_test() {
+  [ -n "$DRIVER_PID" ] && kill -9 "$DRIVER_PID" 2>/dev/null || true
+  end_test
+}
+trap end_keyring_test EXIT
+. "$HERE/lib.sh"
+. "$HERE/../keyring/private_session.sh"
+private_home
+unset QLM_CORE_URL QLM_CORE_TOKEN QLM_CORE_BIN
+export QLM_STANDIN_PID_FILE="$WORK/core.pid" QLM_STANDIN_PAIRED=1
+private_session_begin "$WORK/bus" || fail "no private bus"
+start_cloud --manual-approve
+A=/api/v1/desktop-auth
+
+live_tokens() { ctl /state | json 'json.dumps([s["refresh_token"] for s in d["sessions"] if not s["revoked"]])'; }
+live_token() { ctl /state | json '[s["refresh_token"] for s in d["sessions"] if not s["revoked"]][0]'; }
+stored_token() {
+  stored_session | python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
+}
+# The stored token becomes the cloud's live one (the keyring got the rotation).
+wait_stored_live() {
+  for _ in $(seq 1 300); do
+    [ -n "$(stored_token)" ] && [ "$(stored_token)" = "$(live_token)" ] && return 0
+    sleep 0.2
+  done
+  fail "$1: stored '$(stored_token)', live $(live_tokens)"
+}
+refreshes() { ctl "/log?prefix=$A/refresh" | json '[(e["body"], e["status"]) for e in d["entries"]]'; }
+console_entered() {
+  wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' "${1:-300}" >/dev/null
+}
+keyring_stop() {
+  kill "$PRIVATE_KEYRING_PID"
+  wait "$PRIVATE_KEYRING_PID" 2>/dev/null || true
+  PRIVATE_KEYRING_PID=""
+}
+
+echo "== no Secret Service: the sign-in page, the console for this run, stored once a keyring comes"
+QLM_E2E_NO_KEYRING=1 "$BIN/qlm_app_sign_in_driver" >"$WORK/driver.log" 2>&1 &
+DRIVER_PID=$!
+for _ in $(seq 1 600); do
+  grep -q '^entered the console$' "$WORK/driver.log" && break
+  kill -0 "$DRIVER_PID" 2>/dev/null || fail "the sign-in without a keyring failed"
+  sleep 0.2
+done
+grep -q '^entered the console$' "$WORK/driver.log" || fail "the console was not entered without a keyring"
+grep -q '^\[auth\] 钥匙串写入失败：' "$WORK/driver.log" || fail "the failed write was not logged"
+grep -q '钥匙串暂时读不了' "$WORK/driver.log" && fail "a missing Secret Service was waited for"
+private_keyring_start || fail "the keyring daemon did not come up"
+wait "$DRIVER_PID" || fail "the session did not reach the keyring that came"
+DRIVER_PID=""
+wait_stored_live "the keyring that came"
+[ "$(live_tokens | json 'len(d)')" = 1 ] || fail "live sessions: $(live_tokens)"
+
+echo "== the keyring stops while signed in, a refresh rotates the token, the keyring comes back"
+ctl /log/clear -X POST >/dev/null
+start_app
+console_entered || fail "the stored session did not enter the console"
+refreshes | grep -q "200" || fail "the restart did not renew the stored session: $(refreshes)"
+keyring_stop
+ctl /tokens/expire -X POST >/dev/null
+act '[{"do":"invoke","cmd":"reauth","args":{}}]'
+wait_report 'r["kind"] == "invoke" and r["cmd"] == "reauth" and r["ok"] and r["value"] is None' >/dev/null ||
+  fail "the silent re-authentication did not succeed without a keyring"
+grep -q '^\[auth\] 钥匙串写入失败$' "$WORK/app.log" || fail "the failed write after the refresh was not logged"
+private_keyring_start || fail "the keyring daemon did not come back"
+wait_stored_live "the keyring that came back"
+stop_app
+
+echo "== SIGTERM while a refresh is under way: its answer is stored before the end"
+post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":3000}"
+ctl /log/clear -X POST >/dev/null
+start_app
+for _ in $(seq 1 300); do
+  [ "$(ctl "/log?prefix=$A/refresh" | json 'len(d["entries"])')" = 1 ] && break
+  sleep 0.1
+done
+[ "$(ctl "/log?prefix=$A/refresh" | json 'len(d["entries"])')" = 1 ] || fail "no refresh was sent"
+stop_app
+grep -q '^\[auth\] 退出时换发登录凭据还没有回音' "$WORK/app.log" && fail "the quit did not wait for the refresh"
+wait_stored_live "the refresh under way at SIGTERM"
+
+echo "== a refresh answered after the caller's 20 s: awaited, kept, never sent twice"
+post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":30000}"
+ctl /log/clear -X POST >/dev/null
+BEFORE="$(stored_token)"
+start_app
+console_entered 600 || fail "the console was not entered after the late refresh"
+[ "$(refreshes)" = "[('{\"refresh_token\":\"$BEFORE\"}', 200)]" ] || fail "refreshes: $(refreshes)"
+wait_stored_live "the late refresh"
+[ "$(live_tokens | json 'len(d)')" = 1 ] || fail "live sessions: $(live_tokens)"
+stop_app
+
+grep -qE "$(live_tokens | json '"|".join(d)')" "$WORK/app.log" "$WORK/driver.log" && fail "a token reached the log"
+echo PASS
