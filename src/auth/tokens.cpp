@@ -1,6 +1,7 @@
 #include "auth/tokens.h"
 
 #include "base/log.h"
+#include "base/thread.h"
 
 namespace qlm::auth {
 
@@ -112,6 +113,7 @@ AccessResult<SessionTokens::Token> SessionTokens::token_for(const std::optional<
       auto flight = std::make_shared<InFlight>();
       in_flight_ = flight;
       refresher_ = std::thread([this, flight, loaded] {
+        set_current_thread_name("token-refresh");
         auto result = refresh(loaded);
         std::lock_guard<std::mutex> g(refresh_mu_);
         flight->result = std::move(result);
