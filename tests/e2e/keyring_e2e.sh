@@ -8,6 +8,8 @@
 #     new one is stored when the keyring is back;
 #   SIGTERM while a refresh is under way: its answer is stored first;
 #   a refresh answered after the caller's 20 s: awaited, never sent again.
+#   a locked keyring whose unlock prompt comes to nothing: the sign-in page
+#     after the short wait, and the stored session is left alone.
 # Every restart proves the one before left the right token behind.
 # Usage: keyring_e2e.sh BIN_DIR
 set -euo pipefail
@@ -49,6 +51,8 @@ refreshes() { ctl "/log?prefix=$A/refresh" | json '[(e["body"], e["status"]) for
 console_entered() {
   wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' "${1:-300}" >/dev/null
 }
+# Reports of earlier runs' pages are not this run's.
+skip_reports() { LAST="$(ctl "/page/reports?since=$LAST" | json 'd["last"]')"; }
 keyring_stop() {
   kill "$PRIVATE_KEYRING_PID"
   wait "$PRIVATE_KEYRING_PID" 2>/dev/null || true
@@ -74,6 +78,7 @@ wait_stored_live "the keyring that came"
 
 echo "== the keyring stops while signed in, a refresh rotates the token, the keyring comes back"
 ctl /log/clear -X POST >/dev/null
+skip_reports
 start_app
 console_entered || fail "the stored session did not enter the console"
 refreshes | grep -q "200" || fail "the restart did not renew the stored session: $(refreshes)"
@@ -90,6 +95,7 @@ stop_app
 echo "== SIGTERM while a refresh is under way: its answer is stored before the end"
 post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":3000}"
 ctl /log/clear -X POST >/dev/null
+skip_reports
 start_app
 for _ in $(seq 1 300); do
   [ "$(ctl "/log?prefix=$A/refresh" | json 'len(d["entries"])')" = 1 ] && break
@@ -104,12 +110,28 @@ echo "== a refresh answered after the caller's 20 s: awaited, kept, never sent t
 post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":30000}"
 ctl /log/clear -X POST >/dev/null
 BEFORE="$(stored_token)"
+skip_reports
 start_app
 console_entered 600 || fail "the console was not entered after the late refresh"
 [ "$(refreshes)" = "[('{\"refresh_token\":\"$BEFORE\"}', 200)]" ] || fail "refreshes: $(refreshes)"
 wait_stored_live "the late refresh"
 [ "$(live_tokens | json 'len(d)')" = 1 ] || fail "live sessions: $(live_tokens)"
 stop_app
+
+echo "== a locked keyring whose unlock prompt comes to nothing: the sign-in page after the short wait"
+private_keyring_lock
+ctl /log/clear -X POST >/dev/null
+skip_reports
+start_app
+for _ in $(seq 1 300); do
+  grep -q '^\[auth\] 钥匙串一直读不了（.*），这次运行按未登录处理$' "$WORK/app.log" && break
+  sleep 0.2
+done
+grep -q '^\[auth\] 钥匙串一直读不了（.*），这次运行按未登录处理$' "$WORK/app.log" ||
+  fail "the start-up kept waiting for the locked keyring"
+stop_app
+[ "$(refreshes)" = "[]" ] || fail "a session was used although none could be read: $(refreshes)"
+[ "$(live_tokens | json 'len(d)')" = 1 ] || fail "live sessions: $(live_tokens)"
 
 grep -qE "$(live_tokens | json '"|".join(d)')" "$WORK/app.log" "$WORK/driver.log" && fail "a token reached the log"
 echo PASS
