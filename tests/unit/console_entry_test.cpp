@@ -350,12 +350,17 @@ TEST(ConsoleEntry, WithoutASessionTheSignInPageShowsAndTheRouteWaits) {
   EXPECT_TRUE(w.api.web_session_tokens.empty());
 }
 
-TEST(ConsoleEntry, AKeyringThatCannotTellChangesNothing) {
+// A sign-in with nothing stored and no window yet.
+class BareEntry : public ::testing::Test {
+ protected:
   platform::FakePlatform platform;
   console::ConsoleConfig console = *console::compute_console_config("https://app.quillmarsh.com", "0.3.6");
   core::CoreSupervisor core{"/nonexistent"};
   FakeAuthApi api;
   SignIn s{platform, console, core, api, platform.secrets};
+};
+
+TEST_F(BareEntry, AKeyringThatCannotTellChangesNothing) {
   platform.secrets.fail_next_reads(1);
   EXPECT_EQ(enter_console_outcome(s), EntryOutcome::StoreUnavailable);
   EXPECT_EQ(current_view(s), ShellView::loading());
@@ -363,12 +368,7 @@ TEST(ConsoleEntry, AKeyringThatCannotTellChangesNothing) {
 
 // No Secret Service at start: the sign-in page says why instead of waiting
 // for good; a keyring that comes later with a stored session is entered.
-TEST(ConsoleEntry, AKeyringThatComesLateStillGivesItsSession) {
-  platform::FakePlatform platform;
-  console::ConsoleConfig console = *console::compute_console_config("https://app.quillmarsh.com", "0.3.6");
-  core::CoreSupervisor core{"/nonexistent"};
-  FakeAuthApi api;
-  SignIn s{platform, console, core, api, platform.secrets};
+TEST_F(BareEntry, AKeyringThatComesLateStillGivesItsSession) {
   auto main = make_window(platform, "main", "shell.html");
   platform.secrets.put(kSessionKey, serialize_session({"r1", "s-1"}));
   platform.secrets.set_absent(true);
@@ -378,7 +378,7 @@ TEST(ConsoleEntry, AKeyringThatComesLateStillGivesItsSession) {
   platform.secrets.set_absent(false);
   api.refreshes.answers = {make_tokens("a2", "r2")};
   api.web_sessions.answers = {with_cookie()};
-  platform.secrets.watch([&s] { on_keyring_changed(s); });
+  platform.secrets.watch([this] { on_keyring_changed(s); });
   platform.secrets.announce_change();
   end_sign_in_threads(s);
   EXPECT_EQ(current_view(s), ShellView::signed_in());
@@ -386,12 +386,7 @@ TEST(ConsoleEntry, AKeyringThatComesLateStillGivesItsSession) {
   EXPECT_EQ(platform.secrets.stored(kSessionKey), serialize_session({"r2", "s-1"}));
 }
 
-TEST(ConsoleEntry, WithoutWindowMainTheEntryIsUnavailable) {
-  platform::FakePlatform platform;
-  console::ConsoleConfig console = *console::compute_console_config("https://app.quillmarsh.com", "0.3.6");
-  core::CoreSupervisor core{"/nonexistent"};
-  FakeAuthApi api;
-  SignIn s{platform, console, core, api, platform.secrets};
+TEST_F(BareEntry, WithoutWindowMainTheEntryIsUnavailable) {
   s.session.store_sign_in(make_tokens("a1", "r1"));
   api.web_sessions.answers = {with_cookie()};
   EXPECT_EQ(enter_console_outcome(s), EntryOutcome::Unavailable);
