@@ -39,9 +39,12 @@ live_token() { ctl /state | json '[s["refresh_token"] for s in d["sessions"] if 
 stored_token() {
   stored_session | python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
 }
+# How long a condition of this test is waited for, in seconds.
+WAIT=90
 # The stored token becomes the cloud's live one (the keyring got the rotation).
 wait_stored_live() {
-  for _ in $(seq 1 300); do
+  local until=$((SECONDS + WAIT))
+  while [ "$SECONDS" -lt "$until" ]; do
     [ -n "$(stored_token)" ] && [ "$(stored_token)" = "$(live_token)" ] && return 0
     sleep 0.2
   done
@@ -93,17 +96,23 @@ wait_stored_live "the keyring that came back"
 stop_app
 
 echo "== SIGTERM while a refresh is under way: its answer is stored before the end"
-post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":3000}"
 ctl /log/clear -X POST >/dev/null
 skip_reports
 start_app
-for _ in $(seq 1 300); do
-  [ "$(ctl "/log?prefix=$A/refresh" | json 'len(d["entries"])')" = 1 ] && break
-  sleep 0.1
-done
-[ "$(ctl "/log?prefix=$A/refresh" | json 'len(d["entries"])')" = 1 ] || fail "no refresh was sent"
+console_entered || fail "the stored session did not enter the console"
+post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":3000}"
+ctl /tokens/expire -X POST >/dev/null
+ctl /log/clear -X POST >/dev/null
+act '[{"do":"invoke","cmd":"reauth","args":{}}]'
+pending() { ctl "/log?prefix=$A/refresh" | json '[e["status"] for e in d["entries"]]'; }
+for _ in $(seq 1 300); do [ "$(pending)" = "[None]" ] && break; sleep 0.1; done
+[ "$(pending)" = "[None]" ] || fail "no refresh under way: $(refreshes)"
 stop_app
 grep -q '^\[auth\] 退出时换发登录凭据还没有回音' "$WORK/app.log" && fail "the quit did not wait for the refresh"
+# The cloud rotates the token when its answer goes out, whether or not
+# anyone still waits for it.
+for _ in $(seq 1 300); do [ "$(pending)" = "[200]" ] && break; sleep 0.1; done
+[ "$(pending)" = "[200]" ] || fail "the refresh was not answered: $(refreshes)"
 wait_stored_live "the refresh under way at SIGTERM"
 
 echo "== a refresh answered after the caller's 20 s: awaited, kept, never sent twice"
