@@ -675,8 +675,9 @@ TEST_F(UpdateCommands, ASignOutEndsOnlyTheConsolesTasks) {
     auth::perform_sign_out(app->sys().sign_in, false);
     // The console's request is given up, not answered.
     EXPECT_EQ(console.answer(), R"(error:{"code":"unavailable"})");
-    EXPECT_TRUE(test::wait_until([&] { return core.abandoned() == abandoned + 1; }, kWait));
+    EXPECT_TRUE(test::wait_until([&] { return core.abandoned() > abandoned; }, kWait));
     EXPECT_FALSE(local.answered());
+    EXPECT_EQ(core.abandoned(), abandoned + 1);
     core.let_go();
     EXPECT_EQ(local.answer(), R"(ok:{"ok":true})");
     // The console's next call, like the next signed-in user's, runs as usual.
