@@ -70,6 +70,9 @@ class App {
   const AppPaths paths;
   // Tokens of the running tasks; cancelled at quit.
   CancelSource cancel;
+  // Tokens of the tasks window "main" runs for the signed-in user's console;
+  // sign-out cancels them (and quit, through `cancel`).
+  CancelSource console_cancel{cancel};
   // The arguments the process was started with, after the program's path.
   std::vector<std::string> launch_args;
   // An installed update to start once the loop has ended.

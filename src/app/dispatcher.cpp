@@ -66,12 +66,13 @@ platform::IpcResponder once(platform::IpcResponder respond) {
 }  // namespace
 
 Dispatcher::Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, ThreadPool& tasks,
-                       CancelSource& cancel)
+                       CancelSource& cancel, CancelSource& console_cancel)
     : rows_(std::move(rows)),
       permissions_(rows_, console.console_origin, auth::kPermissionOnlyNames),
       console_(console),
       tasks_(tasks),
-      cancel_(cancel) {
+      cancel_(cancel),
+      console_cancel_(console_cancel) {
   for (const Command& row : rows_) {
     if (!by_name_.emplace(std::string(row.name), &row).second) fatal("command declared twice: " + std::string(row.name));
   }
@@ -113,7 +114,9 @@ bool Dispatcher::dispatch(const platform::IpcRequest& req, platform::IpcResponde
     run(*row, std::move(call));
     return true;
   }
-  call.cancel = cancel_.token();
+  // Window "main" is the signed-in user's: its tasks end at sign-out.
+  // Window "local" belongs to this computer, whoever is signed in.
+  call.cancel = (call.caller.window_label == kConsoleGrant.window ? console_cancel_ : cancel_).token();
   // Nobody waits for the task; several of the same command may run at once.
   auto boxed = std::make_shared<Call>(std::move(call));
   if (!tasks_.submit([this, row, boxed] { run(*row, std::move(*boxed)); }))

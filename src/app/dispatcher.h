@@ -21,9 +21,10 @@ class App;
 class Dispatcher {
  public:
   // Names must be unique; a repeated one ends the process (a programming
-  // error).
+  // error). A task's token comes from `console_cancel` when window "main"
+  // called it, else from `cancel`; `console_cancel` must be within `cancel`.
   Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, ThreadPool& tasks,
-             CancelSource& cancel);
+             CancelSource& cancel, CancelSource& console_cancel);
 
   const std::vector<Command>& rows() const { return rows_; }
   const Permissions& permissions() const { return permissions_; }
@@ -49,6 +50,7 @@ class Dispatcher {
   const console::ConsoleConfig& console_;
   ThreadPool& tasks_;
   CancelSource& cancel_;
+  CancelSource& console_cancel_;
 };
 
 // The framework's answer for a command that is not there.

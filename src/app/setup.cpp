@@ -95,7 +95,8 @@ void connect_subsystems(App& app, Subsystems& s) {
   hooks.fall_back_offline = [&c = s.connectivity] { connectivity::fall_back_offline(c); };
   hooks.refresh_sign_out_item = [&tray = s.tray] { tray::refresh_sign_out_item(tray); };
   hooks.clear_badge = [&platform = app.platform] { platform.set_badge_count(0); };
-  hooks.cancel_tasks = [&cancel = app.cancel] { cancel.cancel(); };
+  // Window "local"'s tasks belong to this computer, not to the user.
+  hooks.cancel_tasks = [&cancel = app.console_cancel] { cancel.cancel(); };
   // A keyring that comes (back) gets what it missed.
   app.platform.secret_store().watch([&sign_in = s.sign_in] { auth::on_keyring_changed(sign_in); });
   hooks.allowed_https_url = [domain = app.config.maker_domain](const Url& url) {

@@ -66,7 +66,7 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
                        platform.notifier().show(title, body);
                        notify::mark_notification_shown();
                      }}),
-      dispatcher(all_commands(*this), console, a.tasks, a.cancel) {}
+      dispatcher(all_commands(*this), console, a.tasks, a.cancel, a.console_cancel) {}
 
 Subsystems::~Subsystems() {
   poller.stop();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qlm {
 
@@ -32,6 +33,14 @@ class CancelToken {
 class CancelSource {
  public:
   CancelSource();
+  // A narrower source: cancelling it leaves `parent`'s own tokens alone, but
+  // cancelling `parent` (for good or not) cancels this one the same way.
+  // `parent` must outlive it.
+  explicit CancelSource(CancelSource& parent);
+  ~CancelSource();
+  CancelSource(const CancelSource&) = delete;
+  CancelSource& operator=(const CancelSource&) = delete;
+
   // A token of the current round.
   CancelToken token();
   // Cancels every token handed out so far; later tokens start a new round.
@@ -43,6 +52,10 @@ class CancelSource {
   std::mutex mu_;
   std::shared_ptr<CancelToken::State> round_;
   bool for_good_ = false;
+  CancelSource* const parent_ = nullptr;
+  // Held while cancelling reaches the children, so none goes away meanwhile.
+  std::mutex children_mu_;
+  std::vector<CancelSource*> children_;
 };
 
 }  // namespace qlm

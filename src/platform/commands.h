@@ -28,7 +28,8 @@ enum class Runs {
   // On the main thread, answered before the dispatcher returns: short work.
   Inline,
   // On the task pool; may wait on the network or the user. Its body gets a
-  // cancellation token that sign-out and quit cancel.
+  // cancellation token that quit cancels, and sign-out too when window
+  // "main" called it.
   Task,
   // A framework operation the platform performs itself (events, dragging).
   Framework,
@@ -114,7 +115,8 @@ struct Arg {
 struct Call {
   Caller caller;
   CommandArgs args;
-  // Cancelled at sign-out and at quit; never for inline commands.
+  // Cancelled at quit, and at sign-out when window "main" called; never for
+  // inline commands.
   CancelToken cancel;
   // Answers the call; only the first answer counts. Any thread.
   platform::IpcResponder respond;

@@ -253,5 +253,30 @@ TEST(Cancel, EndsWaitsOfTheRoundAndOnlyThose) {
   EXPECT_FALSE(CancelToken().cancelled());
 }
 
+TEST(Cancel, ANarrowerSourceEndsOnlyItsOwnButFollowsItsParent) {
+  CancelSource all;
+  CancelSource part(all);
+  CancelToken wide = all.token();
+  CancelToken narrow = part.token();
+  std::promise<bool> woken;
+  std::thread waiter([&] { woken.set_value(narrow.wait_for(std::chrono::hours(1))); });
+  part.cancel();
+  EXPECT_TRUE(woken.get_future().get());
+  waiter.join();
+  EXPECT_FALSE(wide.cancelled());
+  // The narrower source starts a new round like any other.
+  CancelToken next = part.token();
+  EXPECT_FALSE(next.cancelled());
+  all.cancel();
+  EXPECT_TRUE(wide.cancelled());
+  EXPECT_TRUE(next.cancelled());
+  EXPECT_FALSE(part.token().cancelled());
+  all.cancel_for_good();
+  EXPECT_TRUE(part.token().cancelled());
+  // Made after the parent was cancelled for good: nothing it hands out lives.
+  CancelSource late(all);
+  EXPECT_TRUE(late.token().cancelled());
+}
+
 }  // namespace
 }  // namespace qlm

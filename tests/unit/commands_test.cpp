@@ -330,7 +330,8 @@ TEST_F(Dispatch, ATaskThatCannotStartIsAnsweredAsSuch) {
     return std::string("Resource temporarily unavailable");
   });
   CancelSource cancel;
-  Dispatcher dispatcher(core::commands(f.sys().core), f.sys().console, no_threads, cancel);
+  CancelSource console_cancel(cancel);
+  Dispatcher dispatcher(core::commands(f.sys().core), f.sys().console, no_threads, cancel, console_cancel);
   platform::IpcAnswer answer;
   platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "core_call",
                            {{"method", "GET"}, {"path", "/v1/status"}}, false};

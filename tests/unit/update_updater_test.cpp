@@ -12,6 +12,8 @@
 #include "package.h"
 #include "signer.h"
 #include "app/setup.h"
+#include "auth/sign_out.h"
+#include "core_test_support.h"
 #include "net/http.h"
 #include "standin_cloud.h"
 #include "test_support.h"
@@ -479,6 +481,72 @@ TEST_F(UpdaterTest, DownloadStatusCapsRedirectsAndCancellation) {
 }
 
 
+// How long a test waits for an answer that should come.
+constexpr std::chrono::seconds kWait{60};
+
+// An answer as text: "ok:" or "error:", then a text as it is, any other
+// value as JSON.
+std::string text_of(const platform::IpcAnswer& a) {
+  const auto& j = std::get<platform::Json>(a.value);
+  return (a.ok ? "ok:" : "error:") + (j.is_string() ? j.get<std::string>() : j.dump());
+}
+
+// A call made now whose answer the test looks at later.
+class Started {
+ public:
+  Started(App& app, const std::string& window, const std::string& url, const std::string& command,
+          platform::Json args = platform::Json::object()) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    answer_ = answer->get_future().share();
+    platform::IpcRequest req{window, window, url, command, std::move(args), false};
+    handle_ipc(app, req, [answer](platform::IpcAnswer a) { answer->set_value(text_of(a)); });
+  }
+  bool answered() const {
+    return answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready && answer() != kNoAnswer;
+  }
+  // kNoAnswer when none came in time, or the call ended without one.
+  std::string answer() const {
+    if (answer_.wait_for(kWait) != std::future_status::ready) return kNoAnswer;
+    try {
+      return answer_.get();
+    } catch (const std::future_error&) {
+      return kNoAnswer;
+    }
+  }
+  static constexpr const char* kNoAnswer = "no answer";
+
+ private:
+  std::shared_future<std::string> answer_;
+};
+
+// A core that holds every request until the test lets them go, and counts
+// the requests whose client gave up meanwhile.
+class HeldCore {
+ public:
+  // Lets held requests go, so the server's threads can end.
+  ~HeldCore() { let_go(); }
+  void hold() { let_go_ = false; }
+  void let_go() { let_go_ = true; }
+  size_t arrived() const { return server_.request_count(); }
+  size_t abandoned() const { return abandoned_; }
+  core::CoreEndpoint endpoint() const { return {server_.base_url(), "tok"}; }
+
+ private:
+  void serve(test::HttpConn& c) {
+    while (!let_go_) {
+      if (c.wait_for_close(std::chrono::milliseconds(20))) {
+        ++abandoned_;
+        return;
+      }
+    }
+    c.send(test::http_answer(200, R"({"ok":true})"));
+  }
+
+  std::atomic<bool> let_go_{true};
+  std::atomic<size_t> abandoned_{0};
+  test::TestHttpServer server_{[this](const test::HttpRequest&, test::HttpConn& c) { serve(c); }};
+};
+
 // The commands as window "local" calls them, on the fake platform, with the
 // application pointed at the stand-in host and the test key.
 class UpdateCommands : public UpdaterTest {
@@ -501,10 +569,8 @@ class UpdateCommands : public UpdaterTest {
     return call_page(app->app, "local", "qlm://localhost/index.html", command, platform::Json::object(), wait);
   }
   std::string answer(const std::string& command) {
-    auto a = call(command, std::chrono::seconds(60));
-    if (!a) return "no answer";
-    const auto& j = std::get<platform::Json>(a->value);
-    return (a->ok ? "ok:" : "error:") + (j.is_string() ? j.get<std::string>() : j.dump());
+    auto a = call(command, kWait);
+    return a ? text_of(*a) : "no answer";
   }
 
   std::unique_ptr<Rig> rig;
@@ -564,6 +630,69 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
   EXPECT_FALSE(got);
   // The old version stays until the new one runs.
   EXPECT_EQ(read_text(rig->root / "0.3.6" / "quillmarsh-helper"), "old");
+}
+
+// Sign-out ends what the signed-in user's console started, and nothing of
+// window "local": its core call, and an update check and then an install
+// that the host holds back across each sign-out, go on to their results.
+TEST_F(UpdateCommands, ASignOutEndsOnlyTheConsolesTasks) {
+  connect_subsystems(app->app, app->sys());  // the sign-out's hooks
+  HeldCore core;
+  app->sys().core.endpoint.set(core.endpoint());
+  rig->publish("0.4.0", rig->package("new"));
+  const std::string local_page = "qlm://localhost/index.html";
+  const std::string console_page = app->app.config.console_origin + "/references";
+  const platform::Json fetch_args = {{"input", "https://example.com/a"}};
+  const platform::Json status_args = {{"method", "GET"}, {"path", "/v1/status"}};
+  const fs::path installed = fs::canonical(rig->root) / "0.4.0" / "quillmarsh-helper";
+
+  struct Step {
+    const char* command;
+    std::string held_path;
+  };
+  for (const Step& step : {Step{"check_update", "stable/latest.json"}, Step{"install_update", kPackagePath}}) {
+    SCOPED_TRACE(step.command);
+    // Long enough for the sign-out to land while the host holds the answer;
+    // nothing waits for it but the update's own result.
+    host.queue(step.held_path, {{"delay_ms", 2000}});
+    host.requested();
+    std::vector<std::string> asked;
+    core.hold();
+    const size_t arrived = core.arrived(), abandoned = core.abandoned();
+    Started update(app->app, "local", local_page, step.command);
+    Started local(app->app, "local", local_page, "core_call", status_args);
+    Started console(app->app, "main", console_page, "reference_fetch", fetch_args);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          for (auto& p : host.requested()) asked.push_back(p);
+          return update.answered() ||
+                 (core.arrived() == arrived + 2 &&
+                  std::find(asked.begin(), asked.end(), "/desktop/" + step.held_path) != asked.end());
+        },
+        kWait));
+    ASSERT_FALSE(update.answered()) << update.answer();
+
+    auth::perform_sign_out(app->sys().sign_in, false);
+    // The console's request is given up, not answered.
+    EXPECT_EQ(console.answer(), R"(error:{"code":"unavailable"})");
+    EXPECT_TRUE(test::wait_until([&] { return core.abandoned() > abandoned; }, kWait));
+    EXPECT_FALSE(local.answered());
+    EXPECT_EQ(core.abandoned(), abandoned + 1);
+    core.let_go();
+    EXPECT_EQ(local.answer(), R"(ok:{"ok":true})");
+    // The console's next call, like the next signed-in user's, runs as usual.
+    EXPECT_EQ(Started(app->app, "main", console_page, "reference_fetch", fetch_args).answer(), R"(ok:{"ok":true})");
+
+    if (std::string(step.command) == "check_update") {
+      EXPECT_EQ(update.answer(), R"(ok:{"version":"0.4.0","notes":null})");
+      EXPECT_EQ(answer("pending_update"), R"(ok:{"version":"0.4.0","notes":null})");
+    } else {
+      // Success has no answer: the application restarts into the new version.
+      EXPECT_TRUE(test::wait_until([&] { return app->app.restart_into.get().has_value(); }, kWait));
+      EXPECT_EQ(app->app.restart_into.get(), std::optional<fs::path>(installed));
+      EXPECT_EQ(update.answer(), Started::kNoAnswer);
+    }
+  }
 }
 
 TEST_F(UpdateCommands, NoRestartWithoutAnInstallOrAfterQuitting) {
