@@ -11,6 +11,7 @@ export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/run" 
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" "$BIN" nobus
 private_session_begin "$WORK/bus" || { echo "FAIL: no private bus"; exit 1; }
 "$BIN" appear "$WORK" &
 APPEAR_PID=$!

@@ -1,7 +1,7 @@
 // The Secret Service backend of the secret store against a real keyring
 // daemon on a private bus (see run_secret_store_test.sh, which decides when
 // the service appears and when the keyring is locked). Usage: STEP, one of
-// appear DIR (waits for DIR/ready), present, locked.
+// appear DIR (waits for DIR/ready), nobus, present, locked.
 #include <glib.h>
 #include <unistd.h>
 
@@ -81,12 +81,17 @@ int main(int argc, char** argv) {
     r = store.read(other, false);
     check(r.status == Status::Found && r.secret == "other-secret", "another account is left alone");
     check(!store.write(key, "溪石舟登录信息", secret), "write again for the locked step");
+  } else if (step == "nobus") {
+    // No session bus at all: no Secret Service either, and nothing to wait for.
+    SecretRead r = store.read(key, false);
+    check(r.status == Status::Absent, std::string("read without a session bus: ") + name(r.status));
+    check(store.write(key, "x", "y").has_value(), "write without a session bus fails");
   } else if (step == "locked") {
     // Locked: unreadable for now, and no prompt when none is allowed.
     SecretRead r = store.read(key, false);
     check(r.status == Status::Unavailable, std::string("read of a locked keyring: ") + name(r.status));
   } else {
-    std::fprintf(stderr, "usage: %s appear DIR|present|locked\n", argv[0]);
+    std::fprintf(stderr, "usage: %s appear DIR|nobus|present|locked\n", argv[0]);
     return 2;
   }
   return failures == 0 ? 0 : 1;
