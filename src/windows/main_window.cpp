@@ -70,7 +70,10 @@ void on_new_window(Windows& w, const std::string& url_text) {
     // After the engine has refused the new window, not from inside its
     // question.
     w.platform.post_to_main([&w, target = url->str()] {
-      if (auto main = w.platform.get_window("main")) main->navigate(target);
+      if (auto main = w.platform.get_window("main")) {
+        leave_shell_page(w);
+        main->navigate(target);
+      }
     });
     return;
   }

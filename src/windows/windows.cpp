@@ -134,7 +134,10 @@ void navigate_console(Windows& w, const std::string& text) {
     return;
   }
   if (console_on_screen(w)) {
-    if (auto main = w.platform.get_window("main")) main->navigate(console::console_url(w.console.console_origin, *route).str());
+    if (auto main = w.platform.get_window("main")) {
+      leave_shell_page(w);
+      main->navigate(console::console_url(w.console.console_origin, *route).str());
+    }
   } else {
     w.pending_route.set(*route);
   }
@@ -186,5 +189,7 @@ void show_shell_page(Windows& w) {
   w.console_loaded.store(false, std::memory_order_release);
   main->navigate(std::string(platform::kAssetOrigin) + "/shell.html");
 }
+
+void leave_shell_page(Windows& w) { w.shell_page_allowed.store(false, std::memory_order_release); }
 
 }  // namespace qlm::windows

@@ -89,6 +89,10 @@ void spawn_reload_console(Windows& w, const std::string& reason);
 // Brings the sign-in page back into window "main" when it shows the
 // console; does nothing otherwise.
 void show_shell_page(Windows& w);
+// The application is sending window "main" to the console: from now on the
+// window's pages cannot open the sign-in page (until show_shell_page), even
+// when the console's load overtakes the sign-in page's own start.
+void leave_shell_page(Windows& w);
 // Opens a console route (refused by the route check: nothing happens) in
 // window "main" when the console is on screen, else keeps it for the next
 // entry; while the console cannot be reached, window "local" stands in.

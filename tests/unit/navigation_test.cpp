@@ -136,6 +136,35 @@ TEST_F(MainWindowTest, PageLoadsKeepTheFlagsAndAnnounceTheLoginPage) {
                                                    "https://app.quillmarsh.com/logins"}));
 }
 
+// The application sends window "main" to the console while the sign-in
+// page's own start has not been seen (the flag is still as at start-up):
+// the console's pages cannot open the sign-in page afterwards.
+TEST_F(MainWindowTest, SendingMainToTheConsoleTakesTheSignInPageOutOfReach) {
+  f.windows().signed_in = [] { return true; };
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"a console route", [&] { off_main([&] { navigate_console(f.windows(), "/tasks/abc"); }); }},
+      {"a console link into a new window",
+       [&] {
+         main->config().hooks.on_new_window("https://app.quillmarsh.com/tasks/demo-3");
+         f.platform.pump();
+       }},
+  };
+  for (const auto& [name, send] : roads) {
+    SCOPED_TRACE(name);
+    f.windows().shell_page_allowed = true;
+    f.windows().console_loaded = true;
+    main->clear_calls();
+    send();
+    ASSERT_EQ(main->calls().at(0).rfind("navigate https://app.quillmarsh.com/", 0), 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Refuse);
+    testing::internal::GetCapturedStderr();
+  }
+  // The application itself still brings the sign-in page back.
+  show_shell_page(f.windows());
+  EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Allow);
+}
+
 TEST_F(MainWindowTest, NavigateConsole) {
   bool signed_in = false;
   f.windows().signed_in = [&] { return signed_in; };
