@@ -86,8 +86,10 @@ void on_page_load(Windows& w, platform::PageLoadEvent event, const std::string& 
   auto url = Url::parse(url_text);
   const bool console = url && same_origin(*url, w.console.console_origin);
   if (event == platform::PageLoadEvent::Started) {
+    const bool first = !w.main_load_started.exchange(true, std::memory_order_acq_rel);
     w.console_loaded.store(console, std::memory_order_release);
-    if (!console) w.shell_page_allowed.store(false, std::memory_order_release);
+    // The console as the first page to start overtook the sign-in page.
+    if (!console || first) w.shell_page_allowed.store(false, std::memory_order_release);
     return;
   }
   // "/login", "/login/…" and "/logins" alike: a prefix of the path.

@@ -190,6 +190,10 @@ void show_shell_page(Windows& w) {
   main->navigate(std::string(platform::kAssetOrigin) + "/shell.html");
 }
 
-void leave_shell_page(Windows& w) { w.shell_page_allowed.store(false, std::memory_order_release); }
+void leave_shell_page(Windows& w) {
+  // Refusing the window's very first load leaves the engine's next load
+  // cancelled at times: that one is left to close the way itself.
+  if (w.main_load_started.load(std::memory_order_acquire)) w.shell_page_allowed.store(false, std::memory_order_release);
+}
 
 }  // namespace qlm::windows

@@ -117,6 +117,10 @@ TEST_F(MainWindowTest, PageLoadsKeepTheFlagsAndAnnounceTheLoginPage) {
   f.windows().console_login_page_loaded.connect([&](const std::string& url) { login_pages.push_back(url); });
   using E = platform::PageLoadEvent;
 
+  // The window's first page.
+  load(E::Started, "qlm://localhost/shell.html");
+  EXPECT_FALSE(f.windows().shell_page_allowed);
+  f.windows().shell_page_allowed = true;  // as show_shell_page leaves it
   load(E::Started, "https://app.quillmarsh.com/dashboard");
   EXPECT_TRUE(f.windows().console_loaded);
   EXPECT_TRUE(f.windows().shell_page_allowed);  // untouched by the console
@@ -153,6 +157,7 @@ TEST_F(MainWindowTest, SendingMainToTheConsoleTakesTheSignInPageOutOfReach) {
     SCOPED_TRACE(name);
     f.windows().shell_page_allowed = true;
     f.windows().console_loaded = true;
+    f.windows().main_load_started = true;
     main->clear_calls();
     send();
     ASSERT_EQ(main->calls().at(0).rfind("navigate https://app.quillmarsh.com/", 0), 0u);
@@ -163,6 +168,18 @@ TEST_F(MainWindowTest, SendingMainToTheConsoleTakesTheSignInPageOutOfReach) {
   // The application itself still brings the sign-in page back.
   show_shell_page(f.windows());
   EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Allow);
+}
+
+TEST_F(MainWindowTest, TheSignInPageTheWindowOpensWithIsLetInUntilAConsoleLoadOvertakesIt) {
+  // The entry sends window "main" to the console before the sign-in page's
+  // own load has started: that load still goes through.
+  leave_shell_page(f.windows());
+  EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Allow);
+  // A console load that started first closes the way for the rest of the run.
+  main->config().hooks.on_page_load(platform::PageLoadEvent::Started, "https://app.quillmarsh.com/dashboard");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Refuse);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(MainWindowTest, NavigateConsole) {

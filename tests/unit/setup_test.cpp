@@ -141,6 +141,7 @@ TEST_F(Setup, TheConsoleEntryTakesTheSignInPageOutOfWindowMainsReach) {
   ASSERT_EQ(run_setup(true), "");
   auto main = f.platform.fake_window("main");
   ASSERT_TRUE(main && f.sys().sign_in.hooks.leave_shell_page);
+  f.windows().main_load_started = true;  // past the window's first page
   f.sys().sign_in.hooks.leave_shell_page();
   testing::internal::CaptureStderr();
   EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), platform::NavigationVerdict::Refuse);
