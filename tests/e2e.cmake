@@ -33,6 +33,13 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/keyring_e2e.sh ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(keyring_e2e PROPERTIES TIMEOUT 420 LABELS e2e RESOURCE_LOCK display)
 
+  # Start-ups with a stored session while busy processes load every core:
+  # each ends on the console, and the console cannot open the sign-in page.
+  add_test(NAME start_race_e2e
+    COMMAND ${QLM_APP_XVFB}
+            bash ${CMAKE_CURRENT_LIST_DIR}/e2e/start_race_e2e.sh ${CMAKE_BINARY_DIR}/bin 30)
+  set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 600 LABELS e2e RESOURCE_LOCK display)
+
   # Links of the application's scheme launched as second processes: a
   # sign-in completed by its callback link, and a console route opened
   # through the desktop's handler of the scheme.

@@ -91,6 +91,7 @@ void connect_subsystems(App& app, Subsystems& s) {
   auth::ShellHooks& hooks = s.sign_in.hooks;
   hooks.show_main = [&w = s.windows] { windows::show_main(w); };
   hooks.show_shell_page = [&w = s.windows] { windows::show_shell_page(w); };
+  hooks.leave_shell_page = [&w = s.windows] { windows::leave_shell_page(w); };
   hooks.enter_console = [&sign_in = s.sign_in] { return auth::enter_console(sign_in); };
   hooks.fall_back_offline = [&c = s.connectivity] { connectivity::fall_back_offline(c); };
   hooks.refresh_sign_out_item = [&tray = s.tray] { tray::refresh_sign_out_item(tray); };

@@ -46,6 +46,7 @@ Applied apply(SignIn& s, const WebSession& web, const std::optional<std::string>
     }
     std::lock_guard<std::mutex> g(s.web_session_mu);
     if (!still_current(s, fetched)) return {std::nullopt, true};
+    if (s.hooks.leave_shell_page) s.hooks.leave_shell_page();
     main->navigate(url->str());
     return {};
   }
@@ -60,7 +61,10 @@ Applied apply(SignIn& s, const WebSession& web, const std::optional<std::string>
     if (!still_current(s, fetched)) return {std::nullopt, true};
     refusal = s.platform.cookies().set_cookie(std::get<platform::Cookie>(built));
     if (!refusal) {
-      if (route) main->navigate(console::console_url(base, *route).str());
+      if (route) {
+        if (s.hooks.leave_shell_page) s.hooks.leave_shell_page();
+        main->navigate(console::console_url(base, *route).str());
+      }
       return {};
     }
   }

@@ -37,6 +37,9 @@ struct ShellHooks {
   std::function<void()> show_main;
   // The sign-in page back into window "main" when it shows the console.
   std::function<void()> show_shell_page;
+  // Window "main" is about to be sent to the console: its pages lose the
+  // sign-in page.
+  std::function<void()> leave_shell_page;
   // Signs window "main" into the console; false only when the service
   // could not be reached.
   std::function<bool()> enter_console;

@@ -70,7 +70,10 @@ void on_new_window(Windows& w, const std::string& url_text) {
     // After the engine has refused the new window, not from inside its
     // question.
     w.platform.post_to_main([&w, target = url->str()] {
-      if (auto main = w.platform.get_window("main")) main->navigate(target);
+      if (auto main = w.platform.get_window("main")) {
+        leave_shell_page(w);
+        main->navigate(target);
+      }
     });
     return;
   }
@@ -83,8 +86,10 @@ void on_page_load(Windows& w, platform::PageLoadEvent event, const std::string& 
   auto url = Url::parse(url_text);
   const bool console = url && same_origin(*url, w.console.console_origin);
   if (event == platform::PageLoadEvent::Started) {
+    const bool first = !w.main_load_started.exchange(true, std::memory_order_acq_rel);
     w.console_loaded.store(console, std::memory_order_release);
-    if (!console) w.shell_page_allowed.store(false, std::memory_order_release);
+    // The console as the first page to start overtook the sign-in page.
+    if (!console || first) w.shell_page_allowed.store(false, std::memory_order_release);
     return;
   }
   // "/login", "/login/…" and "/logins" alike: a prefix of the path.

@@ -134,7 +134,10 @@ void navigate_console(Windows& w, const std::string& text) {
     return;
   }
   if (console_on_screen(w)) {
-    if (auto main = w.platform.get_window("main")) main->navigate(console::console_url(w.console.console_origin, *route).str());
+    if (auto main = w.platform.get_window("main")) {
+      leave_shell_page(w);
+      main->navigate(console::console_url(w.console.console_origin, *route).str());
+    }
   } else {
     w.pending_route.set(*route);
   }
@@ -185,6 +188,12 @@ void show_shell_page(Windows& w) {
   w.shell_page_allowed.store(true, std::memory_order_release);
   w.console_loaded.store(false, std::memory_order_release);
   main->navigate(std::string(platform::kAssetOrigin) + "/shell.html");
+}
+
+void leave_shell_page(Windows& w) {
+  // Refusing the window's very first load leaves the engine's next load
+  // cancelled at times: that one is left to close the way itself.
+  if (w.main_load_started.load(std::memory_order_acquire)) w.shell_page_allowed.store(false, std::memory_order_release);
 }
 
 }  // namespace qlm::windows

@@ -39,6 +39,9 @@ struct Windows {
   console::ExternalOpens external_opens;
   // Window "main" may still show the built-in sign-in page.
   std::atomic<bool> shell_page_allowed{true};
+  // A page load has started in window "main"; until then its first page,
+  // the sign-in page, is on its way.
+  std::atomic<bool> main_load_started{false};
   // Window "main" shows the console.
   std::atomic<bool> console_loaded{false};
   // The console could not be reached: window "local" stands in for "main".
@@ -89,6 +92,11 @@ void spawn_reload_console(Windows& w, const std::string& reason);
 // Brings the sign-in page back into window "main" when it shows the
 // console; does nothing otherwise.
 void show_shell_page(Windows& w);
+// The application is sending window "main" to the console: from now on the
+// window's pages cannot open the sign-in page (until show_shell_page). The
+// sign-in page that the window opens with is still let in: the platform
+// starts it before the console, and its start closes the way.
+void leave_shell_page(Windows& w);
 // Opens a console route (refused by the route check: nothing happens) in
 // window "main" when the console is on screen, else keeps it for the next
 // entry; while the console cannot be reached, window "local" stands in.

@@ -111,10 +111,11 @@ class ConsoleApp {
   bool ready() const { return app_ != nullptr; }
   App& app() { return *app_; }
 
-  // Runs the application; `steps` runs on a thread of its own once the first
+  // Runs the application; `built` runs on the main thread right after setup
+  // has built the windows, `steps` on a thread of its own once the first
   // entry is done, and the application quits after it. Ends the process
   // with 0 when every check passed.
-  [[noreturn]] void run(const std::function<void()>& steps) {
+  [[noreturn]] void run(const std::function<void()>& steps, const std::function<void()>& built = nullptr) {
     App& app = *app_;
     std::thread driver;
     app.platform.run([&](platform::RunEvent ev) {
@@ -133,6 +134,7 @@ class ConsoleApp {
         std::_Exit(1);
       }
       first_entry.watch(app);
+      if (built) built();
       driver = std::thread([&] {
         first_entry.wait();
         steps();

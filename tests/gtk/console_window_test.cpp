@@ -1,7 +1,9 @@
 // Window "main" of the real application on WebKitGTK, pointed at the
 // stand-in cloud's console pages (its test certificate trusted for its two
 // hosts): outside links go to the browser (a recording opener stands in for
-// it) and nothing else leaves; a frame's navigation never opens the
+// it) and nothing else leaves; a console navigation asked for before the
+// window's first load has started still ends on the console, and the
+// sign-in page stays out of the console's reach; a frame's navigation never opens the
 // browser; a page whose code chunk fails reloads once; a notification of
 // the console reaches the notification server (python3-dbusmock's template,
 // started by the test's private session bus), and its click opens its
@@ -14,11 +16,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +72,48 @@ void install_recording_opener(const fs::path& home, const fs::path& record) {
          "x-scheme-handler/https=qlm-test-browser.desktop\nx-scheme-handler/mailto=qlm-test-browser.desktop\n";
 }
 
+// The application's diagnostics: standard error goes on to where it went,
+// and its lines are kept for the checks.
+class StderrTap {
+ public:
+  StderrTap() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    original_ = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    std::thread([this, in = fds[0]] {
+      char buf[4096];
+      for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+        if (write(original_, buf, size_t(n)) < 0) {
+        }
+        std::lock_guard<std::mutex> g(mu_);
+        text_.append(buf, size_t(n));
+        cv_.notify_all();
+      }
+    }).detach();
+  }
+  // Waits for a line that begins with `prefix`, written after `from` bytes.
+  bool wait_line(const std::string& prefix, size_t from, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, limit, [&] {
+      for (size_t at = text_.find(prefix, from); at != std::string::npos; at = text_.find(prefix, at + 1))
+        if (at == 0 || text_[at - 1] == '\n') return true;
+      return false;
+    });
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_.size();
+  }
+
+ private:
+  int original_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
 // GET requests of `path` the console origin has answered.
 int requests_of(StandInCloud& cloud, const std::string& path, const std::string& origin = "main") {
   Json log = cloud.control("GET", "/log?prefix=" + path);
@@ -78,8 +124,8 @@ int requests_of(StandInCloud& cloud, const std::string& path, const std::string&
 }
 
 struct Test {
-  Test(App& a, StandInCloud& c, fs::path r, std::string screenshot, FirstEntry& f)
-      : app(a), cloud(c), record(std::move(r)), shot(std::move(screenshot)), first_entry(f) {}
+  Test(App& a, StandInCloud& c, fs::path r, std::string screenshot, FirstEntry& f, StderrTap& e)
+      : app(a), cloud(c), record(std::move(r)), shot(std::move(screenshot)), first_entry(f), log(e) {}
 
   App& app;
   StandInCloud& cloud;
@@ -87,6 +133,7 @@ struct Test {
   fs::path record;
   std::string shot;
   FirstEntry& first_entry;
+  StderrTap& log;
   std::string origin = cloud.value("origin");
   Reports reports{cloud, kWait};
 
@@ -143,6 +190,39 @@ struct Test {
     std::this_thread::sleep_for(1500ms);
     auto now = opened();
     return now.size() == before + expected.size() && std::equal(expected.begin(), expected.end(), now.begin() + before);
+  }
+
+  // On the main thread right after setup, before window main's first load
+  // (the sign-in page) has started: the console entry of a stored session
+  // that was quicker than the engine.
+  void enter_before_first_load() {
+    // The first entry finds no session; its sign-in page would replace the
+    // console here.
+    first_entry.keep_console_page(true);
+    main()->navigate(origin + "/dashboard");
+  }
+  void entered_before_first_load() {
+    check(reports.loaded("/dashboard").has_value(), "a console entry before the first load opens the console");
+    act({{"do", "state"}});
+    auto state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
+    check(state && state->value("page", "") == "/dashboard", "and window main stays on it",
+          state ? state->dump() : "no state");
+    check(main()->url().value_or("").starts_with(origin + "/dashboard"), "not on a cancelled load",
+          main()->url().value_or("no address"));
+    // The sign-in page belongs to the application, not to the console.
+    const size_t before = log.size();
+    act({{"do", "navigate"}, {"url", std::string(platform::kAssetOrigin) + "/shell.html"}});
+    check(log.wait_line("[shell] 拦下了一次跳转：qlm", before, kWait), "the console page cannot open the sign-in page");
+    act({{"do", "state"}});
+    state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
+    check(state && state->value("page", "") == "/dashboard" && main()->url().value_or("").starts_with(origin) &&
+              app.subsystems->windows.console_loaded.load(),
+          "window main still shows the console", state ? state->dump() : "no state");
+    // A load the guard refuses never starts; the one asked for next still goes.
+    main()->navigate(std::string(platform::kAssetOrigin) + "/shell.html");
+    main()->navigate(origin + "/tasks/after-refusal");
+    check(reports.loaded("/tasks/after-refusal").has_value(), "a navigation behind a refused one still loads");
+    first_entry.keep_console_page(false);
   }
 
   void links() {
@@ -304,14 +384,18 @@ int main(int argc, char** argv) {
   const fs::path record = home / "opened.txt";
   install_recording_opener(home, record);
 
+  StderrTap log;
   test::ConsoleApp console(home, &argc, &argv);
   if (!console.ready()) return 1;
-  Test t(console.app(), console.cloud, record, shot, console.first_entry);
-  console.run([&] {
-    t.links();
-    t.login_page();
-    t.frames();
-    t.chunk();
-    t.notification();
-  });
+  Test t(console.app(), console.cloud, record, shot, console.first_entry, log);
+  console.run(
+      [&] {
+        t.entered_before_first_load();
+        t.links();
+        t.login_page();
+        t.frames();
+        t.chunk();
+        t.notification();
+      },
+      [&] { t.enter_before_first_load(); });
 }

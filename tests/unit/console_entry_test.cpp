@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <numeric>
 #include <thread>
 
 #include "auth/entry.h"
@@ -190,6 +191,10 @@ struct World {
     sign_in.hooks.show_shell_page = [this] { ++shell_pages; };
     sign_in.hooks.fall_back_offline = [this] { ++fallbacks; };
     sign_in.hooks.refresh_sign_out_item = [this] { ++item_refreshes; };
+    sign_in.hooks.leave_shell_page = [this] {
+      std::lock_guard<std::mutex> g(mu);
+      left_shell_page_at.push_back(navigations().size());
+    };
     sign_in.view_changed.connect([this](const ShellView& v) {
       std::lock_guard<std::mutex> g(mu);
       views.push_back(v);
@@ -221,6 +226,8 @@ struct World {
   std::atomic<int> item_refreshes{0};
   std::mutex mu;
   std::vector<ShellView> views;
+  // How many navigations had gone out each time the sign-in page was left.
+  std::vector<size_t> left_shell_page_at;
 };
 
 TEST(ConsoleEntry, OutcomesByTheServiceAnswer) {
@@ -292,6 +299,10 @@ TEST(ConsoleEntry, OutcomesByTheServiceAnswer) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(w.seen(), c.views);
     EXPECT_EQ(w.navigations(), c.navigations);
+    // The sign-in page was out of reach before each console load went out.
+    std::vector<size_t> before_each(c.navigations.size());
+    std::iota(before_each.begin(), before_each.end(), size_t{0});
+    EXPECT_EQ(w.left_shell_page_at, before_each);
     EXPECT_EQ(w.api.web_session_tickets, c.tickets);
     EXPECT_EQ(w.sign_in.pending_route.get(), c.pending_after);
     EXPECT_EQ(w.has_session(), c.session_kept);

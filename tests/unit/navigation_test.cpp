@@ -117,6 +117,10 @@ TEST_F(MainWindowTest, PageLoadsKeepTheFlagsAndAnnounceTheLoginPage) {
   f.windows().console_login_page_loaded.connect([&](const std::string& url) { login_pages.push_back(url); });
   using E = platform::PageLoadEvent;
 
+  // The window's first page.
+  load(E::Started, "qlm://localhost/shell.html");
+  EXPECT_FALSE(f.windows().shell_page_allowed);
+  f.windows().shell_page_allowed = true;  // as show_shell_page leaves it
   load(E::Started, "https://app.quillmarsh.com/dashboard");
   EXPECT_TRUE(f.windows().console_loaded);
   EXPECT_TRUE(f.windows().shell_page_allowed);  // untouched by the console
@@ -134,6 +138,48 @@ TEST_F(MainWindowTest, PageLoadsKeepTheFlagsAndAnnounceTheLoginPage) {
   EXPECT_EQ(login_pages, (std::vector<std::string>{"https://app.quillmarsh.com/login",
                                                    "https://app.quillmarsh.com/login/x?next=/a",
                                                    "https://app.quillmarsh.com/logins"}));
+}
+
+// The application sends window "main" to the console while the sign-in
+// page's own start has not been seen (the flag is still as at start-up):
+// the console's pages cannot open the sign-in page afterwards.
+TEST_F(MainWindowTest, SendingMainToTheConsoleTakesTheSignInPageOutOfReach) {
+  f.windows().signed_in = [] { return true; };
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"a console route", [&] { off_main([&] { navigate_console(f.windows(), "/tasks/abc"); }); }},
+      {"a console link into a new window",
+       [&] {
+         main->config().hooks.on_new_window("https://app.quillmarsh.com/tasks/demo-3");
+         f.platform.pump();
+       }},
+  };
+  for (const auto& [name, send] : roads) {
+    SCOPED_TRACE(name);
+    f.windows().shell_page_allowed = true;
+    f.windows().console_loaded = true;
+    f.windows().main_load_started = true;
+    main->clear_calls();
+    send();
+    ASSERT_EQ(main->calls().at(0).rfind("navigate https://app.quillmarsh.com/", 0), 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Refuse);
+    testing::internal::GetCapturedStderr();
+  }
+  // The application itself still brings the sign-in page back.
+  show_shell_page(f.windows());
+  EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Allow);
+}
+
+TEST_F(MainWindowTest, TheSignInPageTheWindowOpensWithIsLetInUntilAConsoleLoadOvertakesIt) {
+  // The entry sends window "main" to the console before the sign-in page's
+  // own load has started: that load still goes through.
+  leave_shell_page(f.windows());
+  EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Allow);
+  // A console load that started first closes the way for the rest of the run.
+  main->config().hooks.on_page_load(platform::PageLoadEvent::Started, "https://app.quillmarsh.com/dashboard");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), V::Refuse);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(MainWindowTest, NavigateConsole) {

@@ -137,6 +137,17 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_FALSE(std::filesystem::exists(*f.app.paths.config_dir / "shell.json"));
 }
 
+TEST_F(Setup, TheConsoleEntryTakesTheSignInPageOutOfWindowMainsReach) {
+  ASSERT_EQ(run_setup(true), "");
+  auto main = f.platform.fake_window("main");
+  ASSERT_TRUE(main && f.sys().sign_in.hooks.leave_shell_page);
+  f.windows().main_load_started = true;  // past the window's first page
+  f.sys().sign_in.hooks.leave_shell_page();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(main->page_navigates("qlm://localhost/shell.html"), platform::NavigationVerdict::Refuse);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(Setup, WindowMainDownloadsIntoTheDownloadsFolderAndWindowLocalNever) {
   TempDir home;
   ScopedEnv home_env("HOME", home.path().string());

@@ -175,6 +175,9 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   void run_framework_op(const IpcRequest& req, const IpcResponder& respond);
   void fire(WindowEventKind kind, bool* prevent_close = nullptr);
   void report_start();
+  void load(const std::string& url);
+  void load_settled();
+  void refused_before_start(const std::string& url);
   void install_navigation_filter();
   static void on_navigation_filter_saved(GObject* store, GAsyncResult* result, gpointer pending);
   gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action, const std::string& url);
@@ -199,6 +202,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   std::shared_ptr<Context> ctx_;
   const WindowConfig config_;
@@ -209,6 +213,15 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   bool start_pending_ = false;  // its start is not reported yet
   std::string reported_start_;  // the address of the last start reported
   std::optional<std::string> failed_load_;  // the top-frame load that failed
+
+  // Loads asked for natively go out one after another: one asked for before
+  // the last has reported its start waits for that start (or its refusal,
+  // failure or end), since the engine would cancel a load that has not
+  // begun and may stay on the cancelled one. Only the latest waits.
+  bool load_unstarted_ = false;
+  std::vector<std::string> unstarted_urls_;  // as asked for, and as the view names it
+  std::optional<std::string> next_load_;
+  bool next_load_posted_ = false;
 
   // The top document's followed link, told before the engine asks about
   // the navigation; it makes a matching outside navigation the top

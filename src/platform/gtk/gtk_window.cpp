@@ -180,9 +180,10 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   if (config_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
-  webkit_web_view_load_uri(view_, page_uri(config_.page).c_str());
+  load(page_uri(config_.page));
   if (config_.visible) gtk_widget_show(window_);
 }
 
@@ -280,14 +281,18 @@ std::optional<std::string> GtkWindowImpl::url() {
 
 bool GtkWindowImpl::navigate(const std::string& url) {
   return act([url](GtkWindowImpl& w) {
-    webkit_web_view_load_uri(w.view_, url.c_str());
+    if (w.load_unstarted_ || w.next_load_posted_)
+      w.next_load_ = url;
+    else
+      w.load(url);
     return true;
   });
 }
 
 bool GtkWindowImpl::reload() {
   return act([](GtkWindowImpl& w) {
-    webkit_web_view_reload(w.view_);
+    // A load on its way brings a fresh document anyway.
+    if (!w.load_unstarted_ && !w.next_load_posted_) webkit_web_view_reload(w.view_);
     return true;
   });
 }
@@ -411,6 +416,29 @@ void GtkWindowImpl::deliver_event(const std::string& event, const Json& payload)
 
 // ---- Page loads and policies ----
 
+void GtkWindowImpl::load(const std::string& url) {
+  load_unstarted_ = true;
+  unstarted_urls_ = {url};
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (const char* uri = webkit_web_view_get_uri(view_)) unstarted_urls_.emplace_back(uri);
+}
+
+// The load asked for last has started, or will not: the one waiting goes
+// out, from the loop rather than inside the engine's signal.
+void GtkWindowImpl::load_settled() {
+  load_unstarted_ = false;
+  if (!next_load_ || next_load_posted_) return;
+  next_load_posted_ = true;
+  std::weak_ptr<GtkWindowImpl> weak = weak_from_this();
+  ctx_->queue->post([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->next_load_posted_ = false;
+    std::optional<std::string> next = std::exchange(self->next_load_, std::nullopt);
+    if (next && self->view_) self->load(*next);
+  });
+}
+
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   switch (event) {
@@ -439,7 +467,10 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     case WEBKIT_LOAD_FINISHED: {
       self->provisional_ = false;
       // A refused outside navigation: nothing started, nothing finished.
-      if (std::exchange(self->suppress_finish_, false)) break;
+      if (std::exchange(self->suppress_finish_, false)) {
+        self->load_settled();
+        break;
+      }
       self->report_start();
       // A failed load finishes too, and by then the view may already name
       // the load that cut it off: what finished is the one that failed.
@@ -463,6 +494,7 @@ void GtkWindowImpl::report_start() {
   start_pending_ = false;
   reported_start_ = url;
   if (config_.hooks.on_page_load) config_.hooks.on_page_load(PageLoadEvent::Started, url);
+  load_settled();
 }
 
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
@@ -488,9 +520,11 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
       if (self->config_.hooks.on_page_load) self->config_.hooks.on_page_load(PageLoadEvent::Started, self->reported_start_);
     }
     if (self->config_.hooks.on_outside_navigation) self->config_.hooks.on_outside_navigation(*outside);
+    self->load_settled();
     return TRUE;  // no error page: the page stays as it was
   }
   self->report_start();
+  self->load_settled();
   self->provisional_ = false;
   self->failed_load_ = failing_uri ? failing_uri : "";
   // A load cut off by the next one (or stopped) is no failure to show: an
@@ -552,6 +586,7 @@ gboolean GtkWindowImpl::decide_navigation(WebKitPolicyDecision* decision, WebKit
       std::chrono::steady_clock::now() - link->at < kFollowedLinkFreshFor) {
     // A link the top document followed: refused before anything starts.
     webkit_policy_decision_ignore(decision);
+    refused_before_start(url);
     config_.hooks.on_outside_navigation(url);
     return TRUE;
   }
@@ -570,7 +605,14 @@ gboolean GtkWindowImpl::decide_navigation(WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
+  refused_before_start(url);
   return TRUE;
+}
+
+// A load asked for natively that the policy refuses never starts.
+void GtkWindowImpl::refused_before_start(const std::string& url) {
+  if (load_unstarted_ && std::find(unstarted_urls_.begin(), unstarted_urls_.end(), url) != unstarted_urls_.end())
+    load_settled();
 }
 
 gboolean GtkWindowImpl::decide_response(WebKitPolicyDecision* decision) {
@@ -712,6 +754,11 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   bool prevent = false;
   static_cast<GtkWindowImpl*>(data)->fire(WindowEventKind::CloseRequested, &prevent);
   return prevent ? TRUE : FALSE;
+}
+
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // No load of the old process will report anything more.
+  static_cast<GtkWindowImpl*>(data)->load_settled();
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Start-ups with a stored session while the processors are busy: the console
+# entry may reach window "main" before its sign-in page has begun to load.
+# Every start must end on the console's dashboard, signed in, and the
+# console page must not be able to open the application's sign-in page.
+# The development executable against the stand-in cloud, with a real
+# keyring on a private bus; `yes` processes keep the processors busy.
+# Usage: start_race_e2e.sh BIN_DIR [RESTARTS] (QLM_E2E_BURNERS: how many
+# busy processes, at most 4 unless set)
+set -euo pipefail
+BIN="$1"
+RESTARTS="${2:-30}"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+WORK="$(mktemp -d)"
+CLOUD_PID=""
+APP_PID=""
+BURNERS=()
+FAIL_LOGS="app.log cloud.log"
+stop_burners() {
+  for pid in "${BURNERS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  BURNERS=()
+}
+trap 'stop_burners; end_test' EXIT
+
+. "$HERE/lib.sh"
+export QLM_STANDIN_PAIRED=1
+keyring_home
+start_cloud
+
+# How long any one wait lasts, in seconds.
+WAIT_S=90
+LAST=0
+# Waits for the first page report after the last one taken that satisfies
+# the Python condition on `r`; prints it.
+wait_report() {
+  local found="" until=$((SECONDS + WAIT_S))
+  while [ "$SECONDS" -lt "$until" ]; do
+    found="$(ctl "/page/reports?since=$LAST" | python3 -c '
+import json, sys
+for r in json.load(sys.stdin)["reports"]:
+    if eval(sys.argv[1], {}, {"r": r}):
+        print(r["seq"]); print(json.dumps(r)); break
+' "$1")" || true
+    if [ -n "$found" ]; then
+      LAST="$(echo "$found" | sed -n 1p)"
+      echo "$found" | sed -n 2p
+      return 0
+    fi
+    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
+    sleep 0.2
+  done
+  return 1
+}
+act() { ctl /page/actions -X POST -H 'Content-Type: application/json' -d "{\"channel\":\"top\",\"actions\":$1}" >/dev/null; }
+refusals() { grep -c '^\[shell\] 拦下了一次跳转：qlm$' "$WORK/app.log" || true; }
+
+# A signed-in session in the keyring; each start refreshes it and stores the
+# new one.
+ctl /sessions -X POST | json 'json.dumps({"refresh_token": d["refresh_token"], "session_id": d["session_id"]})' |
+  tr -d '\n' | secret-tool store --label="溪石舟" service quillmarsh-desktop-shell account desktop-session
+
+N="${QLM_E2E_BURNERS:-$(nproc)}"
+[ -n "${QLM_E2E_BURNERS:-}" ] || [ "$N" -le 4 ] || N=4
+for _ in $(seq 1 "$N"); do
+  yes >/dev/null &
+  BURNERS+=("$!")
+done
+echo "== $RESTARTS starts with a stored session, $N busy processes"
+
+for i in $(seq 1 "$RESTARTS"); do
+  start_app
+  wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"] and r["top"]' >/dev/null ||
+    fail "start $i: the console did not open signed in"
+  # Nothing cut the console off after it loaded.
+  act '[{"do":"state"}]'
+  R="$(wait_report 'r["kind"] == "state"')" || fail "start $i: the console page stopped answering"
+  [ "$(echo "$R" | json 'd["page"]')" = /dashboard ] || fail "start $i: window main left the dashboard: $R"
+  # The sign-in page is out of the console page's reach.
+  BEFORE="$(refusals)"
+  act '[{"do":"navigate","url":"qlm://localhost/shell.html"}]'
+  UNTIL=$((SECONDS + WAIT_S))
+  while [ "$(refusals)" -le "$BEFORE" ] && [ "$SECONDS" -lt "$UNTIL" ]; do sleep 0.2; done
+  [ "$(refusals)" -gt "$BEFORE" ] || fail "start $i: the console page's way to the sign-in page was not refused"
+  act '[{"do":"state"}]'
+  R="$(wait_report 'r["kind"] == "state"')" || fail "start $i: the console page went away"
+  [ "$(echo "$R" | json 'd["page"]')" = /dashboard ] || fail "start $i: window main left the dashboard: $R"
+  stop_app
+  echo "start $i: on the console"
+done
+stop_burners
+echo PASS
