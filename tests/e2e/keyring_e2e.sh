@@ -39,11 +39,9 @@ live_token() { ctl /state | json '[s["refresh_token"] for s in d["sessions"] if 
 stored_token() {
   stored_session | python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
 }
-# How long a condition of this test is waited for, in seconds.
-WAIT=90
 # The stored token becomes the cloud's live one (the keyring got the rotation).
 wait_stored_live() {
-  local until=$((SECONDS + WAIT))
+  local until=$((SECONDS + WAIT_S))
   while [ "$SECONDS" -lt "$until" ]; do
     [ -n "$(stored_token)" ] && [ "$(stored_token)" = "$(live_token)" ] && return 0
     sleep 0.2
@@ -52,7 +50,7 @@ wait_stored_live() {
 }
 refreshes() { ctl "/log?prefix=$A/refresh" | json '[(e["body"], e["status"]) for e in d["entries"]]'; }
 console_entered() {
-  wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' "${1:-300}" >/dev/null
+  wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' "${1:-$WAIT_S}" >/dev/null
 }
 # Reports of earlier runs' pages are not this run's.
 skip_reports() { LAST="$(ctl "/page/reports?since=$LAST" | json 'd["last"]')"; }
@@ -121,7 +119,7 @@ ctl /log/clear -X POST >/dev/null
 BEFORE="$(stored_token)"
 skip_reports
 start_app
-console_entered 600 || fail "the console was not entered after the late refresh"
+console_entered 120 || fail "the console was not entered after the late refresh"
 [ "$(refreshes)" = "[('{\"refresh_token\":\"$BEFORE\"}', 200)]" ] || fail "refreshes: $(refreshes)"
 wait_stored_live "the late refresh"
 [ "$(live_tokens | json 'len(d)')" = 1 ] || fail "live sessions: $(live_tokens)"

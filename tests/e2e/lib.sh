@@ -81,17 +81,19 @@ json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 post() { ctl "$1" -X POST -H 'Content-Type: application/json' -d "$2" >/dev/null; }
 act() { post /page/actions "{\"channel\":\"top\",\"actions\":$1}"; }
 
+# How long an end-to-end wait on a page report lasts by default, in seconds.
+WAIT_S=90
 # Waits for the first page report after the last one taken that satisfies
-# the Python condition on `r`; prints it.
+# the Python condition on `r` (for at most SECONDS, default WAIT_S); prints
+# it.
 LAST=0
 wait_report() {
-  local found=""
-  for _ in $(seq 1 "${2:-300}"); do
+  local found="" until=$((SECONDS + ${2:-$WAIT_S}))
+  while [ "$SECONDS" -lt "$until" ]; do
     found="$(ctl "/page/reports?since=$LAST" | python3 -c '
 import json, sys
-cond = sys.argv[1]
 for r in json.load(sys.stdin)["reports"]:
-    if eval(cond, {}, {"r": r}):
+    if eval(sys.argv[1], {}, {"r": r}):
         print(r["seq"]); print(json.dumps(r)); break
 ' "$1")" || true
     if [ -n "$found" ]; then

@@ -27,31 +27,6 @@ export QLM_STANDIN_PAIRED=1
 keyring_home
 start_cloud
 
-# How long any one wait lasts, in seconds.
-WAIT_S=90
-LAST=0
-# Waits for the first page report after the last one taken that satisfies
-# the Python condition on `r`; prints it.
-wait_report() {
-  local found="" until=$((SECONDS + WAIT_S))
-  while [ "$SECONDS" -lt "$until" ]; do
-    found="$(ctl "/page/reports?since=$LAST" | python3 -c '
-import json, sys
-for r in json.load(sys.stdin)["reports"]:
-    if eval(sys.argv[1], {}, {"r": r}):
-        print(r["seq"]); print(json.dumps(r)); break
-' "$1")" || true
-    if [ -n "$found" ]; then
-      LAST="$(echo "$found" | sed -n 1p)"
-      echo "$found" | sed -n 2p
-      return 0
-    fi
-    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
-    sleep 0.2
-  done
-  return 1
-}
-act() { ctl /page/actions -X POST -H 'Content-Type: application/json' -d "{\"channel\":\"top\",\"actions\":$1}" >/dev/null; }
 refusals() { grep -c '^\[shell\] 拦下了一次跳转：qlm$' "$WORK/app.log" || true; }
 
 # A signed-in session in the keyring; each start refreshes it and stores the

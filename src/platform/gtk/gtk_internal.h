@@ -177,6 +177,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   void report_start();
   void load(const std::string& url);
   void load_settled();
+  void bound_wait();
   void refused_before_start(const std::string& url);
   void install_navigation_filter();
   static void on_navigation_filter_saved(GObject* store, GAsyncResult* result, gpointer pending);
@@ -222,6 +223,10 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   std::vector<std::string> unstarted_urls_;  // as asked for, and as the view names it
   std::optional<std::string> next_load_;
   bool next_load_posted_ = false;
+  // Counts loads asked for; a wait that outlasts its bound goes on without
+  // the load that never reported anything.
+  uint64_t load_seq_ = 0;
+  bool wait_bounded_ = false;
 
   // The top document's followed link, told before the engine asks about
   // the navigation; it makes a matching outside navigation the top

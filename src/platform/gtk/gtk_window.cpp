@@ -281,10 +281,12 @@ std::optional<std::string> GtkWindowImpl::url() {
 
 bool GtkWindowImpl::navigate(const std::string& url) {
   return act([url](GtkWindowImpl& w) {
-    if (w.load_unstarted_ || w.next_load_posted_)
+    if (w.load_unstarted_ || w.next_load_posted_) {
       w.next_load_ = url;
-    else
+      w.bound_wait();
+    } else {
       w.load(url);
+    }
     return true;
   });
 }
@@ -416,11 +418,43 @@ void GtkWindowImpl::deliver_event(const std::string& event, const Json& payload)
 
 // ---- Page loads and policies ----
 
+// How long a load asked for may take to report its start before the next
+// one goes out anyway.
+constexpr guint kLoadStartBound = 15;
+
 void GtkWindowImpl::load(const std::string& url) {
+  ++load_seq_;
   load_unstarted_ = true;
   unstarted_urls_ = {url};
   webkit_web_view_load_uri(view_, url.c_str());
   if (const char* uri = webkit_web_view_get_uri(view_)) unstarted_urls_.emplace_back(uri);
+}
+
+// A load that reports nothing at all (seen once in many starts on a
+// crowded machine) must not hold the next one for good.
+void GtkWindowImpl::bound_wait() {
+  if (wait_bounded_ || !load_unstarted_) return;
+  wait_bounded_ = true;
+  struct Bound {
+    std::weak_ptr<GtkWindowImpl> window;
+    uint64_t seq;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kLoadStartBound,
+      [](gpointer p) -> gboolean {
+        auto* b = static_cast<Bound*>(p);
+        if (auto self = b->window.lock()) {
+          self->wait_bounded_ = false;
+          if (self->load_unstarted_ && self->load_seq_ == b->seq) {
+            log_line("[shell] 上一个页面迟迟没有开始载入，不再等它");
+            self->load_settled();
+          } else if (self->next_load_ && self->load_unstarted_) {
+            self->bound_wait();  // a later load is the one waited for now
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Bound{weak_from_this(), load_seq_}, [](gpointer p) { delete static_cast<Bound*>(p); });
 }
 
 // The load asked for last has started, or will not: the one waiting goes
