@@ -38,7 +38,8 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
   add_test(NAME start_race_e2e
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/start_race_e2e.sh ${CMAKE_BINARY_DIR}/bin 30)
-  set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 600 LABELS e2e RESOURCE_LOCK display)
+  # Alone: the busy processes it starts are the load it is about.
+  set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 600 LABELS e2e RUN_SERIAL TRUE)
 
   # Links of the application's scheme launched as second processes: a
   # sign-in completed by its callback link, and a console route opened
