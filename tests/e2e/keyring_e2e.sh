@@ -40,14 +40,8 @@ stored_token() {
   stored_session | python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
 }
 # The stored token becomes the cloud's live one (the keyring got the rotation).
-wait_stored_live() {
-  local until=$((SECONDS + WAIT_S))
-  while [ "$SECONDS" -lt "$until" ]; do
-    [ -n "$(stored_token)" ] && [ "$(stored_token)" = "$(live_token)" ] && return 0
-    sleep 0.2
-  done
-  fail "$1: stored '$(stored_token)', live $(live_tokens)"
-}
+stored_is_live() { [ -n "$(stored_token)" ] && [ "$(stored_token)" = "$(live_token)" ]; }
+wait_stored_live() { wait_until stored_is_live || fail "$1: stored '$(stored_token)', live $(live_tokens)"; }
 refreshes() { ctl "/log?prefix=$A/refresh" | json '[(e["body"], e["status"]) for e in d["entries"]]'; }
 console_entered() {
   wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' "${1:-$WAIT_S}" >/dev/null
@@ -63,12 +57,12 @@ keyring_stop() {
 echo "== no Secret Service: the sign-in page, the console for this run, stored once a keyring comes"
 QLM_E2E_NO_KEYRING=1 "$BIN/qlm_app_sign_in_driver" >"$WORK/driver.log" 2>&1 &
 DRIVER_PID=$!
-for _ in $(seq 1 600); do
-  grep -q '^entered the console$' "$WORK/driver.log" && break
+entered() {
+  grep -q '^entered the console$' "$WORK/driver.log" && return 0
   kill -0 "$DRIVER_PID" 2>/dev/null || fail "the sign-in without a keyring failed"
-  sleep 0.2
-done
-grep -q '^entered the console$' "$WORK/driver.log" || fail "the console was not entered without a keyring"
+  return 1
+}
+wait_until entered || fail "the console was not entered without a keyring"
 grep -q '^\[auth\] 钥匙串写入失败：' "$WORK/driver.log" || fail "the failed write was not logged"
 grep -q '钥匙串暂时读不了' "$WORK/driver.log" && fail "a missing Secret Service was waited for"
 private_keyring_start || fail "the keyring daemon did not come up"
@@ -102,15 +96,13 @@ post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":3000}"
 ctl /tokens/expire -X POST >/dev/null
 ctl /log/clear -X POST >/dev/null
 act '[{"do":"invoke","cmd":"reauth","args":{}}]'
-pending() { ctl "/log?prefix=$A/refresh" | json '[e["status"] for e in d["entries"]]'; }
-for _ in $(seq 1 300); do [ "$(pending)" = "[None]" ] && break; sleep 0.1; done
-[ "$(pending)" = "[None]" ] || fail "no refresh under way: $(refreshes)"
+statuses_are() { [ "$(ctl "/log?prefix=$A/refresh" | json '[e["status"] for e in d["entries"]]')" = "$1" ]; }
+wait_until statuses_are "[None]" || fail "no refresh under way: $(refreshes)"
 stop_app
 grep -q '^\[auth\] 退出时换发登录凭据还没有回音' "$WORK/app.log" && fail "the quit did not wait for the refresh"
 # The cloud rotates the token when its answer goes out, whether or not
 # anyone still waits for it.
-for _ in $(seq 1 300); do [ "$(pending)" = "[200]" ] && break; sleep 0.1; done
-[ "$(pending)" = "[200]" ] || fail "the refresh was not answered: $(refreshes)"
+wait_until statuses_are "[200]" || fail "the refresh was not answered: $(refreshes)"
 wait_stored_live "the refresh under way at SIGTERM"
 
 echo "== a refresh answered after the caller's 20 s: awaited, kept, never sent twice"
@@ -130,11 +122,7 @@ private_keyring_lock
 ctl /log/clear -X POST >/dev/null
 skip_reports
 start_app
-for _ in $(seq 1 300); do
-  grep -q '^\[auth\] 钥匙串一直读不了（.*），这次运行按未登录处理$' "$WORK/app.log" && break
-  sleep 0.2
-done
-grep -q '^\[auth\] 钥匙串一直读不了（.*），这次运行按未登录处理$' "$WORK/app.log" ||
+wait_until grep -q '^\[auth\] 钥匙串一直读不了（.*），这次运行按未登录处理$' "$WORK/app.log" ||
   fail "the start-up kept waiting for the locked keyring"
 stop_app
 [ "$(refreshes)" = "[]" ] || fail "a session was used although none could be read: $(refreshes)"

@@ -83,6 +83,15 @@ act() { post /page/actions "{\"channel\":\"top\",\"actions\":$1}"; }
 
 # How long an end-to-end wait on a page report lasts by default, in seconds.
 WAIT_S=90
+# Runs the command until it succeeds, for at most WAIT_S seconds; fails
+# (returns 1) when the time is up.
+wait_until() {
+  local until=$((SECONDS + WAIT_S))
+  until "$@"; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.2
+  done
+}
 # Waits for the first page report after the last one taken that satisfies
 # the Python condition on `r` (for at most SECONDS, default WAIT_S); prints
 # it.

@@ -28,6 +28,7 @@ keyring_home
 start_cloud
 
 refusals() { grep -c '^\[shell\] 拦下了一次跳转：qlm$' "$WORK/app.log" || true; }
+refused_since() { [ "$(refusals)" -gt "$1" ]; }
 
 # A signed-in session in the keyring; each start refreshes it and stores the
 # new one.
@@ -53,9 +54,7 @@ for i in $(seq 1 "$RESTARTS"); do
   # The sign-in page is out of the console page's reach.
   BEFORE="$(refusals)"
   act '[{"do":"navigate","url":"qlm://localhost/shell.html"}]'
-  UNTIL=$((SECONDS + WAIT_S))
-  while [ "$(refusals)" -le "$BEFORE" ] && [ "$SECONDS" -lt "$UNTIL" ]; do sleep 0.2; done
-  [ "$(refusals)" -gt "$BEFORE" ] || fail "start $i: the console page's way to the sign-in page was not refused"
+  wait_until refused_since "$BEFORE" || fail "start $i: the console page's way to the sign-in page was not refused"
   act '[{"do":"state"}]'
   R="$(wait_report 'r["kind"] == "state"')" || fail "start $i: the console page went away"
   [ "$(echo "$R" | json 'd["page"]')" = /dashboard ] || fail "start $i: window main left the dashboard: $R"
