@@ -1,46 +1,29 @@
 // Loads the built pages in Chromium under the app's security policy and
 // checks that they render without errors or policy violations.
 import assert from "node:assert/strict";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
 import { fakeHost, HOST_DEFAULTS } from "./fake-host.mjs";
+import { launchChromium } from "./panel-harness.mjs";
 import { allRest, collectProblems, dist, endless, scriptFiles, serveDist, watchProblems } from "./serve.mjs";
 
-const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
 // Set to a directory to keep a screenshot of every page checked.
 const SHOTS = process.env.QLM_SHOTS_DIR;
 
 let server;
+let browser;
 let context;
-let profile;
 
 before(async () => {
   server = await serveDist();
-  profile = mkdtempSync(join(tmpdir(), "qlm-chromium-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 960, height: 640 },
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  browser = await launchChromium();
+  ({ context } = browser);
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 // Opens a page and collects everything that went wrong while it loaded.

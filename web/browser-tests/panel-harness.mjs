@@ -18,18 +18,19 @@ import { chromium } from "playwright-core";
 import { fakeHost, HOST_DEFAULTS } from "./fake-host.mjs";
 import { PREVIEW_CORE } from "./fixture-core.mjs";
 import { collectProblems, serveDist, watchProblems } from "./serve.mjs";
+import { WAIT_MS } from "./timeouts.mjs";
 
 const CHROMIUM = process.env.QLM_CHROMIUM ?? "/usr/bin/chromium";
 // Set to a directory to keep a screenshot of every page checked.
 const SHOTS = process.env.QLM_SHOTS_DIR;
 
-export async function startHarness() {
-  const strict = await serveDist();
-  const preview = await serveDist({ connect: [PREVIEW_CORE] });
+// Chromium with a throw-away profile, its waits bounded by WAIT_MS.
+export async function launchChromium() {
   const profile = mkdtempSync(join(tmpdir(), "qlm-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
+    timeout: WAIT_MS,
     viewport: { width: 960, height: 640 },
     locale: "zh-CN",
     args: [
@@ -43,15 +44,29 @@ export async function startHarness() {
       "--disable-sync",
     ],
   });
+  context.setDefaultTimeout(WAIT_MS);
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startHarness() {
+  const strict = await serveDist();
+  const preview = await serveDist({ connect: [PREVIEW_CORE] });
+  const browser = await launchChromium();
+  const { context } = browser;
   return {
     strict,
     preview,
     open: (path, options) => openPanel({ context, strict, preview }, path, options),
     async close() {
-      await context.close();
+      await browser.close();
       await strict.close();
       await preview.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -116,7 +116,5 @@ export const endless = (page, event = null) =>
 export async function allRest(page) {
   await page.waitForFunction(
     () => document.getAnimations().every((a) => a.effect.getTiming().iterations !== Infinity || a.playState === "paused"),
-    null,
-    { timeout: 30_000 },
   );
 }

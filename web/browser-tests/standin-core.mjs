@@ -8,6 +8,7 @@ import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { WAIT_MS } from "./timeouts.mjs";
 
 // QLM_CORE_BIN, else the executable of the default build directory.
 export const STANDIN_BIN =
@@ -33,7 +34,7 @@ export async function startStandin(env = {}) {
   });
   const port = await new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error("the stand-in core did not get ready")), 10_000);
+    const timer = setTimeout(() => reject(new Error("the stand-in core did not get ready")), WAIT_MS);
     child.once("exit", (code) => reject(new Error(`the stand-in core ended (${code})`)));
     child.stdout.on("data", (chunk) => {
       out += chunk;
