@@ -1,9 +1,11 @@
 // The browser tests' one stand-in for the host bridge, put in place before a
 // page loads (page.addInitScript(fakeHost, init)). It records every command
-// and subscription in window.__host.calls, answers the host commands from
-// its own state and `core_call` through an exposed fixture core
-// (window.__qlmFixtureCore), rejects on demand, holds answers until the test
-// releases them (window.__release), and window.__emit sends an event.
+// and subscription in window.__host.calls, and each call again in
+// window.__host.answered once the page has its answer or refusal; answers
+// the host commands from its own state and `core_call` through an exposed
+// fixture core (window.__qlmFixtureCore), rejects on demand, holds answers
+// until the test releases them (window.__release), and window.__emit sends
+// an event.
 
 // What the fake host answers, unless a test changes it on the page's `__host`.
 export const HOST_DEFAULTS = {
@@ -27,7 +29,7 @@ export const HOST_DEFAULTS = {
 };
 
 export function fakeHost(init) {
-  const host = { ...init, calls: [], listeners: {}, releases: {} };
+  const host = { ...init, calls: [], answered: [], listeners: {}, releases: {} };
   window.__host = host;
   const answer = async (command, args) => {
     if (host.held.includes(command)) {
@@ -87,8 +89,13 @@ export function fakeHost(init) {
   };
   window.__QLM_BRIDGE__ = {
     invoke(command, args) {
-      host.calls.push({ command, args: args ?? null });
-      return answer(command, args ?? {});
+      const call = { command, args: args ?? null };
+      host.calls.push(call);
+      const answered = answer(command, args ?? {});
+      // Runs before the page's own handlers of the answer, in the same turn.
+      const done = () => host.answered.push(call);
+      answered.then(done, done);
+      return answered;
     },
     async listen(event, handler) {
       host.calls.push({ listen: event });

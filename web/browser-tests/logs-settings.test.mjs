@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
+import { pageTimersRun, until } from "./pages-helpers.mjs";
 import { standinMissing, startStandin } from "./standin-core.mjs";
 
 let harness;
@@ -183,10 +184,11 @@ describe("logs page", () => {
     const opened = await harness.open("/index.html#/logs", { mode: "host", core, clock: NOW });
     const { page } = opened;
     await visible(page, "状态：旧 600");
-    // The same window again changes nothing.
+    // The same window again changes nothing: the poll after the next one
+    // comes once the page has taken the next one's answer in.
     const polls = () => requestsTo(core, "GET", "/v1/events/recent?limit=500").length;
     const seen = polls();
-    while (polls() < seen + 1) await new Promise((r) => setTimeout(r, 50));
+    await until(() => polls() >= seen + 2);
     assert.equal((await lineTexts(page)).length, 30);
 
     core.events = Array.from({ length: 5 }, (_, i) => ({ id: i + 1, ts: at(0, 9, 30), event: "status", state_label: `新 ${i + 1}` }));
@@ -457,6 +459,8 @@ describe("settings page", () => {
     await page.waitForFunction(() => window.__host.calls.filter((c) => c.command === "set_update_channel").length === 1);
     await page.waitForFunction(() => !document.querySelector('[role="switch"][aria-label="提前体验新版本"]').disabled);
     assert.equal(await checked(beta), true);
+    // A toast would show one timer after the failure.
+    await pageTimersRun(page);
     assert.equal(await toast(page, "无效的更新渠道").count(), 0);
     await setHost({ failing: {} });
     await beta.click();
@@ -494,10 +498,14 @@ describe("settings page", () => {
     await page.getByRole("button", { name: "检查更新" }).click();
     await toast(page, "没能检查更新，请检查网络后重试").waitFor({ state: "visible" });
     await visible(page, "已经是最新版本。");
+    // Closed, so that the same words showing again are the next refusal's
+    // (toasts also go by themselves after a few seconds).
+    await toast(page, "没能检查更新，请检查网络后重试").locator("[data-close-button]").click();
+    await toast(page, "没能检查更新，请检查网络后重试").waitFor({ state: "detached" });
     await setHost({ failing: { check_update: "Command check_update not found" } });
     await page.getByRole("button", { name: "检查更新" }).click();
-    await page.waitForFunction(() => window.__host.calls.filter((c) => c.command === "check_update").length === 3);
-    assert.equal(await toast(page, "没能检查更新，请检查网络后重试").count(), 2);
+    await toast(page, "没能检查更新，请检查网络后重试").waitFor({ state: "visible" });
+    assert.equal((await calls()).filter((c) => c.command === "check_update").length, 3);
 
     await setHost({ failing: {}, checkUpdate: { version: "0.4.1", notes: null } });
     await page.getByRole("button", { name: "检查更新" }).click();

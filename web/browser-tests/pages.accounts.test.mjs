@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { gate, pageRoutes, pagesCore, T } from "./pages-fixture.mjs";
-import { toastShown, toastWith, until, visible } from "./pages-helpers.mjs";
+import { coreCalls, pageTimersRun, toastShown, toastWith, until, visible } from "./pages-helpers.mjs";
 
 let harness;
 
@@ -17,6 +17,9 @@ before(async () => {
 after(async () => {
   await harness?.close();
 });
+
+// The login watcher asks for the recent events this often (loginWatcher.ts).
+const WATCH_TICK_MS = 2000;
 
 const row = (page, id) => page.locator(`[data-account="${id}"]`);
 const requests = (core, match) => core.requests.filter((r) => match.test(`${r.method} ${r.path}`)).map((r) => [r.method, r.path, r.body]);
@@ -158,16 +161,20 @@ describe("scan login", () => {
     await until(() => requests(core, /limit=100/).length >= 1);
     core.events.push({ id: 41, event: "login_finished", account_id: "a1", ok: true });
     await until(() => requests(core, /limit=100/).length >= 2);
-    assert.equal(await page.locator("[data-sonner-toast]").count(), 1);
+    // Once the page has that answer (and run the timer a toast would come
+    // by), nothing but the opening toast is shown.
+    await until(async () => (await coreCalls(page, /limit=100/, "answered")) >= 2);
+    await pageTimersRun(page);
+    assert.equal(await page.locator("[data-sonner-toast]").filter({ hasNotText: "已打开登录页，请用手机扫码" }).count(), 0);
 
     core.accounts.find((a) => a.account_id === "a3").local_login = "logged_in";
     core.events.push({ id: 42, event: "login_finished", account_id: "a3", ok: true });
     await toastShown(page, "扫码登录成功", "B站 · 青禾B站", "success");
     await visible(row(page, "a3"), "已登录");
-    // One outcome ends the watch.
-    const asked = requests(core, /limit=100/).length;
-    await page.waitForTimeout(2500);
-    assert.equal(requests(core, /limit=100/).length, asked);
+    // One outcome ends the watch (before its toast shows): two ticks on, it has not asked again.
+    const asked = await coreCalls(page, /limit=100/);
+    await pageTimersRun(page, 2 * WATCH_TICK_MS);
+    assert.equal(await coreCalls(page, /limit=100/), asked);
     assert.equal(await toastWith(page, "上一次没有完成").count(), 0);
     await opened.finish();
   });
@@ -176,25 +183,33 @@ describe("scan login", () => {
     const core = pagesCore();
     const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
-    const watches = () => requests(core, /limit=100/).length;
+    const watches = () => coreCalls(page, /limit=100/);
+    // The jobs page asks for its results in the same turn as the accounts
+    // page, and the watch with it, are gone.
+    const toJobs = async () => {
+      const results = await coreCalls(page, /\/v1\/results/);
+      await page.evaluate(() => (window.location.hash = "#/jobs"));
+      await until(async () => (await coreCalls(page, /\/v1\/results/)) > results);
+    };
     await row(page, "a3").getByRole("button", { name: "扫码登录" }).click();
-    await until(() => watches() >= 1);
-    await page.evaluate(() => (window.location.hash = "#/jobs"));
-    let asked = watches();
-    await page.waitForTimeout(4500);
-    assert.equal(watches(), asked);
+    await until(async () => (await watches()) >= 1);
+    await toJobs();
+    let asked = await watches();
+    await pageTimersRun(page, 2 * WATCH_TICK_MS);
+    assert.equal(await watches(), asked);
 
     await page.evaluate(() => (window.location.hash = "#/accounts"));
     const held = gate();
     core.handlers.unshift((method, path) => (path === "/v1/accounts/a8/login" ? held.promise.then(() => ({ status: 200, body: { ok: true } })) : undefined));
     await row(page, "a8").getByRole("button", { name: "扫码登录" }).click();
     await until(() => requests(core, /a8\/login/).length === 1);
-    await page.evaluate(() => (window.location.hash = "#/jobs"));
-    await page.getByRole("heading", { name: "任务", exact: true }).waitFor();
+    await toJobs();
+    asked = await watches();
     held.open();
-    asked = watches();
-    await page.waitForTimeout(4500);
-    assert.equal(watches(), asked);
+    // Two ticks after the page has the login's answer, no watch has asked.
+    await until(async () => (await coreCalls(page, /a8\/login/, "answered")) === 1);
+    await pageTimersRun(page, 2 * WATCH_TICK_MS);
+    assert.equal(await watches(), asked);
     await opened.finish();
   });
 

@@ -207,10 +207,16 @@ describe("open publish page", () => {
     const core = pagesCore();
     const opened = await harness.open("/index.html#/jobs", { mode: "host", core, clock: T });
     const { page } = opened;
-    await jobRow(page, "j2").getByRole("button", { name: "打开发布页" }).click();
+    const button = jobRow(page, "j2").getByRole("button", { name: "打开发布页" });
+    await button.click();
     await page.waitForFunction(() => window.__host.calls.some((c) => c.args?.path === "/v1/jobs/j2/focus"));
-    await page.waitForTimeout(300);
-    assert.equal(await page.locator("[data-sonner-toast]").count(), 0);
+    // The button is back once the page has the answer; a second answer that
+    // does say something then shows the only toast.
+    await until(() => button.isEnabled());
+    core.focusAnswer = { ok: false };
+    await button.click();
+    await toast(page, "请在任务栏里点闪烁的浏览器窗口");
+    assert.equal(await page.locator("[data-sonner-toast]").count(), 1);
     await opened.finish();
   });
 });
@@ -287,9 +293,10 @@ describe("jobs page", () => {
     const { page } = opened;
     await visible(jobRow(page, "r1"), "早春上新");
     core.failures.set("/v1/results", "unavailable");
-    const before = core.requests.length;
-    await until(() => core.requests.slice(before).some((r) => r.path.startsWith("/v1/results")));
-    await page.waitForTimeout(200);
+    // The poll after a failed one comes once the page has taken that failure in.
+    const failed = () => core.requests.filter((r) => r.path.startsWith("/v1/results")).length;
+    const before = failed();
+    await until(() => failed() >= before + 2);
     await visible(jobRow(page, "r1"), "早春上新");
     await opened.finish();
   });

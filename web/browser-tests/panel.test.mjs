@@ -4,6 +4,8 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { createFixtureCore, pairedStatus } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
+import { gate } from "./pages-fixture.mjs";
+import { until } from "./pages-helpers.mjs";
 import { allRest, endless } from "./serve.mjs";
 
 let harness;
@@ -27,6 +29,7 @@ const visible = (page, text) => page.getByText(text, { exact: true }).waitFor({ 
 // The device state as the sidebar's footer shows it (the home page repeats it for screen readers).
 const sidebarState = (page) => page.locator('[data-testid="device-state"]');
 const gone = (page, text) => page.getByText(text, { exact: true }).waitFor({ state: "detached" });
+const statusPolls = (core) => core.requests.filter((r) => r.path === "/v1/status").length;
 
 async function frameShown(page) {
   await navButtons(page).first().waitFor({ state: "visible" });
@@ -185,15 +188,19 @@ describe("host mode", () => {
   it("shows 溪石舟没有响应 while the first status cannot be read, then the panel", async () => {
     const core = createFixtureCore();
     core.failures.set("/v1/status", "unavailable");
-    const opened = await harness.open("/index.html", { mode: "host", core });
+    // On the accounts page only the frame asks for the status.
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core });
     const { page } = opened;
     await visible(page, "溪石舟没有响应");
     core.failures.clear();
     await frameShown(page);
-    // A failure after a status was seen keeps the panel.
+    // A failure after a status was seen keeps the panel: the poll after a
+    // failed one comes once the page has taken that failure in.
     core.failures.set("/v1/status", "unavailable");
-    await page.waitForTimeout(2500);
+    const seen = statusPolls(core);
+    await until(() => statusPolls(core) >= seen + 2);
     await frameShown(page);
+    assert.equal(await page.getByText("溪石舟没有响应", { exact: true }).count(), 0);
     await opened.finish();
   });
 
@@ -272,16 +279,17 @@ describe("host mode", () => {
     await emit("navigate", "/logs");
     await page.waitForFunction(() => window.location.hash === "#/logs");
     assert.equal(await currentPage(page), "日志");
-    // The same route again changes nothing.
+    // The same route again changes nothing: the next route's change is the first one seen.
     await page.evaluate(() => {
-      window.__hashChanges = 0;
-      window.addEventListener("hashchange", () => window.__hashChanges++);
+      window.__hashChanges = [];
+      window.addEventListener("hashchange", (e) => window.__hashChanges.push(new URL(e.newURL).hash));
     });
     await emit("navigate", "/logs");
-    await page.waitForTimeout(100);
-    assert.equal(await page.evaluate(() => window.__hashChanges), 0);
     const takes = (await calls()).filter((c) => c.command === "take_pending_route");
     assert.equal(takes.length, 3);
+    await emit("navigate", "/jobs");
+    await page.waitForFunction(() => window.__hashChanges.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.__hashChanges), ["#/jobs"]);
     await opened.finish();
   });
 
@@ -308,19 +316,27 @@ describe("host mode", () => {
 
   it("polls again at once on core://changed and shows the device state", async () => {
     const core = createFixtureCore();
-    const opened = await harness.open("/index.html", { mode: "host", core });
+    // On the accounts page only the frame asks for the status.
+    const opened = await harness.open("/index.html#/accounts", { mode: "host", core });
     const { page, emit } = opened;
     await frameShown(page);
     await visible(sidebarState(page), "在线");
-    const polls = () => core.requests.filter((r) => r.path === "/v1/status").length;
-    const seen = polls();
-    while (polls() === seen) await new Promise((r) => setTimeout(r, 20));
-    // Right after a regular poll, the next one is 2 s away.
+    // The next regular poll gets no answer for now, and the loop waits for it:
+    // any other status request is the event's.
+    const held = gate();
+    let holding = false;
+    core.handlers.unshift((method, path) => {
+      if (path !== "/v1/status" || holding) return undefined;
+      holding = true;
+      return held.promise.then(() => ({ status: 200, body: core.status }));
+    });
+    await until(() => holding);
     core.status.paused = true;
-    const before = polls();
+    const before = statusPolls(core);
     await emit("core://changed");
     await visible(sidebarState(page), "已暂停接收任务");
-    assert.equal(polls(), before + 1);
+    assert.equal(statusPolls(core), before + 1);
+    held.open();
 
     core.status.tray = "yellow";
     await emit("core://changed");

@@ -249,7 +249,11 @@ describe("sign-in page, host", () => {
     await shows(page, "signed_out");
     assert.equal(await button(page, "在浏览器中登录").isDisabled(), true);
     await page.evaluate(() => window.__release("auth_start"));
-    assert.equal(await button(page, "在浏览器中登录").isDisabled(), true, "the cancel is still pending");
+    // A view sent once the page has both answers shows its primary button still disabled.
+    await page.waitForFunction(() => window.__host.answered.filter((c) => c.command === "auth_start").length === 2);
+    await opened.emit("shell://view", PHASES.cancelled.view);
+    await shows(page, "cancelled");
+    assert.equal(await button(page, "重新开始").isDisabled(), true, "the cancel is still pending");
     await page.evaluate(() => window.__release("auth_cancel"));
     await page.waitForFunction(() => ![...document.querySelectorAll("button")].some((b) => b.disabled));
     await opened.finish();
