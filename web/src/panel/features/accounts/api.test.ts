@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { RECENT_EVENTS } from "../../../test/events";
 import { coreRoutes, deferred, fakeCore } from "../../../test/fakeBridge";
+import { waitFor } from "../../../test/wait";
 import { statusApi } from "../../data/status";
 import { accountsApi } from "./api";
 
@@ -73,7 +74,7 @@ describe("account names", () => {
     const gate = deferred<unknown>();
     const { host, core, status } = setup([{ job_id: "j1", account_id: "a1", state: "running" }], () => gate.promise);
     const polls = Promise.all([status(), status(), accountsApi(core).accounts()]);
-    await vi.waitFor(() => expect(fills(host)).toBe(1));
+    await waitFor(() => expect(fills(host)).toBe(1));
     gate.resolve({ accounts: [{ account_id: "a1", platform: "douyin", display_name: "官方号", local_login: "logged_in" }] });
     const [a, b, accounts] = await polls;
     expect([a.current_jobs[0].account_name, b.current_jobs[0].account_name]).toEqual(["官方号", "官方号"]);
