@@ -4,8 +4,6 @@
 
 export const PREVIEW_CORE = "http://127.0.0.1:47821";
 
-const minutesFromNow = (m) => new Date(Date.now() + m * 60_000).toISOString();
-
 export function pairedStatus() {
   return {
     state: "online",
@@ -34,6 +32,8 @@ export function createFixtureCore({ paired = true } = {}) {
     // Codes handed out by POST /v1/pair/start, in turn; the last one repeats.
     codes: ["abcd1234"],
     codeLifetimeMinutes: 10,
+    // The core's clock, which the codes' expiry counts from.
+    now: () => Date.now(),
     // Path prefix -> a failure answered instead: { status, body } or "unavailable".
     failures: new Map(),
     // More answers a test adds: (method, path, body) => an answer, or undefined to pass on.
@@ -73,7 +73,7 @@ export function createFixtureCore({ paired = true } = {}) {
           return ok(core.pair);
         case "POST /v1/pair/start": {
           const code = core.codes.length > 1 ? core.codes.shift() : core.codes[0];
-          const expires_at = minutesFromNow(core.codeLifetimeMinutes);
+          const expires_at = new Date(core.now() + core.codeLifetimeMinutes * 60_000).toISOString();
           core.pair = { state: "pending", user_code: code, expires_at, message: null };
           return ok({ user_code: code, verification_uri: "https://quillmarsh.com/desktop/pair", expires_at });
         }

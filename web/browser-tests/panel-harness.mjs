@@ -71,21 +71,24 @@ export async function startHarness() {
   };
 }
 
-// Makes `new Date()`, `Date()` and `Date.now()` give the time `t`; timers run as usual.
+// Makes `new Date()`, `Date()` and `Date.now()` give the time `t` until
+// window.__setClock moves it; timers run as usual.
 function fixDate(t) {
   const RealDate = Date;
+  let now = t;
   function FixedDate(...args) {
-    if (new.target === undefined) return new RealDate(t).toString();
-    return Reflect.construct(RealDate, args.length > 0 ? args : [t], new.target);
+    if (new.target === undefined) return new RealDate(now).toString();
+    return Reflect.construct(RealDate, args.length > 0 ? args : [now], new.target);
   }
   Object.setPrototypeOf(FixedDate, RealDate);
   FixedDate.prototype = RealDate.prototype;
-  FixedDate.now = () => t;
+  FixedDate.now = () => now;
   globalThis.Date = FixedDate;
+  window.__setClock = (ms) => (now = ms);
 }
 
 // `clock` (ms since the epoch): the page's clock stands still there (timers
-// still run), for exact countdowns and day lines.
+// still run) until the test moves it (setClock), for exact countdowns and day lines.
 async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "light", userAgent, clock }) {
   const page = await servers.context.newPage();
   await page.emulateMedia({ colorScheme });
@@ -125,6 +128,8 @@ async function openPanel(servers, path, { mode, core, host = {}, colorScheme = "
     calls: () => page.evaluate(() => window.__host.calls),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
     setHost: (changes) => page.evaluate((c) => Object.assign(window.__host, c), changes),
+    // With `clock`: the page's clock now stands at `ms`.
+    setClock: (ms) => page.evaluate((ms) => window.__setClock(ms), ms),
     // Keeps a screenshot once the page's finite animations (fades) are done.
     async shot(name) {
       if (!SHOTS || !name) return;

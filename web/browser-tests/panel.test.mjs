@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { createFixtureCore, pairedStatus } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
-import { gate } from "./pages-fixture.mjs";
+import { gate, T } from "./pages-fixture.mjs";
 import { until } from "./pages-helpers.mjs";
 import { allRest, endless } from "./serve.mjs";
 
@@ -100,8 +100,9 @@ describe("preview mode", () => {
 
   it("pairs: starts a code, shows it with its countdown, and enters the panel once allowed", async () => {
     const core = createFixtureCore({ paired: false });
-    const opened = await harness.open("/index.html", { mode: "preview", core });
-    const { page } = opened;
+    core.now = () => T;
+    const opened = await harness.open("/index.html", { mode: "preview", core, clock: T });
+    const { page, setClock } = opened;
     await visible(page, "连接到溪石舟");
     const code = page.getByLabel("配对码 A B C D - 1 2 3 4");
     await code.waitFor({ state: "visible" });
@@ -117,9 +118,9 @@ describe("preview mode", () => {
     assert.equal(start.method, "POST");
     assert.equal(start.body, null);
     const countdown = page.getByText(/^· \d\d:\d\d 后失效$/);
-    const first = await countdown.innerText();
-    assert.match(first, /^· (09:5\d|10:00) 后失效$/);
-    await page.waitForFunction((t) => ![...document.querySelectorAll("span")].some((s) => s.textContent === t), first);
+    assert.equal(await countdown.innerText(), "· 10:00 后失效");
+    await setClock(T + 61_000);
+    await visible(page, "· 08:59 后失效");
     assert.equal(await page.getByRole("button", { name: "在浏览器里打开" }).isEnabled(), true);
     await visible(page, "也可以在控制台「设置 → 桌面端 → 添加电脑」里输入上面的配对码。");
     await opened.finish("panel-pairing-light");
@@ -207,13 +208,15 @@ describe("host mode", () => {
   it("runs the pairing code flow: expiry, renewal, the browser link and approval", async () => {
     const core = createFixtureCore({ paired: false });
     core.codes = ["abcd1234", "efgh5678"];
-    // The first code runs out 3 s after it is given.
-    core.codeLifetimeMinutes = 0.05;
-    const opened = await harness.open("/index.html", { mode: "host", core });
-    const { page, calls } = opened;
+    core.now = () => T;
+    const opened = await harness.open("/index.html", { mode: "host", core, clock: T });
+    const { page, calls, setClock } = opened;
     await page.getByLabel("配对码 A B C D - 1 2 3 4").waitFor({ state: "visible" });
+    // The code's ten minutes run out on the page's clock (and the core's).
+    const later = T + 10 * 60_000;
+    core.now = () => later;
+    await setClock(later);
     await visible(page, "配对码已过期，换一个新的再试。");
-    core.codeLifetimeMinutes = 10;
     await page.getByRole("button", { name: "换一个配对码" }).click();
     await page.getByLabel("配对码 E F G H - 5 6 7 8").waitFor({ state: "visible" });
     const starts = core.requests.filter((r) => r.path === "/v1/pair/start").map((r) => r.body);
