@@ -184,8 +184,8 @@ describe("scan login", () => {
     const opened = await harness.open("/index.html#/accounts", { mode: "host", core, clock: T });
     const { page } = opened;
     const watches = () => coreCalls(page, /limit=100/);
-    // The jobs page asks for its results in the same turn as the accounts
-    // page, and the watch with it, are gone.
+    // Leaves for the jobs page: its first request for results comes in the
+    // same turn in which the accounts page (and a watch it started) ends.
     const toJobs = async () => {
       const results = await coreCalls(page, /\/v1\/results/);
       await page.evaluate(() => (window.location.hash = "#/jobs"));
