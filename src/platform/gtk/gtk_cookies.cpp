@@ -11,6 +11,10 @@ namespace qlm::platform::gtk {
 
 namespace {
 
+// The cookie store answers from the network process; one that has not
+// answered by then (seen on a crowded machine) is not waited for any longer.
+constexpr std::chrono::seconds kAnswerBound{20};
+
 WebKitCookieManager* cookie_manager(Context& ctx) { return webkit_web_context_get_cookie_manager(ctx.web_context); }
 
 using SetDone = std::function<void(std::optional<std::string>)>;
@@ -88,8 +92,8 @@ std::optional<std::string> GtkCookieStore::set_cookie(const Cookie& c) {
     webkit_cookie_manager_add_cookie(cookie_manager(*ctx), cookie, nullptr, on_cookie_added,
                                      new SetDone(std::move(finish)));
     soup_cookie_free(cookie);
-  });
-  if (!answer) return "the application is quitting";
+  }, kAnswerBound);
+  if (!answer) return ctx_->awaits_ended() ? "the application is quitting" : "the cookie store did not answer";
   return *answer;
 }
 
@@ -104,7 +108,7 @@ size_t GtkCookieStore::clear_cookies(const std::string& url) {
   auto deleted = ctx_->await<size_t>([ctx, host](std::function<void(size_t)> finish) {
     webkit_cookie_manager_get_all_cookies(cookie_manager(*ctx), nullptr, on_cookies_listed,
                                           new Listing{host, std::move(finish)});
-  });
+  }, kAnswerBound);
   return deleted.value_or(0);
 }
 

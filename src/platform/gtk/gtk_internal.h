@@ -85,16 +85,20 @@ struct Context {
   }
 
   // Runs `start` on the main thread with a function that it, or a callback
-  // it sets up, calls once with the answer; waits for that answer. Nothing
-  // when the loop ends first. Never on the main thread.
+  // it sets up, calls once with the answer; waits for that answer, at most
+  // `limit` when given. Nothing when the loop ends or the limit passes
+  // first. Never on the main thread.
   template <typename T>
-  std::optional<T> await(std::function<void(std::function<void(T)> finish)> start);
+  std::optional<T> await(std::function<void(std::function<void(T)> finish)> start,
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // The loop has ended: no answer will come any more.
   void end_awaits();
+  bool awaits_ended();
 };
 
 template <typename T>
-std::optional<T> Context::await(std::function<void(std::function<void(T)> finish)> start) {
+std::optional<T> Context::await(std::function<void(std::function<void(T)> finish)> start,
+                                std::optional<std::chrono::milliseconds> limit) {
   struct Slot {
     bool done = false;
     std::optional<T> value;
@@ -111,7 +115,12 @@ std::optional<T> Context::await(std::function<void(std::function<void(T)> finish
   };
   if (!queue->post([start = std::move(start), finish]() { start(finish); })) return std::nullopt;
   std::unique_lock<std::mutex> lock(async_mu);
-  async_cv.wait(lock, [&] { return slot->done || loop_ended; });
+  const auto answered = [&] { return slot->done || loop_ended; };
+  if (limit)
+    async_cv.wait_for(lock, *limit, answered);
+  else
+    async_cv.wait(lock, answered);
+  // A late answer finds the slot alone and is dropped.
   return std::move(slot->value);
 }
 

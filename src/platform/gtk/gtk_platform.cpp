@@ -82,6 +82,11 @@ void Context::end_awaits() {
   async_cv.notify_all();
 }
 
+bool Context::awaits_ended() {
+  std::lock_guard<std::mutex> g(async_mu);
+  return loop_ended;
+}
+
 std::vector<std::shared_ptr<GtkWindowImpl>> Context::open_windows() {
   std::lock_guard<std::mutex> g(windows_mu);
   std::vector<std::shared_ptr<GtkWindowImpl>> out;
