@@ -1,5 +1,6 @@
 // The development build's trust in the stand-in cloud's test authority, for
 // its one host, in the webviews.
+#include "base/log.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace qlm::platform::gtk {
@@ -23,7 +24,14 @@ gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
   g_uri_unref(uri);
   if (!trusted) return FALSE;
   webkit_web_context_allow_tls_certificate_for_host(ctx->web_context, certificate, ctx->trusted_host.c_str());
-  webkit_web_view_load_uri(view, failing_uri);
+  log_line("[shell] 开发配置：信任测试证书，重新载入");
+  // Loaded again from the loop and through the window's own load order:
+  // the engine still reports the failed load's end after this handler, and
+  // a load started inside it was seen to go nowhere.
+  std::weak_ptr<GtkWindowImpl> window = ctx->window_for_view(view);
+  ctx->queue->post([window, url = std::string(failing_uri)] {
+    if (auto w = window.lock()) w->navigate(url);
+  });
   return TRUE;
 }
 
