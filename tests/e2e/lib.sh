@@ -9,6 +9,12 @@ if ! declare -F fail >/dev/null; then
     for f in ${FAIL_LOGS:-}; do
       [ -f "$WORK/$f" ] && { echo "--- $f:"; tail -60 "$WORK/$f"; }
     done
+    # Where a stuck application's threads wait, when a debugger is at hand.
+    if [ -n "${APP_PID:-}" ] && kill -0 "$APP_PID" 2>/dev/null && command -v gdb >/dev/null; then
+      echo "--- threads of the application:"
+      timeout 60 gdb -p "$APP_PID" -batch -ex "thread apply 1 bt 40" -ex "thread apply all bt 12" 2>/dev/null |
+        grep -E '^(Thread|#)' | head -800
+    fi
     exit 1
   }
 fi
