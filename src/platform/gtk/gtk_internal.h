@@ -61,6 +61,7 @@ struct Context {
   // A development build's test authority and the one host it vouches for
   // (main thread only).
   GTlsCertificate* trusted_authority = nullptr;
+  GTlsCertificate* trusted_leaf = nullptr;  // allowed up front when known
   std::string trusted_host;
   WebKitWebContext* web_context = nullptr;
 

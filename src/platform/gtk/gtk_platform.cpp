@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_internal.h"
@@ -384,6 +385,18 @@ class GtkPlatform : public Platform {
       if (ctx->trusted_authority) g_object_unref(ctx->trusted_authority);
       ctx->trusted_authority = ca;
       ctx->trusted_host = host;
+      // The stand-in's own certificate lies beside its authority: allowed
+      // before the first load, no page has to fail and load again (such a
+      // second load went nowhere now and then on a crowded machine).
+      const std::string leaf_file = std::filesystem::path(ca_file).replace_filename("cert.pem").string();
+      GTlsCertificate* leaf = g_tls_certificate_new_from_file(leaf_file.c_str(), nullptr);
+      if (leaf && g_tls_certificate_verify(leaf, nullptr, ca) == 0) {
+        if (ctx->trusted_leaf) g_object_unref(ctx->trusted_leaf);
+        ctx->trusted_leaf = leaf;
+        webkit_web_context_allow_tls_certificate_for_host(ctx->web_context, leaf, host.c_str());
+      } else if (leaf) {
+        g_object_unref(leaf);
+      }
       return true;
     }).value_or(false);
   }
@@ -393,6 +406,8 @@ class GtkPlatform : public Platform {
   // security and downloads are set up on it.
   void use_context(WebKitWebContext* context) {
     ctx_->web_context = context;
+    if (ctx_->trusted_leaf)
+      webkit_web_context_allow_tls_certificate_for_host(context, ctx_->trusted_leaf, ctx_->trusted_host.c_str());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {kAssetScheme, kBlobScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
