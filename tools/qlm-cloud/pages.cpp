@@ -354,6 +354,16 @@ const char* const kAppScript = R"JS((() => {
         return report({ kind: 'handle_routes', on: handleRoutes });
       }
       case 'state': return report(state('state'));
+      case 'where': {
+        // Where a pointer would click it: its centre in the viewport, once
+        // scrolled into sight.
+        const el = document.querySelector(String(a.selector));
+        if (!el) return report({ kind: 'where', selector: a.selector, found: false });
+        el.scrollIntoView({ block: 'center', inline: 'center' });
+        const r = el.getBoundingClientRect();
+        return report({ kind: 'where', selector: a.selector, found: true,
+                        x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+      }
       default: return report({ kind: 'unknown-action', action: String(a.do) });
     }
   };
