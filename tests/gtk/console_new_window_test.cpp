@@ -122,7 +122,7 @@ struct Test {
       check(now == expected, std::string(c.what) + (c.browser ? "" : ": nothing goes to the browser"),
             "opened: " + joined(now));
       if (c.console) {
-        check(reports.loaded(*c.console).has_value(), c.what);
+        check(reports.loaded(*c.console).has_value(), c.what, "window main at " + main()->url().value_or("?"));
         check(open_console("/_test/links"), "back on the links page");
       }
     }
