@@ -98,7 +98,6 @@ std::vector<Command> all_commands(Subsystems& s) {
                   .device = [] { return platform::device_info(); },
                   .app_version = s.app.config.package.version.text()},
       .platform = s.app.platform,
-      .external_opens = s.windows.external_opens,
       .product_domain = s.app.config.maker_domain}));
   add(windows::commands(s.windows));
   add(settings::commands(s.settings, s.app.platform.autostart(), s.app.config.package.version.text()));

@@ -1,6 +1,7 @@
 // The throttle of outside opens: navigations and new windows that leave the
 // application's windows go to the browser at most 2 times in any second and
-// 10 times in any minute, however many windows ask.
+// 10 times in any minute, however many windows ask. The console's own
+// open_external is no such open.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "console/allow_list.h"
+#include "console/external_opens.h"
 #include "net/url.h"
 
 namespace qlm::console {
@@ -102,7 +103,7 @@ std::vector<Command> info_commands(InfoDeps deps) {
            [d](const Call& c) {
              // What opens is the parsed URL serialised again, never the page's text.
              auto url = Url::parse(c.args.text("url"));
-             const bool open = url && is_allowed_https_url(*url, d->product_domain) && d->external_opens.allow();
+             const bool open = url && is_allowed_https_url(*url, d->product_domain);
              if (open) open_in_browser(d->platform, url->str());
              c.respond(platform::IpcAnswer::success(open));
            }},

@@ -1,7 +1,7 @@
 // The console page's information commands: which desktop application it
 // runs in and how this computer's core is (desktop_info), opening an allowed
-// outside link in the browser (open_external), and the count on the
-// launcher icon (set_badge).
+// outside link in the browser (open_external; the console is our own origin,
+// so no throttle), and the count on the launcher icon (set_badge).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "console/external_opens.h"
 #include "platform/commands.h"
 #include "platform/device.h"
 
@@ -49,8 +48,6 @@ uint32_t clamp_badge(int64_t count);
 struct InfoDeps {
   InfoSources sources;
   platform::Platform& platform;
-  // The same throttle as the navigation guards' outside opens.
-  ExternalOpens& external_opens;
   // The maker's own domain, first of the outside allow-list.
   std::string product_domain;
 };

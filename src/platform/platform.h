@@ -108,7 +108,8 @@ struct WindowHooks {
   // window's engine also refuses, before any request goes out, every
   // http(s) or mailto document outside `WindowConfig::web_origin`.
   std::function<void(const std::string& url)> on_outside_navigation;
-  // A request for a new window; the platform always refuses the window itself.
+  // A request for a new window, by a link's target or by window.open; the
+  // platform always refuses the window itself.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoadEvent, const std::string& url)> on_page_load;
   // Return the destination path to accept the download, nullopt to cancel

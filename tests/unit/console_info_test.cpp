@@ -101,7 +101,7 @@ TEST_F(ConsoleInfo, DesktopInfoDescribesThisComputerAndTheCore) {
   EXPECT_EQ(info["local"]["ready"], false);
 }
 
-TEST_F(ConsoleInfo, OpenExternalOpensOnlyAllowedHttpsUrlsUnderTheThrottle) {
+TEST_F(ConsoleInfo, OpenExternalOpensOnlyAllowedHttpsUrls) {
   struct Case {
     const char* url;
     bool opened;
@@ -128,15 +128,28 @@ TEST_F(ConsoleInfo, OpenExternalOpensOnlyAllowedHttpsUrlsUnderTheThrottle) {
   }
 }
 
-TEST_F(ConsoleInfo, OpenExternalSharesTheNavigationGuardsThrottle) {
-  // Two outside opens of the guards in the same second (recorded in the
-  // future, so the second has surely not passed yet).
+TEST_F(ConsoleInfo, OpenExternalIsNotThrottled) {
+  // More quick calls than the outside-open throttle lets through in a
+  // second, or in a minute: each opens.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string url = "https://www.bilibili.com/video/" + std::to_string(i);
+    EXPECT_EQ(value(call("open_external", {{"url", url}})), "true") << i;
+    expected.push_back(url);
+  }
+  EXPECT_EQ(f.platform.opened_urls(), expected);
+  // Those calls left the navigation guards' throttle alone: it still lets
+  // their outside open through.
+  windows::on_outside_navigation(f.windows(), "https://example.org/guard");
+  expected.push_back("https://example.org/guard");
+  EXPECT_EQ(f.platform.opened_urls(), expected);
+  // Nor does the guards' spent throttle hold the console back (two opens
+  // recorded in the future, so their second has surely not passed).
   const auto later = console::ExternalOpens::Clock::now() + std::chrono::hours(1);
   ASSERT_TRUE(f.windows().external_opens.allow(later));
   ASSERT_TRUE(f.windows().external_opens.allow(later));
-  auto a = call("open_external", {{"url", "https://www.bilibili.com/"}});
-  EXPECT_EQ(value(a), "false");
-  EXPECT_TRUE(f.platform.opened_urls().empty());
+  EXPECT_EQ(value(call("open_external", {{"url", "https://www.bilibili.com/after"}})), "true");
+  EXPECT_EQ(f.platform.opened_urls().back(), "https://www.bilibili.com/after");
 }
 
 TEST_F(ConsoleInfo, SetBadgeClampsAndNeedsWindowMain) {

@@ -336,6 +336,11 @@ const char* const kAppScript = R"JS((() => {
     return report({ kind: 'open', url, opened: !!w });
   };
 
+  const loadedFully = () => new Promise((resolve) => {
+    if (document.readyState === 'complete') resolve();
+    else window.addEventListener('load', () => resolve(), { once: true });
+  }).then(() => (document.fonts ? document.fonts.ready : undefined));
+
   const run = (a) => {
     switch (a.do) {
       case 'invoke': return invoke(a.cmd, a.args);
@@ -354,6 +359,18 @@ const char* const kAppScript = R"JS((() => {
         return report({ kind: 'handle_routes', on: handleRoutes });
       }
       case 'state': return report(state('state'));
+      case 'where':
+        // Where a pointer would click it: its centre in the viewport, once
+        // scrolled into sight. Only after the load, as the style sheet may
+        // still move it until then.
+        return loadedFully().then(() => {
+          const el = document.querySelector(String(a.selector));
+          if (!el) return report({ kind: 'where', selector: a.selector, found: false });
+          el.scrollIntoView({ block: 'center', inline: 'center' });
+          const r = el.getBoundingClientRect();
+          return report({ kind: 'where', selector: a.selector, found: true,
+                          x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+        });
       default: return report({ kind: 'unknown-action', action: String(a.do) });
     }
   };

@@ -171,6 +171,7 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), ctx_.get());
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
@@ -607,6 +608,15 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
   }
   return self->decide_navigation(decision, action, url);
+}
+
+// window.open asks for a view here, without a new-window decision first (a
+// link's target=_blank comes as one, and once ignored never reaches here).
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && self->config_.hooks.on_new_window) self->config_.hooks.on_new_window(uri);
+  return nullptr;  // no view: the page's window.open gets null
 }
 
 gboolean GtkWindowImpl::decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
