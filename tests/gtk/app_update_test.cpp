@@ -70,7 +70,7 @@ std::string read_file(const fs::path& p) {
 // This very executable, signed as `version`, with a feed that offers it.
 std::string publish_self(const std::string& version) {
   const fs::path updates = env("QLM_TEST_UPDATE_DIR");
-  const std::string package_name = "quillmarsh-helper-" + version + ".tar.gz";
+  const std::string package_name = update::package_file_name(version, update::host_arch());
   const fs::path package = updates / "stable" / package_name;
   fs::create_directories(package.parent_path());
   {
@@ -80,7 +80,7 @@ std::string publish_self(const std::string& version) {
   }
   const auto key = update_tools::generate_key();
   update_tools::SignOptions options;
-  options.trusted_comment = update::release_trusted_comment(std::time(nullptr), package_name, version);
+  options.trusted_comment = update::release_trusted_comment(std::time(nullptr), version, update::host_arch(), "stable");
   nlohmann::json feed;
   feed["version"] = version;
   feed["platforms"][std::string(update::host_arch())] = {

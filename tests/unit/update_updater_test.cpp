@@ -107,9 +107,10 @@ std::string tar_gz(const std::function<void(update_tools::TarGzWriter&)>& fill, 
   return bytes;
 }
 
-std::string signature_for(const update_tools::SecretKey& key, const std::string& data, const std::string& version) {
+std::string signature_for(const update_tools::SecretKey& key, const std::string& data, const std::string& version,
+                          const std::string& arch = "x86_64", const std::string& channel = "stable") {
   update_tools::SignOptions o;
-  o.trusted_comment = release_trusted_comment(1700000000, "quillmarsh-helper.tar.gz", version);
+  o.trusted_comment = release_trusted_comment(1700000000, version, arch, channel);
   return update_tools::sign(key, data, o);
 }
 
@@ -277,6 +278,18 @@ TEST_F(UpdaterTest, EveryRefusedPackageLeavesTheDiskAsItWas) {
        [](Rig& r) {
          const auto pkg = r.package("older");
          r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.3.5"));
+         r.host.put(kPackagePath, pkg);
+       }},
+      {"package signed for another architecture",
+       [](Rig& r) {
+         const auto pkg = r.package("arm");
+         r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.4.0", "aarch64"));
+         r.host.put(kPackagePath, pkg);
+       }},
+      {"package signed for another channel",
+       [](Rig& r) {
+         const auto pkg = r.package("beta");
+         r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.4.0", "x86_64", "beta"));
          r.host.put(kPackagePath, pkg);
        }},
       {"unreadable signature",
