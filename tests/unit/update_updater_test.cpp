@@ -239,7 +239,7 @@ TEST_F(UpdaterTest, CheckWithoutAUsableKeyOrHost) {
   EXPECT_EQ(answer_text(other.updater().check_update({})), "text:没能检查更新，请检查网络后重试");
 }
 
-TEST_F(UpdaterTest, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
+TEST_F(UpdaterTest, InstallPutsTheNewVersionOnTrialAndRestarts) {
   Rig rig(host);
   rig.publish("0.4.0", rig.package("new"));
   auto& u = rig.updater();
@@ -248,10 +248,12 @@ TEST_F(UpdaterTest, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
   EXPECT_EQ(u.install_update({}), std::nullopt);
   const fs::path root = fs::canonical(rig.root);
   EXPECT_EQ(rig.restarter.restarts, (std::vector<fs::path>{root / "0.4.0" / "quillmarsh-helper"}));
-  EXPECT_EQ(fs::read_symlink(rig.root / "current"), "0.4.0");
-  EXPECT_EQ(read_text(rig.root / "current" / "quillmarsh-helper"), "new");
+  // `current` waits for the new version to show that it starts.
+  EXPECT_EQ(fs::read_symlink(rig.root / "current"), "0.3.6");
+  EXPECT_EQ(fs::read_symlink(rig.root / ".trial"), "0.4.0");
+  EXPECT_EQ(read_text(rig.root / "0.4.0" / "quillmarsh-helper"), "new");
   EXPECT_EQ(read_text(rig.root / "0.3.6" / "quillmarsh-helper"), "old");
-  EXPECT_EQ(snapshot(rig.root).size(), 5u);  // current, two versions, two executables
+  EXPECT_EQ(snapshot(rig.root).size(), 6u);  // current, .trial, two versions, two executables
   EXPECT_TRUE(fs::is_empty(rig.downloads));
   EXPECT_TRUE(u.pending_update().is_null());
   // A second install while the restart is on its way finds nothing held.
@@ -623,12 +625,14 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(app->platform.exit_requested, std::optional<int>(0));
   const fs::path installed = fs::canonical(rig->root) / "0.4.0" / "quillmarsh-helper";
-  EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.4.0");
+  EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.3.6");
+  EXPECT_EQ(fs::read_symlink(rig->root / ".trial"), "0.4.0");
   EXPECT_EQ(app->app.restart_into.get(), std::optional<fs::path>(installed));
 
-  // Exit runs first (the update's own task is stopped too), then the new
-  // executable replaces the process, with the arguments it was started with
-  // but for its links, which this version has handled.
+  // Exit runs first (the update's own task is stopped too), then this
+  // version replaces the process as the watcher of the new one's start,
+  // which gets the arguments this one was started with but for its links,
+  // which this version has handled.
   EXPECT_TRUE(app->platform.restart_impl.execs.empty());
   on_run_event(app->app, platform::RunEvent::Exit, true);
   EXPECT_TRUE(app->app.quit.exiting());
@@ -636,8 +640,8 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
   restart_if_requested(app->app);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(app->platform.restart_impl.execs.size(), 1u);
-  EXPECT_EQ(app->platform.restart_impl.execs[0].executable, installed);
-  EXPECT_EQ(app->platform.restart_impl.execs[0].args, std::vector<std::string>{"--hidden"});
+  EXPECT_EQ(app->platform.restart_impl.execs[0].executable, rig->config.executable);
+  EXPECT_EQ(app->platform.restart_impl.execs[0].args, (std::vector<std::string>{"--start-update", "--hidden"}));
   EXPECT_NE(log.find("没能启动新版本"), std::string::npos);  // the fake's exec fails
   // Success has no answer: the page goes with the process.
   EXPECT_FALSE(got);
