@@ -315,7 +315,9 @@ int run(int argc, char** argv, const PlatformFactory& factory, const std::option
 
 void restart_if_requested(App& app) {
   const auto executable = app.restart_into.get();
-  if (!executable) return;
+  // Quitting wins over an install that finished meanwhile: the update on
+  // trial is dropped at the next start and offered again.
+  if (!executable || app.quit.quitting()) return;
   if (!app.paths.exe_path) {
     log_line("[shell] 不知道本程序在哪里，没有启动新版本");
     return;

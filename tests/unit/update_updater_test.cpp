@@ -712,15 +712,35 @@ TEST_F(UpdateCommands, ASignOutEndsOnlyTheConsolesTasks) {
   }
 }
 
-TEST_F(UpdateCommands, NoRestartWithoutAnInstallOrAfterQuitting) {
-  on_run_event(app->app, platform::RunEvent::Exit, true);
-  restart_if_requested(app->app);
-  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
-  // An install that finishes while the application quits: the new version
-  // waits for the next start.
-  request_restart(app->app, rig->root / "0.4.0" / "quillmarsh-helper");
-  restart_if_requested(app->app);
-  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
+// The user's quit wins over an install that finishes on the way out,
+// before or after the quit; only an install of its own restarts.
+TEST_F(UpdateCommands, QuittingWinsOverAnInstallThatFinishes) {
+  enum Step { Install, Quit, Exit };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool restarts;
+  } cases[] = {
+      {"an install", {Install, Exit}, true},
+      {"no install", {Exit}, false},
+      {"quit, then the install finishes", {Quit, Install, Exit}, false},
+      {"the install finishes, then quit", {Install, Quit, Exit}, false},
+      {"the install finishes after Exit", {Exit, Install}, false},
+  };
+  const fs::path exe = rig->config.executable;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFixture f(true, [&](Config&, AppPaths& p) { p.exe_path = exe; });
+    for (Step step : c.steps) {
+      if (step == Install) request_restart(f.app, rig->root / "0.4.0" / "quillmarsh-helper");
+      if (step == Quit) f.app.quit.quit();
+      if (step == Exit) on_run_event(f.app, platform::RunEvent::Exit, true);
+    }
+    testing::internal::CaptureStderr();
+    restart_if_requested(f.app);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.platform.restart_impl.execs.size(), c.restarts ? 1u : 0u);
+  }
 }
 
 }  // namespace
