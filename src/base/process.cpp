@@ -62,10 +62,6 @@ int make_pipe(int ends[2]) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // With `pipes`, the child's standard streams are new pipes; without, this
 // process's own.
 std::variant<SpawnedProcess, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
