@@ -10,8 +10,9 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core)
   set_tests_properties(app_local_window PROPERTIES TIMEOUT 180 LABELS e2e RESOURCE_LOCK display)
 endif()
 
-# Installing an update end to end: check, install, exit and start the new
-# version in place of the process, against the stand-in update host.
+# Installing an update end to end against the stand-in update host: check,
+# install, exit, and the new version's start watched by the old process, for
+# a good package and a broken one.
 if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   add_executable(qlm_app_update_test ${CMAKE_CURRENT_LIST_DIR}/gtk/app_update_test.cpp)
   target_link_libraries(qlm_app_update_test PRIVATE qlm_app qlm_platform_gtk qlm_update_tools Threads::Threads)
@@ -19,5 +20,5 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   add_test(NAME app_update
     COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app_update.sh ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(app_update PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
+  set_tests_properties(app_update PROPERTIES TIMEOUT 480 LABELS e2e RESOURCE_LOCK display)
 endif()

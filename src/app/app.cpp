@@ -70,21 +70,26 @@ QuitDeps quit_deps(App& app) {
   return d;
 }
 
+QuitDeps adjusted(QuitDeps deps, const std::function<void(QuitDeps&)>& adjust) {
+  if (adjust) adjust(deps);
+  return deps;
+}
+
 }  // namespace
 
-App::App(platform::Platform& p, Config c, AppPaths ps)
+App::App(platform::Platform& p, Config c, AppPaths ps, const std::function<void(QuitDeps&)>& adjust_quit)
     : platform(p),
       config(std::move(c)),
       paths(std::move(ps)),
-      quit(quit_deps(*this)),
+      quit(adjusted(quit_deps(*this), adjust_quit)),
       tasks("command-task", kTaskThreads, kQueuedTasks) {}
 
 App::~App() { cancel.cancel_for_good(); }
 
 void request_restart(App& app, const std::filesystem::path& executable) {
-  // An install that ends while the user quits leaves the new version for the
-  // next start rather than starting it now.
-  if (app.quit.exiting()) return;
+  // Quitting wins: an install that ends after the user chose to quit starts
+  // nothing (restart_if_requested looks again, for a quit that comes after).
+  if (app.quit.quitting() || app.quit.exiting()) return;
   app.restart_into.set(executable);
   app.platform.request_exit(0);
 }

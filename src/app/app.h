@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,10 @@ inline constexpr size_t kQueuedTasks = 256;
 
 class App {
  public:
-  App(platform::Platform& platform, Config config, AppPaths paths);
+  // `adjust_quit` changes what quitting does (tests keep the exit watchdog
+  // from ending their process).
+  App(platform::Platform& platform, Config config, AppPaths paths,
+      const std::function<void(QuitDeps&)>& adjust_quit = nullptr);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -24,6 +24,7 @@
 #include "platform/single_instance.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
+#include "update/trial.h"
 #include "update/update.h"
 #include "windows/behaviour.h"
 #include "windows/geometry.h"
@@ -189,10 +190,8 @@ std::string setup_app(App& app, bool hidden) {
   // ---- Status poller: supervised and external cores alike ----
   if (auto err = s.poller.start(); !err.empty()) fatal("spawn poller: " + err);
 
-  // New versions: looked for in the background; what an earlier update left
-  // behind goes now that this version runs.
+  // New versions: looked for in the background.
   s.update.start_notice();
-  if (app.paths.exe_path) update::start_cleanup(*app.paths.exe_path);
 
   // ---- Console monitor ----
   // Its first cycle enters the console (or shows the sign-in page), off the
@@ -200,6 +199,9 @@ std::string setup_app(App& app, bool hidden) {
   connectivity::start_console_monitor(s.connectivity);
 
   if (!hidden) windows::show_main(s.windows);
+  // Set up: an update on trial has shown that it starts, and what earlier
+  // updates left behind goes.
+  if (app.paths.exe_path) update::confirm_and_clean_up(*app.paths.exe_path);
   return {};
 }
 
@@ -268,8 +270,22 @@ void use_website_data(platform::Platform& platform, const AppPaths& paths) {
     log_line("[shell] 网页数据目录用不了，Cookie 只留在内存里");
 }
 
+std::optional<int> watch_update_start(int& argc, char** argv, std::chrono::milliseconds bound) {
+  if (argc < 2 || argv[1] != update::kTrialFlag) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (!ec && update::watch_trial(exe, args, bound) == update::TrialOutcome::Confirmed) return 0;
+  // This version starts again, as it was started before the update.
+  std::copy(argv + 2, argv + argc + 1, argv + 1);
+  --argc;
+  return std::nullopt;
+}
+
 int run(int argc, char** argv, const PlatformFactory& factory, const std::optional<DevOverride>& dev) {
   set_main_thread_id();
+  // ---- An update's first start, watched by this (the previous) version ----
+  if (auto code = watch_update_start(argc, argv, update::kTrialBound)) return *code;
   const bool hidden = has_hidden_flag(argc, argv);
   // ---- One instance per user: a later launch hands over and ends ----
   std::unique_ptr<platform::InstanceServer> instance;
@@ -299,13 +315,20 @@ int run(int argc, char** argv, const PlatformFactory& factory, const std::option
 
 void restart_if_requested(App& app) {
   const auto executable = app.restart_into.get();
-  if (!executable) return;
+  // Quitting wins over an install that finished meanwhile: the update on
+  // trial is dropped at the next start and offered again.
+  if (!executable || app.quit.quitting()) return;
+  if (!app.paths.exe_path) {
+    log_line("[shell] 不知道本程序在哪里，没有启动新版本");
+    return;
+  }
   // This version has acted on the launch's links; the next must not again.
   const auto links = deep_links_in_args(app.config, app.launch_args);
-  std::vector<std::string> args;
+  std::vector<std::string> args{std::string(update::kTrialFlag)};
   for (const auto& arg : app.launch_args)
     if (std::find(links.begin(), links.end(), arg) == links.end()) args.push_back(arg);
-  const std::string err = app.platform.restart().exec(*executable, args);
+  // This version becomes the watcher of the new one's start (update/trial.h).
+  const std::string err = app.platform.restart().exec(*app.paths.exe_path, args);
   log_line("[shell] 没能启动新版本（" + executable->string() + "）：" + err);
 }
 

@@ -1,6 +1,7 @@
 // Start-up: the run routine and the setup step.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,9 +42,17 @@ std::string setup_app(App& app, bool hidden);
 // stops the core.
 void on_run_event(App& app, platform::RunEvent event, bool hidden);
 
-// After the loop has ended: starts the update an install asked for in place
-// of this process. Returns when there is none, or when that failed (logged).
+// After the loop has ended: unless the user chose to quit, executes this
+// version in place of the process as the watcher of the new version's start
+// (update/trial.h). Returns when there is nothing to start, or when that
+// failed (logged).
 void restart_if_requested(App& app);
+
+// At the start of `run`, when the first argument is update::kTrialFlag: the
+// watcher of an update's start. Gives the exit code once the new version
+// runs; otherwise this version starts as usual, and the flag is taken out of
+// the arguments.
+std::optional<int> watch_update_start(int& argc, char** argv, std::chrono::milliseconds bound);
 
 // Becomes the one running instance, keeping its end of the socket in
 // `server`, or hands the arguments to the running one. Nothing: go on; else

@@ -62,15 +62,18 @@ int make_pipe(int ends[2]) {
   return 0;
 }
 
-}  // namespace
-
-std::variant<SpawnedProcess, std::string> spawn_process(
-    const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& extra_env) {
+// With `pipes`, the child's standard streams are new pipes; without, this
+// process's own.
+std::variant<SpawnedProcess, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                                const std::vector<std::pair<std::string, std::string>>& extra_env,
+                                                bool pipes) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  int e = make_pipe(in);
-  if (e == 0) e = make_pipe(out);
-  if (e == 0) e = make_pipe(err);
+  int e = 0;
+  if (pipes) {
+    e = make_pipe(in);
+    if (e == 0) e = make_pipe(out);
+    if (e == 0) e = make_pipe(err);
+  }
   if (e != 0) {
     close_all({in[0], in[1], out[0], out[1], err[0], err[1]});
     return os_error_text(e);
@@ -101,9 +104,11 @@ std::variant<SpawnedProcess, std::string> spawn_process(
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (pipes) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  }
   // Whatever else the process holds, with or without close-on-exec (a
   // session's pipe, a library's random device), is not the child's.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -134,6 +139,19 @@ std::variant<SpawnedProcess, std::string> spawn_process(
   // (Called directly: glibc 2.36's header lacks C linkage for C++.)
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   return SpawnedProcess{pid, pidfd, in[1], out[0], err[0]};
+}
+
+}  // namespace
+
+std::variant<SpawnedProcess, std::string> spawn_process(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  return spawn(program, args, extra_env, true);
+}
+
+std::variant<SpawnedProcess, std::string> spawn_sharing_streams(const std::string& program,
+                                                                const std::vector<std::string>& args) {
+  return spawn(program, args, {}, false);
 }
 
 ChildState peek_child(pid_t pid, int& wait_status, int& err) {

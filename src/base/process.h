@@ -33,6 +33,12 @@ std::variant<SpawnedProcess, std::string> spawn_process(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extra_env);
 
+// As spawn_process, but the child shares this process's standard streams
+// and environment (the stream fields stay -1): for a child that outlives
+// its starter.
+std::variant<SpawnedProcess, std::string> spawn_sharing_streams(const std::string& program,
+                                                                const std::vector<std::string>& args);
+
 enum class ChildState { Running, Ended, NotOurs };
 
 // Whether the child `pid` has ended, seen without blocking and without

@@ -134,9 +134,14 @@ std::string XdgAutostart::launch_path(const std::string& real_path) {
   const fs::path exe(real_path);
   const fs::path version_dir = exe.parent_path();
   const fs::path current = version_dir.parent_path() / "current";
-  std::error_code ec;
-  if (!exe.is_absolute() || !fs::is_symlink(fs::symlink_status(current, ec))) return real_path;
-  if (!fs::equivalent(current, version_dir, ec) || ec) return real_path;
+  // An update on trial (update/install.h) is not `current` yet, and may
+  // never be: its entries name `current` all the same.
+  const fs::path trial = version_dir.parent_path() / ".trial";
+  auto leads_here = [&version_dir](const fs::path& link) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(link, ec)) && fs::equivalent(link, version_dir, ec) && !ec;
+  };
+  if (!exe.is_absolute() || (!leads_here(current) && !leads_here(trial))) return real_path;
   return (current / exe.filename()).string();
 }
 

@@ -41,8 +41,9 @@ class XdgAutostart : public Autostart {
   // Absolute path of the running executable; empty when it cannot be read.
   static std::string current_executable();
   // The path that goes on starting the installed version after updates: for
-  // <root>/<version>/<name> where <root>/current leads to <version>,
-  // <root>/current/<name>; any other path as it is.
+  // <root>/<version>/<name> where <root>/current (or <root>/.trial, an
+  // update on trial) leads to <version>, <root>/current/<name>; any other
+  // path as it is.
   static std::string launch_path(const std::string& real_path);
 
  private:

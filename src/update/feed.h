@@ -37,6 +37,7 @@ struct Release {
   std::optional<std::string> pub_date;
   std::string url;        // the package, https
   std::string signature;  // its minisign signature file
+  std::string channel;    // of the feed it came from (set by the updater)
 };
 
 // The feed address, or nullopt when the channel is not "stable" or "beta"

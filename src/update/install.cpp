@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCurrentLink = "current";
+constexpr std::string_view kTrialLink = ".trial";
 constexpr std::string_view kIncomingPrefix = ".incoming-";
-constexpr std::string_view kNewLink = ".current-new";
+constexpr std::string_view kNewLink = ".trial-new";
 
 bool sync_path(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -26,8 +27,8 @@ bool sync_path(const fs::path& p) {
   return ok;
 }
 
-// The new version must be on disk before `current` leads to it, or a crash
-// could leave `current` pointing at empty files.
+// The new version must be on disk before it runs and `current` can lead to
+// it, or a crash could leave `current` pointing at empty files.
 bool sync_tree(const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -56,19 +57,35 @@ class TreeGuard {
   fs::path path_;
 };
 
-}  // namespace
+// The target of a link, as written; empty when it is none.
+std::string link_target(const fs::path& link) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link, ec))) return {};
+  fs::path target = fs::read_symlink(link, ec);
+  return ec ? std::string() : target.string();
+}
 
-std::optional<InstallLayout> InstallLayout::discover(const fs::path& executable) {
+// <root>/<version>/quillmarsh-helper: the root and the version directory's
+// name.
+std::optional<std::pair<fs::path, std::string>> place_of(const fs::path& executable) {
   std::error_code ec;
   const fs::path exe = fs::canonical(executable, ec);
   if (ec || exe.filename() != kExecutableName) return std::nullopt;
-  const fs::path version_dir = exe.parent_path();
-  const fs::path root = version_dir.parent_path();
+  return std::make_pair(exe.parent_path().parent_path(), exe.parent_path().filename().string());
+}
+
+}  // namespace
+
+std::optional<InstallLayout> InstallLayout::discover(const fs::path& executable) {
+  const auto place = place_of(executable);
+  if (!place) return std::nullopt;
+  const auto& [root, version] = *place;
   const fs::path link = root / kCurrentLink;
-  if (!fs::is_symlink(fs::symlink_status(link, ec)) || !fs::equivalent(link, version_dir, ec) || ec) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link, ec)) || !fs::equivalent(link, root / version, ec) || ec) {
     return std::nullopt;
   }
-  return InstallLayout{root, version_dir.filename().string()};
+  return InstallLayout{root, version};
 }
 
 std::variant<fs::path, InstallError> install_package(const InstallLayout& layout, const fs::path& package,
@@ -95,16 +112,48 @@ std::variant<fs::path, InstallError> install_package(const InstallLayout& layout
   staging_guard.release();
   TreeGuard target_guard(target);
 
+  // `current` stays: the new version has yet to show that it starts.
   const fs::path new_link = layout.root / kNewLink;
   ::unlink(new_link.c_str());
   if (::symlink(version_text.c_str(), new_link.c_str()) != 0) return InstallError{"cannot create link"};
-  if (::rename(new_link.c_str(), (layout.root / kCurrentLink).c_str()) != 0) {
+  if (::rename(new_link.c_str(), (layout.root / kTrialLink).c_str()) != 0) {
     ::unlink(new_link.c_str());
-    return InstallError{"cannot switch the current version"};
+    return InstallError{"cannot put the new version on trial"};
   }
   target_guard.release();
   sync_path(layout.root);
   return target / kExecutableName;
+}
+
+std::string current_version(const fs::path& root) { return link_target(root / kCurrentLink); }
+
+std::optional<std::string> version_on_trial(const InstallLayout& layout) {
+  const std::string version = link_target(layout.root / kTrialLink);
+  std::error_code ec;
+  if (!Version::parse(version) || version == layout.current ||
+      !fs::is_directory(fs::symlink_status(layout.root / version, ec))) {
+    return std::nullopt;
+  }
+  return version;
+}
+
+Confirmation confirm_started(const fs::path& executable) {
+  const auto place = place_of(executable);
+  if (!place) return Confirmation::NotOnTrial;
+  const auto& [root, version] = *place;
+  const fs::path trial = root / kTrialLink;
+  if (link_target(trial) != version) return Confirmation::NotOnTrial;
+  // One step: `.trial` becomes `current`. Once the watcher has removed it
+  // this fails, and the rollback stands.
+  if (::rename(trial.c_str(), (root / kCurrentLink).c_str()) != 0) return Confirmation::TooLate;
+  sync_path(root);
+  return Confirmation::Confirmed;
+}
+
+bool end_trial(const fs::path& root) {
+  if (::unlink((root / kTrialLink).c_str()) != 0) return false;
+  sync_path(root);
+  return true;
 }
 
 void remove_previous_versions(const InstallLayout& layout) {
@@ -115,8 +164,10 @@ void remove_previous_versions(const InstallLayout& layout) {
     const auto status = it->symlink_status(ec);
     if (ec) break;
     const bool version_dir = fs::is_directory(status) && Version::parse(name);
+    // A trial ends (confirmed or rolled back) before any other version is
+    // set up; one still here was cut short by a crash.
     const bool leftover = (fs::is_directory(status) && name.starts_with(kIncomingPrefix)) ||
-                          (fs::is_symlink(status) && name == kNewLink);
+                          (fs::is_symlink(status) && (name == kNewLink || name == kTrialLink));
     if (version_dir || leftover) {
       std::error_code rm;
       fs::remove_all(it->path(), rm);

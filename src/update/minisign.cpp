@@ -208,31 +208,49 @@ std::optional<VerifyError> verify_file(const std::filesystem::path& file, const 
   return result;
 }
 
-std::string release_trusted_comment(uint64_t timestamp, std::string_view file_name, std::string_view version) {
-  std::string out = "timestamp:" + std::to_string(timestamp);
-  out += "\tfile:";
-  out += file_name;
-  out += "\tversion:";
+std::string package_file_name(std::string_view version, std::string_view arch) {
+  std::string out = "quillmarsh-helper-";
   out += version;
+  out += "-";
+  out += arch;
+  out += ".tar.gz";
   return out;
 }
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
-  constexpr std::string_view kField = "version:";
+std::string release_trusted_comment(uint64_t timestamp, std::string_view version, std::string_view arch,
+                                    std::string_view channel) {
+  std::string out = "timestamp:" + std::to_string(timestamp);
+  out += "\tfile:" + package_file_name(version, arch);
+  out += "\tversion:";
+  out += version;
+  out += "\tchannel:";
+  out += channel;
+  return out;
+}
+
+std::optional<std::string> trusted_field(std::string_view trusted_comment, std::string_view name) {
   std::optional<std::string> found;
   size_t start = 0;
   while (start <= trusted_comment.size()) {
     size_t tab = trusted_comment.find('\t', start);
     std::string_view field = trusted_comment.substr(start, tab == std::string_view::npos ? std::string_view::npos
                                                                                          : tab - start);
-    if (field.starts_with(kField)) {
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
       if (found) return std::nullopt;
-      found = std::string(field.substr(kField.size()));
+      found = std::string(field.substr(name.size() + 1));
     }
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
   return found;
+}
+
+std::optional<LabelMismatch> check_release_label(std::string_view trusted_comment, const ReleaseLabel& label) {
+  if (trusted_field(trusted_comment, "version") != label.version) return LabelMismatch::Version;
+  // The file's name carries the architecture.
+  if (trusted_field(trusted_comment, "file") != package_file_name(label.version, label.arch)) return LabelMismatch::File;
+  if (trusted_field(trusted_comment, "channel") != label.channel) return LabelMismatch::Channel;
+  return std::nullopt;
 }
 
 }  // namespace qlm::update

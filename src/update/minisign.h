@@ -7,8 +7,10 @@
 // itself, "ED" its BLAKE2b-512 hash; the global signature covers the
 // signature followed by the trusted comment's text.
 //
-// Release packages carry their version in the trusted comment, as
-// tab-separated fields: "timestamp:<unix>\tfile:<name>\tversion:<semver>".
+// A release package is signed with what it is for in the trusted comment, as
+// tab-separated fields: "timestamp:<unix>\tfile:<name>\tversion:<semver>\t
+// channel:<stable|beta>", its name being
+// "quillmarsh-helper-<semver>-<arch>.tar.gz". The feed itself is not signed.
 #pragma once
 
 #include <array>
@@ -65,11 +67,25 @@ std::optional<VerifyError> verify_file(const std::filesystem::path& file, const 
                                        const PublicKey& key);
 std::optional<VerifyError> verify_data(std::string_view data, const Signature& sig, const PublicKey& key);
 
+// "quillmarsh-helper-<version>-<arch>.tar.gz".
+std::string package_file_name(std::string_view version, std::string_view arch);
 // The trusted comment of a release package.
-std::string release_trusted_comment(uint64_t timestamp, std::string_view file_name, std::string_view version);
-// The value of the one "version:" field of a trusted comment; nullopt when
-// there is none or more than one.
-std::optional<std::string> signed_version(std::string_view trusted_comment);
+std::string release_trusted_comment(uint64_t timestamp, std::string_view version, std::string_view arch,
+                                    std::string_view channel);
+// The value of the one `name` field ("version" for "version:<value>") of a
+// trusted comment; nullopt when there is none or more than one.
+std::optional<std::string> trusted_field(std::string_view trusted_comment, std::string_view name);
+
+// What the feed says a package is.
+struct ReleaseLabel {
+  std::string_view version;
+  std::string_view arch;
+  std::string_view channel;
+};
+enum class LabelMismatch { Version, File, Channel };
+// The first field of the trusted comment that does not sign `label` (absent
+// or repeated fields included); nullopt when all of them do.
+std::optional<LabelMismatch> check_release_label(std::string_view trusted_comment, const ReleaseLabel& label);
 
 // Base64 (standard alphabet, padded); decoding is strict.
 std::string base64_encode(const uint8_t* data, size_t size);

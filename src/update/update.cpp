@@ -1,5 +1,6 @@
 #include "update/update.h"
 
+#include "base/log.h"
 #include "base/thread.h"
 #include "update/install.h"
 
@@ -32,8 +33,11 @@ void Update::announce(const std::string& title, const std::string& body) {
   if (hooks_.announce) hooks_.announce(title, body);
 }
 
-void start_cleanup(const std::filesystem::path& executable) {
+void confirm_and_clean_up(const std::filesystem::path& executable) {
   run_off_main_thread("update-cleanup", [executable] {
+    if (confirm_started(executable) == Confirmation::TooLate)
+      log_line("[update] 没能把这个版本设为当前版本：试用已结束，或 current 改不了");
+    // Only a version `current` leads to clears the others away.
     if (auto layout = InstallLayout::discover(executable)) remove_previous_versions(*layout);
   });
 }

@@ -53,9 +53,10 @@ class Update : private RestartRequester, private UpdateNotifier {
   std::thread notice_;
 };
 
-// Removes, on a thread of its own ("update-cleanup"), the versions and
-// unfinished installs that earlier updates left beside the running
-// executable. Nothing happens outside the install layout.
-void start_cleanup(const std::filesystem::path& executable);
+// Once setup has finished, on a thread of its own ("update-cleanup"): an
+// update on trial marks itself good (it becomes `current`, trial.h), then
+// the versions and unfinished installs that earlier updates left beside the
+// running executable go. Nothing happens outside the install layout.
+void confirm_and_clean_up(const std::filesystem::path& executable);
 
 }  // namespace qlm::update

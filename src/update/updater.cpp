@@ -92,7 +92,8 @@ Updater::Updater(UpdaterConfig config, Downloader& downloader, std::function<std
       restarter_(restarter) {}
 
 CheckResult Updater::check_for_update(const CancelToken& cancel) {
-  const auto url = feed_url(config_.update_host, read_channel_());
+  const std::string channel = read_channel_();
+  const auto url = feed_url(config_.update_host, channel);
   if (!url) return std::string(kBadFeedAddressText);
   const auto running = Version::parse(config_.running_version);
   if (!running || !PublicKey::parse_base64(config_.public_key)) return std::string(kNoUpdaterText);
@@ -107,6 +108,7 @@ CheckResult Updater::check_for_update(const CancelToken& cancel) {
   if (std::holds_alternative<FeedError>(parsed)) return std::string(kCheckFailedText);
   auto& release = std::get<std::optional<Release>>(parsed);
   if (release && !is_newer(release->version, *running)) release.reset();
+  if (release) release->channel = channel;
   return std::move(release);
 }
 
@@ -139,9 +141,11 @@ bool Updater::install(const Release& release, const CancelToken& cancel) {
   const auto key = PublicKey::parse_base64(config_.public_key);
   const auto sig = Signature::parse(release.signature);
   if (!layout || !key || !sig) return false;
-  // The feed's version is not signed; the trusted comment is. A package
-  // relabelled as newer than it is must not install.
-  if (verify_trusted_comment(*sig, *key) || signed_version(sig->trusted_comment) != release.version_text) {
+  // The feed is not signed; the trusted comment is. A package relabelled as
+  // newer than it is, or signed for another architecture or channel, must
+  // not install.
+  if (verify_trusted_comment(*sig, *key) ||
+      check_release_label(sig->trusted_comment, {release.version_text, config_.arch, release.channel})) {
     return false;
   }
 

@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
 # The application installs a signed update from the stand-in update host and
-# restarts into it (tests/gtk/app_update_test.cpp does the application's
-# part): the new version runs in the same process, from <root>/0.4.0, with
-# the arguments of the first start; `current` leads there; the old version
-# and its core are gone; the login item names `current`, not a version.
+# restarts (tests/gtk/app_update_test.cpp does the application's part), once
+# for each kind of package:
+#  - good: the old process becomes the watcher of the new version's start;
+#    the new version runs from <root>/0.4.0 with the arguments of the first
+#    start, makes itself `current` once set up and clears the old version
+#    away; the watcher ends; the old core is gone.
+#  - broken (its executable cut short, though signed): the watcher puts the
+#    old version back in the same process, `current` stays on it and the
+#    broken version is cleared away.
+# Either way the login item names `current`, not a version.
 set -euo pipefail
 BIN="$1"
 WORK="$(mktemp -d)"
 CLOUD_PID=""
 APP_PID=""
+NEW_PID=""
+RUN=""
 cleanup() {
   [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
+  [ -n "$NEW_PID" ] && kill -9 "$NEW_PID" 2>/dev/null || true
   [ -n "$CLOUD_PID" ] && kill -TERM "$CLOUD_PID" 2>/dev/null || true
-  if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
+  for f in "$WORK"/*/core.pid; do [ -f "$f" ] && kill -9 "$(cat "$f")" 2>/dev/null || true; done
   [ -n "${QLM_KEEP:-}" ] && echo "kept $WORK" && return 0
   # The webviews' helper processes may still be on their way out.
   rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 fail() {
-  echo "FAIL: $*"
-  echo "--- report:"; cat "$WORK/result" 2>/dev/null || true
-  echo "--- application output:"; cat "$WORK/app.log" 2>/dev/null || true
+  echo "FAIL ($RUN): $*"
+  echo "--- report:"; cat "$WORK/$RUN/result" 2>/dev/null || true
+  echo "--- application output:"; cat "$WORK/$RUN/app.log" 2>/dev/null || true
   exit 1
 }
 
 . "$(dirname "$0")/lib.sh"
-private_home
 mkdir -p "$WORK/updates"
 unset QLM_CORE_URL QLM_CORE_TOKEN
-export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1 QLM_STANDIN_PID_FILE="$WORK/core.pid"
+export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1
 
 "$BIN/qlm-cloud" --cert-dir "$WORK/certs" --update-dir "$WORK/updates" </dev/null >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
 CLOUD_PID=$!
@@ -40,38 +48,83 @@ done
 READY="$(grep '^QLM-CLOUD-READY ' "$WORK/cloud.out")" || fail "the stand-in cloud did not start"
 field() { echo "$READY" | grep -o "\"$1\":\"[^\"]*\"" | cut -d'"' -f4; }
 
-ROOT="$WORK/lib/quillmarsh-helper"
-mkdir -p "$ROOT/0.3.6"
-cp "$BIN/qlm_app_update_test" "$ROOT/0.3.6/quillmarsh-helper"
-ln -s 0.3.6 "$ROOT/current"
+# How long each run may take, in seconds: both versions' start-ups on a busy
+# machine, and the watcher's bound (150 s in the application's part).
+RUN_S=200
+# True while the process runs (a zombie has ended).
+running() { [ -n "$(awk '$3 != "Z"' "/proc/$1/stat" 2>/dev/null)" ]; }
+# The run's final report, PASS or FAIL.
+finished() { grep -qE '^(PASS|FAIL)' "$WORK/$RUN/result" 2>/dev/null; }
+waited() {
+  local until=$((SECONDS + RUN_S))
+  until "$@"; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.2
+  done
+}
 
-QLM_TEST_ORIGIN="$(field origin)" QLM_TEST_CA="$(field ca)" QLM_TEST_UPDATE_DIR="$WORK/updates" \
-QLM_TEST_RESULT="$WORK/result" QLM_TEST_SHOT="${QLM_E2E_UPDATE_SHOT:-}" \
-  "$ROOT/current/quillmarsh-helper" --hidden >"$WORK/app.log" 2>&1 &
-APP_PID=$!
-for _ in $(seq 1 900); do
-  kill -0 "$APP_PID" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "the application did not finish"
-CODE=0
-wait "$APP_PID" || CODE=$?
-APP_PID=""
-[ "$CODE" = 0 ] || fail "exit code $CODE"
+# Installs 0.4.0 over 0.3.6 in a home of its own; QLM_TEST_BROKEN as given.
+install_update() {
+  RUN="$1"
+  private_home "$WORK/$RUN"
+  export QLM_STANDIN_PID_FILE="$WORK/$RUN/core.pid"
+  ROOT="$WORK/$RUN/lib/quillmarsh-helper"
+  mkdir -p "$ROOT/0.3.6"
+  cp "$BIN/qlm_app_update_test" "$ROOT/0.3.6/quillmarsh-helper"
+  ln -s 0.3.6 "$ROOT/current"
+  QLM_TEST_ORIGIN="$(field origin)" QLM_TEST_CA="$(field ca)" QLM_TEST_UPDATE_DIR="$WORK/updates" \
+  QLM_TEST_RESULT="$WORK/$RUN/result" QLM_TEST_SHOT="${QLM_E2E_UPDATE_SHOT:-}" \
+    "$ROOT/current/quillmarsh-helper" --hidden >"$WORK/$RUN/app.log" 2>&1 &
+  APP_PID=$!
+  FIRST_PID=$APP_PID
+  waited finished || fail "the run did not finish"
+  # The watcher ends once the new version runs; the old version started
+  # again in its place ends with the run.
+  waited eval '! running "$APP_PID"' || fail "the watcher did not end"
+  CODE=0
+  wait "$APP_PID" || CODE=$?
+  APP_PID=""
+  [ "$CODE" = 0 ] || fail "the watcher's process ended with $CODE"
+  R="$(cat "$WORK/$RUN/result")"
+  echo "$R" | grep -qx 'checked ok:{"version":"0.4.0","notes":null}' || fail "the check did not find 0.4.0"
+  echo "$R" | grep -q '^FAIL' && fail "the application failed"
+  # The process that installed the update is the one that restarts and
+  # watches, whatever runs after it.
+  echo "$R" | grep -qx "restarting pid $FIRST_PID" || fail "no restart"
+  echo "$R" | grep -qx "watching pid $FIRST_PID" || fail "the old process did not become the watcher"
+  echo "$R" | grep -qx "old core stopped" || fail "the old core outlived its version"
+  echo "$R" | grep -qx "PASS" || fail "the run did not pass"
+  REAL_ROOT="$(realpath "$ROOT")"
+}
 
-R="$(cat "$WORK/result")"
-PID="$(echo "$R" | sed -n 's/^restarting pid //p')"
-[ -n "$PID" ] || fail "no restart"
-echo "$R" | grep -qx 'checked ok:{"version":"0.4.0","notes":null}' || fail "the check did not find 0.4.0"
-echo "$R" | grep -qx "started pid $PID exe $(realpath "$ROOT")/0.4.0/quillmarsh-helper args --hidden" \
-  || fail "the new version did not take over the process"
-echo "$R" | grep -qx "old core stopped" || fail "the old core outlived its version"
-echo "$R" | grep -qx "old version removed" || fail "the old version was not cleared away"
-echo "$R" | grep -qx "PASS" || fail "the new version did not finish"
-[ "$(readlink "$ROOT/current")" = "0.4.0" ] || fail "current does not lead to 0.4.0"
-[ ! -e "$ROOT/0.3.6" ] || fail "0.3.6 is still there"
-[ "$(ls -A "$ROOT")" = "$(printf '0.4.0\ncurrent')" ] || fail "left behind: $(ls -A "$ROOT")"
 # Launch at login goes on starting whatever version `current` leads to.
-grep -qxF "Exec=\"$(realpath "$ROOT")/current/quillmarsh-helper\" --hidden" "$XDG_CONFIG_HOME/autostart/com.quillmarsh.helper.desktop" \
-  || fail "the login item names a version: $(cat "$XDG_CONFIG_HOME/autostart/com.quillmarsh.helper.desktop")"
+login_item_names_current() {
+  grep -qxF "Exec=\"$REAL_ROOT/current/quillmarsh-helper\" --hidden" "$XDG_CONFIG_HOME/autostart/com.quillmarsh.helper.desktop" \
+    || fail "the login item names a version: $(cat "$XDG_CONFIG_HOME/autostart/com.quillmarsh.helper.desktop")"
+}
+
+# ---- A good update: the new version takes over ----
+QLM_TEST_BROKEN=0 install_update good
+NEW_PID="$(echo "$R" | sed -n 's/^started pid \([0-9]*\) .*/\1/p')"
+[ -n "$NEW_PID" ] || fail "the new version did not start"
+echo "$R" | grep -qx "started pid $NEW_PID parent $FIRST_PID exe $REAL_ROOT/0.4.0/quillmarsh-helper args --hidden" \
+  || fail "the new version did not start under the watcher, with the first start's arguments"
+echo "$R" | grep -qx "watcher ended" || fail "the watcher did not end once the new version ran"
+echo "$R" | grep -qx "0.3.6 removed" || fail "the old version was not cleared away"
+waited eval '! running "$NEW_PID"' || fail "the new version did not end"
+NEW_PID=""
+[ "$(readlink "$ROOT/current")" = "0.4.0" ] || fail "current does not lead to 0.4.0"
+[ "$(ls -A "$ROOT")" = "$(printf '0.4.0\ncurrent')" ] || fail "left behind: $(ls -A "$ROOT")"
+login_item_names_current
+
+# ---- A broken update: the old version comes back and stays ----
+QLM_TEST_BROKEN=1 install_update broken
+echo "$R" | grep -qx "rolled back" || fail "the watcher did not roll back"
+echo "$R" | grep -q "^started pid" && fail "the broken version started"
+echo "$R" | grep -qx "started again pid $FIRST_PID parent $$ exe $REAL_ROOT/0.3.6/quillmarsh-helper args --hidden" \
+  || fail "the old version did not start again in the same process, with the first start's arguments"
+echo "$R" | grep -qx "0.4.0 removed" || fail "the broken version was not cleared away"
+[ "$(readlink "$ROOT/current")" = "0.3.6" ] || fail "current does not lead to 0.3.6"
+[ "$(ls -A "$ROOT")" = "$(printf '0.3.6\ncurrent')" ] || fail "left behind: $(ls -A "$ROOT")"
+login_item_names_current
 echo "PASS"

@@ -2,16 +2,20 @@
 // tests/e2e/app_update.sh from an install layout <root>/0.3.6 with
 // <root>/current leading there, the stand-in cloud as the update host.
 //
-// Started from 0.3.6: signs a copy of itself as version 0.4.0 with a key of
-// its own, publishes it on the stand-in host, opens window "local" on the
-// settings page and presses "检查更新", then "更新并重启". The application
-// installs, exits through its Exit handling and executes the new version in
-// place of this process. Started (that is, executed) from 0.4.0: runs the
+// Started from 0.3.6: signs a package of version 0.4.0 with a key of its
+// own (a copy of itself, or with QLM_TEST_BROKEN=1 one whose executable is
+// cut short), publishes it on the stand-in host, opens window "local" on
+// the settings page and presses "检查更新", then "更新并重启". The
+// application installs, exits through its Exit handling and executes itself
+// as the watcher of the new version's start. Started from 0.4.0: runs the
 // application until the old version has been cleared away, and reports.
+// Started again from 0.3.6 once the watcher rolled back: the same, for the
+// broken version.
 //
 // Environment: QLM_TEST_ORIGIN, QLM_TEST_CA, QLM_TEST_UPDATE_DIR (the stand-in
 // host's), QLM_TEST_RESULT (a file the lines of the report go to),
-// QLM_TEST_SHOT (optional: a screenshot of the page with the update found).
+// QLM_TEST_SHOT (optional: a screenshot of the page with the update found),
+// QLM_TEST_BROKEN (optional).
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +43,7 @@
 #include "signer.h"
 #include "update/feed.h"
 #include "update/minisign.h"
+#include "update/trial.h"
 #include "windows/windows.h"
 
 using namespace qlm;
@@ -67,20 +72,27 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// This very executable, signed as `version`, with a feed that offers it.
-std::string publish_self(const std::string& version) {
+// How long the new version has to be set up here, generous on a busy
+// machine: the bound itself is not what this test is about.
+constexpr std::chrono::seconds kTrialBoundHere{150};
+
+// This very executable (or, `broken`, its first 64 KiB), signed as
+// `version`, with a feed that offers it.
+std::string publish_self(const std::string& version, bool broken) {
   const fs::path updates = env("QLM_TEST_UPDATE_DIR");
-  const std::string package_name = "quillmarsh-helper-" + version + ".tar.gz";
+  const std::string package_name = update::package_file_name(version, update::host_arch());
   const fs::path package = updates / "stable" / package_name;
   fs::create_directories(package.parent_path());
   {
+    std::string self = read_file("/proc/self/exe");
+    if (broken) self.resize(64 * 1024);
     update_tools::TarGzWriter w(package);
-    w.file("quillmarsh-helper", read_file("/proc/self/exe"), 0755);
+    w.file("quillmarsh-helper", self, 0755);
     if (!w.close()) fail("cannot pack the new version");
   }
   const auto key = update_tools::generate_key();
   update_tools::SignOptions options;
-  options.trusted_comment = update::release_trusted_comment(std::time(nullptr), package_name, version);
+  options.trusted_comment = update::release_trusted_comment(std::time(nullptr), version, update::host_arch(), "stable");
   nlohmann::json feed;
   feed["version"] = version;
   feed["platforms"][std::string(update::host_arch())] = {
@@ -116,7 +128,7 @@ struct Seen {
 };
 
 int run_old_version(int argc, char** argv) {
-  const std::string pubkey = publish_self("0.4.0");
+  const std::string pubkey = publish_self("0.4.0", env("QLM_TEST_BROKEN") == "1");
   net::set_extra_trust(net::ExtraTrust{"127.0.0.1", env("QLM_TEST_CA")});
 
   auto platform = platform::make_gtk_platform(&argc, &argv);
@@ -197,28 +209,32 @@ int run_old_version(int argc, char** argv) {
   fail("the new version did not start");
 }
 
-int run_new_version(int argc, char** argv) {
+// After the restart: the new version on trial, or the old one again once
+// the watcher rolled back. Runs the application until the other version has
+// been cleared away.
+int run_after_restart(int argc, char** argv, const std::string& started, const std::string& other) {
   std::string args;
   for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
-  report("started pid " + std::to_string(getpid()) + " exe " + fs::read_symlink("/proc/self/exe").string() +
-         " args" + args);
+  report(started + " pid " + std::to_string(getpid()) + " parent " + std::to_string(getppid()) + " exe " +
+         fs::read_symlink("/proc/self/exe").string() + " args" + args);
   auto platform = platform::make_gtk_platform(&argc, &argv);
   if (!platform) fail("no display after the restart");
   Config config = build_context_on_big_stack();
   App* app = new App(*platform.release(), config, resolve_app_paths(config.identifier));
   install_handlers(*app);
   // The core of the old version was stopped by its Exit handling (at most a
-  // zombie of this process is left of it).
+  // zombie of the watcher is left of it).
   const std::string result = read_file(env("QLM_TEST_RESULT"));
   const auto at = result.find("core ");
   const std::string old_core = at == std::string::npos ? "" : result.substr(at + 5, result.find('\n', at) - at - 5);
   const std::string stat = old_core.empty() ? "" : read_file("/proc/" + old_core + "/stat");
   const bool core_gone = !old_core.empty() && (stat.empty() || stat.find(") Z ") != std::string::npos);
   report(core_gone ? "old core stopped" : "old core still running: " + old_core);
-  const fs::path old_version = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "0.3.6";
-  std::thread([app, old_version] {
-    for (int i = 0; i < 300 && fs::exists(old_version); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    report(fs::exists(old_version) ? "old version kept" : "old version removed");
+  const fs::path other_version = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / other;
+  std::thread([app, other_version, other] {
+    for (int i = 0; i < 300 && fs::exists(other_version); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    report(other + (fs::exists(other_version) ? " kept" : " removed"));
     app->platform.request_exit(0);
   }).detach();
   app->platform.run([app](platform::RunEvent ev) {
@@ -241,8 +257,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run me through tests/e2e/app_update.sh\n");
     return 2;
   }
+  // As `run` starts: the old version's process, executed again as the
+  // watcher, ends once the new version runs, or starts again as it was.
+  const bool watching = argc > 1 && argv[1] == update::kTrialFlag;
+  if (watching) report("watching pid " + std::to_string(getpid()));
+  if (auto code = watch_update_start(argc, argv, kTrialBoundHere)) {
+    report("watcher ended");
+    std::_Exit(*code);
+  }
+  if (watching) report("rolled back");
   const bool updated = fs::read_symlink("/proc/self/exe").parent_path().filename() == "0.4.0";
-  const int code = updated ? run_new_version(argc, argv) : run_old_version(argc, argv);
+  const int code = updated    ? run_after_restart(argc, argv, "started", "0.3.6")
+                   : watching ? run_after_restart(argc, argv, "started again", "0.4.0")
+                              : run_old_version(argc, argv);
   std::fflush(stdout);
   std::_Exit(code);
 }

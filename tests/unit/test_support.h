@@ -102,7 +102,12 @@ struct AppFixture {
   using Adjust = std::function<void(Config&, AppPaths&)>;
 
   explicit AppFixture(bool build = true, const Adjust& adjust = nullptr)
-      : start_(initial(dir.path(), adjust)), app(platform, std::move(start_.first), std::move(start_.second)) {
+      : start_(initial(dir.path(), adjust)),
+        app(platform, std::move(start_.first), std::move(start_.second), [](QuitDeps& d) {
+          // The exit watchdog would end the test process: quitting starts no
+          // thread here.
+          d.spawn = [](const std::string&, std::function<void()>) { return std::string(); };
+        }) {
     set_main_thread_id();  // as run() does: the test runner's thread is the main thread
     if (build) {
       auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());

@@ -136,7 +136,7 @@ class UpdateSignature : public ::testing::Test {
                           const std::string& version = "0.4.0") {
     update_tools::SignOptions o;
     o.prehashed = prehashed;
-    o.trusted_comment = release_trusted_comment(1700000000, "p.tar.gz", version);
+    o.trusted_comment = release_trusted_comment(1700000000, version, "x86_64", "stable");
     return update_tools::sign(key, data, o);
   }
   std::optional<VerifyError> verify(const std::string& sig_text, const std::string& data) {
@@ -208,7 +208,7 @@ TEST(UpdateMinisign, ReadsWhatMinisignWrites) {
     auto sig = Signature::parse(text);
     ASSERT_TRUE(sig);
     EXPECT_EQ(verify_data(kMinisignData, *sig, *key), std::nullopt);
-    EXPECT_EQ(signed_version(sig->trusted_comment), "1.2.3");
+    EXPECT_EQ(trusted_field(sig->trusted_comment, "version"), "1.2.3");
   }
 }
 
@@ -259,7 +259,7 @@ TEST(UpdateMinisign, RefusesMalformedSignatureFiles) {
   EXPECT_FALSE(PublicKey::parse_base64(base64_encode(reinterpret_cast<const uint8_t*>("a\nb\n"), 4)));
 }
 
-TEST(UpdateMinisign, SignedVersionIsTheOneVersionField) {
+TEST(UpdateMinisign, ATrustedFieldIsTheOneFieldOfItsName) {
   struct Case {
     const char* comment;
     std::optional<std::string> version;
@@ -270,9 +270,43 @@ TEST(UpdateMinisign, SignedVersionIsTheOneVersionField) {
       {"timestamp:1\tfile:version:0.4.0", std::nullopt},
       {"timestamp:1 file:p version:0.4.0", std::nullopt},
       {"version:0.4.0\tversion:0.3.0", std::nullopt},
+      {"versions:0.4.0", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(signed_version(c.comment), c.version) << c.comment;
-  EXPECT_EQ(release_trusted_comment(5, "a b.tar.gz", "1.0.0"), "timestamp:5\tfile:a b.tar.gz\tversion:1.0.0");
+  for (const auto& c : cases) EXPECT_EQ(trusted_field(c.comment, "version"), c.version) << c.comment;
+  EXPECT_EQ(release_trusted_comment(5, "1.0.0", "aarch64", "beta"),
+            "timestamp:5\tfile:quillmarsh-helper-1.0.0-aarch64.tar.gz\tversion:1.0.0\tchannel:beta");
+}
+
+// A signed package installs only where the feed offers it: its version, its
+// architecture (in the file's name) and its channel, each signed once.
+TEST(UpdateMinisign, TheTrustedCommentMustNameTheRelease) {
+  const ReleaseLabel stable{"0.4.0", "x86_64", "stable"};
+  const std::string good = release_trusted_comment(1, "0.4.0", "x86_64", "stable");
+  struct Case {
+    const char* what;
+    ReleaseLabel label;
+    std::string comment;
+    std::optional<LabelMismatch> mismatch;
+  } cases[] = {
+      {"the release", stable, good, std::nullopt},
+      {"a pre-release on beta", {"0.4.0-beta.1", "aarch64", "beta"},
+       release_trusted_comment(1, "0.4.0-beta.1", "aarch64", "beta"), std::nullopt},
+      {"another architecture", stable, release_trusted_comment(1, "0.4.0", "aarch64", "stable"),
+       LabelMismatch::File},
+      {"another channel", stable, release_trusted_comment(1, "0.4.0", "x86_64", "beta"), LabelMismatch::Channel},
+      {"an older version", stable, release_trusted_comment(1, "0.3.5", "x86_64", "stable"), LabelMismatch::Version},
+      {"no channel", stable, "timestamp:1\tfile:quillmarsh-helper-0.4.0-x86_64.tar.gz\tversion:0.4.0",
+       LabelMismatch::Channel},
+      {"a file named without its architecture", stable,
+       "timestamp:1\tfile:quillmarsh-helper-0.4.0.tar.gz\tversion:0.4.0\tchannel:stable", LabelMismatch::File},
+      {"a file of another product", stable, "timestamp:1\tfile:other-0.4.0-x86_64.tar.gz\tversion:0.4.0\tchannel:stable",
+       LabelMismatch::File},
+      {"a second channel", stable, good + "\tchannel:beta", LabelMismatch::Channel},
+      {"a second file", stable, good + "\tfile:quillmarsh-helper-0.4.0-aarch64.tar.gz", LabelMismatch::File},
+      {"no version", stable, "timestamp:1\tfile:quillmarsh-helper-0.4.0-x86_64.tar.gz\tchannel:stable",
+       LabelMismatch::Version},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_release_label(c.comment, c.label), c.mismatch) << c.what;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "package.h"
+#include "platform/xdg_autostart.h"
 #include "test_support.h"
 #include "update/install.h"
 #include "update/unpack.h"
@@ -157,21 +158,39 @@ TEST_F(UpdateInstall, FindsTheLayoutFromTheRunningExecutable) {
   EXPECT_FALSE(InstallLayout::discover(root_ / "0.3.6" / "quillmarsh-helper"));
 }
 
-TEST_F(UpdateInstall, SwapsTheNewVersionInAndKeepsTheOld) {
+TEST_F(UpdateInstall, PutsTheNewVersionOnTrialUntilItHasStarted) {
   // An unfinished earlier attempt left a directory of the same version.
   fs::create_directories(root_ / "0.4.0" / "junk");
   auto layout = *InstallLayout::discover(root_ / "current" / "quillmarsh-helper");
   auto result = install_package(layout, package([](TarGzWriter& w) { w.file("quillmarsh-helper", "new", 0755); }),
                                 "0.4.0");
   ASSERT_TRUE(std::holds_alternative<fs::path>(result)) << std::get<InstallError>(result).reason;
-  EXPECT_EQ(std::get<fs::path>(result), layout.root / "0.4.0" / "quillmarsh-helper");
-  EXPECT_EQ(fs::read_symlink(root_ / "current"), "0.4.0");
-  EXPECT_EQ(read_text(root_ / "current" / "quillmarsh-helper"), "new");
-  EXPECT_EQ(read_text(root_ / "0.3.6" / "quillmarsh-helper"), "old");
+  const fs::path installed = std::get<fs::path>(result);
+  EXPECT_EQ(installed, layout.root / "0.4.0" / "quillmarsh-helper");
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "0.3.6");
+  EXPECT_EQ(fs::read_symlink(root_ / ".trial"), "0.4.0");
+  EXPECT_EQ(version_on_trial(layout), "0.4.0");
+  EXPECT_EQ(read_text(installed), "new");
   EXPECT_FALSE(fs::exists(root_ / "0.4.0" / "junk"));
   EXPECT_EQ(perms_of(root_ / "0.4.0"), 0755u);
+  // Its entries (launch at login, links) go through `current` all the same.
+  EXPECT_EQ(platform::XdgAutostart::launch_path(installed.string()),
+            (layout.root / "current" / "quillmarsh-helper").string());
 
-  // The new version, once started, clears what the updater left.
+  // The old version's start changes nothing; the new one's makes it current.
+  EXPECT_EQ(confirm_started(root_ / "0.3.6" / "quillmarsh-helper"), Confirmation::NotOnTrial);
+  EXPECT_EQ(confirm_started(installed), Confirmation::Confirmed);
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "0.4.0");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / ".trial")));
+  EXPECT_EQ(read_text(root_ / "0.3.6" / "quillmarsh-helper"), "old");
+  // The watcher's rollback comes too late.
+  EXPECT_FALSE(end_trial(layout.root));
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "0.4.0");
+
+  // The new version, once started, clears what the updater left, a trial a
+  // crash cut short included.
+  fs::create_directories(root_ / "0.5.0");
+  fs::create_directory_symlink("0.5.0", root_ / ".trial");
   fs::create_directories(root_ / ".incoming-abc123" / "x");
   std::ofstream(root_ / "notes.txt") << "mine";
   fs::create_directories(root_ / "plugins");
@@ -179,10 +198,26 @@ TEST_F(UpdateInstall, SwapsTheNewVersionInAndKeepsTheOld) {
   ASSERT_TRUE(now);
   remove_previous_versions(*now);
   EXPECT_FALSE(fs::exists(root_ / "0.3.6"));
+  EXPECT_FALSE(fs::exists(root_ / "0.5.0"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / ".trial")));
   EXPECT_FALSE(fs::exists(root_ / ".incoming-abc123"));
   EXPECT_TRUE(fs::exists(root_ / "0.4.0" / "quillmarsh-helper"));
   EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
   EXPECT_TRUE(fs::exists(root_ / "plugins"));
+}
+
+// Of the new version's confirmation and the watcher's rollback, whichever
+// comes first stands.
+TEST_F(UpdateInstall, ARollbackBeforeTheConfirmationStands) {
+  auto layout = *InstallLayout::discover(root_ / "current" / "quillmarsh-helper");
+  auto result = install_package(layout, package([](TarGzWriter& w) { w.file("quillmarsh-helper", "new", 0755); }),
+                                "0.4.0");
+  ASSERT_TRUE(std::holds_alternative<fs::path>(result));
+  EXPECT_TRUE(end_trial(layout.root));
+  EXPECT_FALSE(end_trial(layout.root));
+  EXPECT_EQ(confirm_started(std::get<fs::path>(result)), Confirmation::NotOnTrial);
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "0.3.6");
+  EXPECT_EQ(version_on_trial(layout), std::nullopt);
 }
 
 TEST_F(UpdateInstall, ARefusedPackageLeavesTheRootAsItWas) {

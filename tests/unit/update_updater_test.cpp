@@ -107,9 +107,10 @@ std::string tar_gz(const std::function<void(update_tools::TarGzWriter&)>& fill, 
   return bytes;
 }
 
-std::string signature_for(const update_tools::SecretKey& key, const std::string& data, const std::string& version) {
+std::string signature_for(const update_tools::SecretKey& key, const std::string& data, const std::string& version,
+                          const std::string& arch = "x86_64", const std::string& channel = "stable") {
   update_tools::SignOptions o;
-  o.trusted_comment = release_trusted_comment(1700000000, "quillmarsh-helper.tar.gz", version);
+  o.trusted_comment = release_trusted_comment(1700000000, version, arch, channel);
   return update_tools::sign(key, data, o);
 }
 
@@ -238,7 +239,7 @@ TEST_F(UpdaterTest, CheckWithoutAUsableKeyOrHost) {
   EXPECT_EQ(answer_text(other.updater().check_update({})), "text:没能检查更新，请检查网络后重试");
 }
 
-TEST_F(UpdaterTest, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
+TEST_F(UpdaterTest, InstallPutsTheNewVersionOnTrialAndRestarts) {
   Rig rig(host);
   rig.publish("0.4.0", rig.package("new"));
   auto& u = rig.updater();
@@ -247,10 +248,12 @@ TEST_F(UpdaterTest, InstallSwapsTheNewVersionInAndRestartsIntoIt) {
   EXPECT_EQ(u.install_update({}), std::nullopt);
   const fs::path root = fs::canonical(rig.root);
   EXPECT_EQ(rig.restarter.restarts, (std::vector<fs::path>{root / "0.4.0" / "quillmarsh-helper"}));
-  EXPECT_EQ(fs::read_symlink(rig.root / "current"), "0.4.0");
-  EXPECT_EQ(read_text(rig.root / "current" / "quillmarsh-helper"), "new");
+  // `current` waits for the new version to show that it starts.
+  EXPECT_EQ(fs::read_symlink(rig.root / "current"), "0.3.6");
+  EXPECT_EQ(fs::read_symlink(rig.root / ".trial"), "0.4.0");
+  EXPECT_EQ(read_text(rig.root / "0.4.0" / "quillmarsh-helper"), "new");
   EXPECT_EQ(read_text(rig.root / "0.3.6" / "quillmarsh-helper"), "old");
-  EXPECT_EQ(snapshot(rig.root).size(), 5u);  // current, two versions, two executables
+  EXPECT_EQ(snapshot(rig.root).size(), 6u);  // current, .trial, two versions, two executables
   EXPECT_TRUE(fs::is_empty(rig.downloads));
   EXPECT_TRUE(u.pending_update().is_null());
   // A second install while the restart is on its way finds nothing held.
@@ -277,6 +280,18 @@ TEST_F(UpdaterTest, EveryRefusedPackageLeavesTheDiskAsItWas) {
        [](Rig& r) {
          const auto pkg = r.package("older");
          r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.3.5"));
+         r.host.put(kPackagePath, pkg);
+       }},
+      {"package signed for another architecture",
+       [](Rig& r) {
+         const auto pkg = r.package("arm");
+         r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.4.0", "aarch64"));
+         r.host.put(kPackagePath, pkg);
+       }},
+      {"package signed for another channel",
+       [](Rig& r) {
+         const auto pkg = r.package("beta");
+         r.publish_feed("0.4.0", signature_for(r.key, pkg, "0.4.0", "x86_64", "beta"));
          r.host.put(kPackagePath, pkg);
        }},
       {"unreadable signature",
@@ -610,12 +625,14 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(app->platform.exit_requested, std::optional<int>(0));
   const fs::path installed = fs::canonical(rig->root) / "0.4.0" / "quillmarsh-helper";
-  EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.4.0");
+  EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.3.6");
+  EXPECT_EQ(fs::read_symlink(rig->root / ".trial"), "0.4.0");
   EXPECT_EQ(app->app.restart_into.get(), std::optional<fs::path>(installed));
 
-  // Exit runs first (the update's own task is stopped too), then the new
-  // executable replaces the process, with the arguments it was started with
-  // but for its links, which this version has handled.
+  // Exit runs first (the update's own task is stopped too), then this
+  // version replaces the process as the watcher of the new one's start,
+  // which gets the arguments this one was started with but for its links,
+  // which this version has handled.
   EXPECT_TRUE(app->platform.restart_impl.execs.empty());
   on_run_event(app->app, platform::RunEvent::Exit, true);
   EXPECT_TRUE(app->app.quit.exiting());
@@ -623,8 +640,8 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
   restart_if_requested(app->app);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(app->platform.restart_impl.execs.size(), 1u);
-  EXPECT_EQ(app->platform.restart_impl.execs[0].executable, installed);
-  EXPECT_EQ(app->platform.restart_impl.execs[0].args, std::vector<std::string>{"--hidden"});
+  EXPECT_EQ(app->platform.restart_impl.execs[0].executable, rig->config.executable);
+  EXPECT_EQ(app->platform.restart_impl.execs[0].args, (std::vector<std::string>{"--start-update", "--hidden"}));
   EXPECT_NE(log.find("没能启动新版本"), std::string::npos);  // the fake's exec fails
   // Success has no answer: the page goes with the process.
   EXPECT_FALSE(got);
@@ -695,15 +712,35 @@ TEST_F(UpdateCommands, ASignOutEndsOnlyTheConsolesTasks) {
   }
 }
 
-TEST_F(UpdateCommands, NoRestartWithoutAnInstallOrAfterQuitting) {
-  on_run_event(app->app, platform::RunEvent::Exit, true);
-  restart_if_requested(app->app);
-  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
-  // An install that finishes while the application quits: the new version
-  // waits for the next start.
-  request_restart(app->app, rig->root / "0.4.0" / "quillmarsh-helper");
-  restart_if_requested(app->app);
-  EXPECT_TRUE(app->platform.restart_impl.execs.empty());
+// The user's quit wins over an install that finishes on the way out,
+// before or after the quit; only an install of its own restarts.
+TEST_F(UpdateCommands, QuittingWinsOverAnInstallThatFinishes) {
+  enum Step { Install, Quit, Exit };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool restarts;
+  } cases[] = {
+      {"an install", {Install, Exit}, true},
+      {"no install", {Exit}, false},
+      {"quit, then the install finishes", {Quit, Install, Exit}, false},
+      {"the install finishes, then quit", {Install, Quit, Exit}, false},
+      {"the install finishes after Exit", {Exit, Install}, false},
+  };
+  const fs::path exe = rig->config.executable;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFixture f(true, [&](Config&, AppPaths& p) { p.exe_path = exe; });
+    for (Step step : c.steps) {
+      if (step == Install) request_restart(f.app, rig->root / "0.4.0" / "quillmarsh-helper");
+      if (step == Quit) f.app.quit.quit();
+      if (step == Exit) on_run_event(f.app, platform::RunEvent::Exit, true);
+    }
+    testing::internal::CaptureStderr();
+    restart_if_requested(f.app);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.platform.restart_impl.execs.size(), c.restarts ? 1u : 0u);
+  }
 }
 
 }  // namespace

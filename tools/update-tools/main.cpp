@@ -3,8 +3,9 @@
 //
 //   qlm-update-sign keygen SECRET-KEY-OUT PUBLIC-KEY-OUT
 //       prints the public key in its compiled-in form (base64 of the file)
-//   qlm-update-sign sign SECRET-KEY FILE VERSION [--legacy]
-//       writes FILE.minisig; the trusted comment carries VERSION
+//   qlm-update-sign sign SECRET-KEY FILE VERSION ARCH CHANNEL [--legacy]
+//       writes FILE.minisig; the trusted comment carries FILE's name (which
+//       must be quillmarsh-helper-VERSION-ARCH.tar.gz), VERSION and CHANNEL
 //   qlm-update-sign pack DIR OUT.tar.gz
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "package.h"
+#include "settings/settings.h"
 #include "signer.h"
 #include "update/minisign.h"
 #include "update/version.h"
@@ -42,7 +44,7 @@ bool write_file(const fs::path& p, const std::string& text, bool secret) {
 
 int usage() {
   std::cerr << "usage: qlm-update-sign keygen SECRET-KEY-OUT PUBLIC-KEY-OUT\n"
-               "       qlm-update-sign sign SECRET-KEY FILE VERSION [--legacy]\n"
+               "       qlm-update-sign sign SECRET-KEY FILE VERSION ARCH CHANNEL [--legacy]\n"
                "       qlm-update-sign pack DIR OUT.tar.gz\n";
   return 2;
 }
@@ -62,9 +64,23 @@ int keygen(const fs::path& secret_out, const fs::path& public_out) {
   return 0;
 }
 
-int sign(const fs::path& secret, const fs::path& file, const std::string& version, bool legacy) {
+int sign(const fs::path& secret, const fs::path& file, const std::string& version, const std::string& arch,
+         const std::string& channel, bool legacy) {
   if (!update::Version::parse(version)) {
     std::cerr << "not a semantic version: " << version << "\n";
+    return 1;
+  }
+  if (arch != "x86_64" && arch != "aarch64") {
+    std::cerr << "not an architecture of the feed: " << arch << "\n";
+    return 1;
+  }
+  if (!settings::is_update_channel(channel)) {
+    std::cerr << "not a channel: " << channel << "\n";
+    return 1;
+  }
+  // The signature names the file; the two must not disagree.
+  if (file.filename() != update::package_file_name(version, arch)) {
+    std::cerr << "the package must be named " << update::package_file_name(version, arch) << "\n";
     return 1;
   }
   auto key_text = read_file(secret);
@@ -76,8 +92,8 @@ int sign(const fs::path& secret, const fs::path& file, const std::string& versio
   }
   update_tools::SignOptions options;
   options.prehashed = !legacy;
-  options.trusted_comment = update::release_trusted_comment(static_cast<uint64_t>(std::time(nullptr)),
-                                                            file.filename().string(), version);
+  options.trusted_comment =
+      update::release_trusted_comment(static_cast<uint64_t>(std::time(nullptr)), version, arch, channel);
   const fs::path out = file.string() + ".minisig";
   if (!write_file(out, update_tools::sign(*key, *data, options), false)) {
     std::cerr << "cannot write " << out << "\n";
@@ -91,8 +107,8 @@ int sign(const fs::path& secret, const fs::path& file, const std::string& versio
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "keygen" && argc == 4) return keygen(argv[2], argv[3]);
-  if (cmd == "sign" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "--legacy"))) {
-    return sign(argv[2], argv[3], argv[4], argc == 6);
+  if (cmd == "sign" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "--legacy"))) {
+    return sign(argv[2], argv[3], argv[4], argv[5], argv[6], argc == 8);
   }
   if (cmd == "pack" && argc == 4) {
     if (update_tools::pack_directory(argv[2], argv[3])) return 0;
