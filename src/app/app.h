@@ -16,6 +16,7 @@
 #include "app/quit.h"
 #include "base/cancel.h"
 #include "base/locked.h"
+#include "base/thread_group.h"
 #include "base/thread_pool.h"
 #include "platform/platform.h"
 
@@ -85,6 +86,9 @@ class App {
   QuitControl quit;
   // Built by setup_app on the main thread; absent before.
   std::unique_ptr<Subsystems> subsystems;
+  // Short-lived threads that reach into the application (the scheme's
+  // registration): they end before anything they use goes away.
+  ThreadGroup threads;
   // Where the page commands that run as tasks run. Declared last, so its
   // workers have finished before anything they use goes away.
   ThreadPool tasks;

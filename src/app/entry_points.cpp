@@ -71,7 +71,7 @@ void register_url_schemes(App& app) {
   if (schemes.empty()) return;
   // Files and the desktop's defaults: not on the main thread, and nobody
   // waits for them.
-  std::string err = spawn_named_thread("url-schemes", [&app, schemes = std::move(schemes)] {
+  std::string err = app.threads.spawn("url-schemes", [&app, schemes = std::move(schemes)] {
     auto registered = app.platform.url_schemes().register_schemes(schemes);
     if (!registered.ok()) log_line("[shell] 没能登记本程序的链接：" + registered.error.message);
   });

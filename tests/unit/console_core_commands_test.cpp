@@ -245,16 +245,14 @@ TEST_F(ConsoleCoreCommands, CoreErrorsReachTheConsoleMapped) {
 TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
   const std::string too_large = R"(err:{"code":"too_large","message":"这张图太大了，没有读进来"})";
   const std::string exact(core::kMaxImageBytes, 'i');
-  bool body_sent = false;
 
-  set_answer([&](HttpConn& c) {
-    body_sent = !c.send("HTTP/1.1 200 OK\r\nContent-Length: 26214401\r\n\r\n") ? false : false;
+  set_answer([](HttpConn& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 26214401\r\n\r\n");
     c.wait_for_close(5s);
   });
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_FALSE(body_sent);
 
   set_answer([&](HttpConn& c) { c.send(http_answer(200, exact + "i", "", false)); });
   EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);

@@ -232,7 +232,9 @@ TEST_F(CoreSupervisorTest, CoreWithoutReadinessIsKilledAfterTheLimit) {
   start();
   ASSERT_TRUE(test::wait_until([&] { return read_pid(pid_file()).has_value(); }, 5s));
   const pid_t first = *read_pid(pid_file());
-  ASSERT_TRUE(wait_restarts(1));
+  // On a slow machine an earlier start may have been cut off before it
+  // wrote its pid: wait for the end of the one that did.
+  ASSERT_TRUE(wait_restarts(t->sup->restarts.load() + 1));
   EXPECT_TRUE(process_gone(first));
   finish();
   auto lines = err.core_lines();

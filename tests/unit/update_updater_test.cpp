@@ -601,7 +601,7 @@ TEST_F(UpdateCommands, AFailedInstallUsesUpTheHeldUpdate) {
   EXPECT_EQ(answer("install_update"), "error:更新没有完成，请稍后再试");
   EXPECT_EQ(answer("install_update"), "error:请先检查更新");
   EXPECT_EQ(answer("pending_update"), "ok:null");
-  EXPECT_FALSE(app->platform.exit_requested);
+  EXPECT_FALSE(app->platform.exit_requested.get());
   // The channel of the moment picks the feed.
   app->app.subsystems->settings.modify([](settings::Settings& s) {
     s.update_channel = "beta";
@@ -621,9 +621,9 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
                            platform::Json::object(), false};
   handle_ipc(app->app, req, [&got](platform::IpcAnswer a) { got = std::move(a); });
   // The loop is asked to end once the new version is in place.
-  for (int i = 0; i < 6000 && !app->platform.exit_requested; ++i)
+  for (int i = 0; i < 6000 && !app->platform.exit_requested.get(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(app->platform.exit_requested, std::optional<int>(0));
+  ASSERT_EQ(app->platform.exit_requested.get(), std::optional<int>(0));
   const fs::path installed = fs::canonical(rig->root) / "0.4.0" / "quillmarsh-helper";
   EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.3.6");
   EXPECT_EQ(fs::read_symlink(rig->root / ".trial"), "0.4.0");

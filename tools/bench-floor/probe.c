@@ -212,15 +212,16 @@ static int do_exit(int argc, char** argv) {
     pids[members++] = procs[k].pid;
   }
   free(procs);
+  int rc = 1;
   if (members == 0) {
     fprintf(stderr, "qlm-bench-probe: no process %d\n", root);
-    return 1;
+    goto done;
   }
 
   const int64_t t0 = now_ns();
   if (kill(root, SIGTERM) != 0) {
     perror("kill");
-    return 1;
+    goto done;
   }
   const int64_t deadline = t0 + (int64_t)(timeout * 1e9);
   int left = members;
@@ -230,7 +231,7 @@ static int do_exit(int argc, char** argv) {
     int ready = poll(fds, (nfds_t)members, (int)((deadline - now) / 1000000) + 1);
     if (ready < 0 && errno != EINTR) {
       perror("poll");
-      return 1;
+      goto done;
     }
     for (int k = 0; k < members; ++k)
       if (fds[k].fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -245,10 +246,17 @@ static int do_exit(int argc, char** argv) {
     for (int k = 0; k < members; ++k)
       if (fds[k].fd >= 0) fprintf(stderr, " %d", pids[k]);
     fprintf(stderr, "\n");
-    return 1;
+    goto done;
   }
   printf("exit %.1f %d\n", (double)(t1 - t0) / 1e6, members);
-  return 0;
+  rc = 0;
+done:
+  /* Freed so that LeakSanitizer, in the sanitizer builds, has nothing to say. */
+  for (int k = 0; k < members; ++k)
+    if (fds[k].fd >= 0) close(fds[k].fd);
+  free(fds);
+  free(pids);
+  return rc;
 }
 
 /* ---- paint ---- */

@@ -300,5 +300,6 @@ int main(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, &w);
   g_main_loop_run(w.loop);
+  g_main_loop_unref(w.loop);
   return w.exit_code;
 }

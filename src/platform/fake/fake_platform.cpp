@@ -241,12 +241,13 @@ int FakePlatform::run(std::function<void(RunEvent)> on_run_event) {
   pump();
   end_loop();
   on_run_event(RunEvent::Exit);
-  return exit_requested.value_or(0);
+  return exit_requested.get().value_or(0);
 }
 
 void FakePlatform::request_exit(int code) {
-  std::lock_guard<std::mutex> g(mu_);
-  if (!exit_requested) exit_requested = code;
+  exit_requested.with([code](std::optional<int>& requested) {
+    if (!requested) requested = code;
+  });
 }
 
 bool FakePlatform::post_to_main(std::function<void()> fn) {

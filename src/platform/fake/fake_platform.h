@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/locked.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
@@ -216,7 +217,8 @@ class FakePlatform : public Platform {
   // Files handed to reveal_file, and its answer.
   std::vector<std::string> revealed;
   bool reveal_works = true;
-  std::optional<int> exit_requested;
+  // Set by request_exit, from any thread.
+  Locked<std::optional<int>> exit_requested;
   FakeCookieStore cookie_store;
   // The user's answer to each question (none: the dialog could not be
   // shown); the questions asked, in order.

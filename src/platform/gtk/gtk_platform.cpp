@@ -413,8 +413,11 @@ class GtkPlatform : public Platform {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    // The context outlives the platform object: hand it the shared state.
+    // The context outlives the platform object: it keeps the shared state
+    // its handlers use for as long as it lives.
     auto* keep = new std::shared_ptr<Context>(ctx_);
+    g_object_set_data_full(G_OBJECT(context), "qlm-context", keep,
+                           [](gpointer p) { delete static_cast<std::shared_ptr<Context>*>(p); });
     webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, keep->get(), nullptr);
     webkit_web_context_register_uri_scheme(context, kBlobScheme, serve_blob, keep->get(), nullptr);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), keep->get());

@@ -1,0 +1,35 @@
+#include "base/thread_group.h"
+
+#include "base/thread.h"
+
+namespace qlm {
+
+ThreadGroup::~ThreadGroup() { wait(); }
+
+std::string ThreadGroup::spawn(const std::string& name, std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++running_;
+  }
+  std::string err = spawn_named_thread(name, [this, work = std::move(work)]() mutable {
+    work();
+    // What the work holds goes before a waiter may go on.
+    work = nullptr;
+    ended();
+  });
+  if (!err.empty()) ended();
+  return err;
+}
+
+void ThreadGroup::wait() {
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [this] { return running_ == 0; });
+}
+
+void ThreadGroup::ended() {
+  std::lock_guard<std::mutex> g(mu_);
+  --running_;
+  cv_.notify_all();
+}
+
+}  // namespace qlm

@@ -1,0 +1,36 @@
+// Named threads counted until their work returns, so that whoever owns what
+// they reach can wait for them before it goes away (only tests take an
+// application apart; the process otherwise ends with them running).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace qlm {
+
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  // Waits for the threads still running.
+  ~ThreadGroup();
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+  // As spawn_named_thread: empty on success, else the system's error text.
+  std::string spawn(const std::string& name, std::function<void()> work);
+  // Returns once every thread started so far has ended, what its work held
+  // released.
+  void wait();
+
+ private:
+  void ended();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t running_ = 0;
+};
+
+}  // namespace qlm
