@@ -14,8 +14,7 @@ cleanup() {
   [ -n "$CLOUD_PID" ] && kill -TERM "$CLOUD_PID" 2>/dev/null || true
   if [ -f "$WORK/core.pid" ]; then kill -9 "$(cat "$WORK/core.pid")" 2>/dev/null || true; fi
   [ -n "${QLM_KEEP:-}" ] && echo "kept $WORK" && return 0
-  # The webviews' helper processes may still be on their way out.
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
+  remove_work
 }
 trap cleanup EXIT
 fail() {
@@ -33,10 +32,7 @@ export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1 QLM_STANDIN_PID_FILE="$
 
 "$BIN/qlm-cloud" --cert-dir "$WORK/certs" --update-dir "$WORK/updates" </dev/null >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
 CLOUD_PID=$!
-for _ in $(seq 1 100); do
-  grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" 2>/dev/null && break
-  sleep 0.1
-done
+wait_until grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" 2>/dev/null || true
 READY="$(grep '^QLM-CLOUD-READY ' "$WORK/cloud.out")" || fail "the stand-in cloud did not start"
 field() { echo "$READY" | grep -o "\"$1\":\"[^\"]*\"" | cut -d'"' -f4; }
 
@@ -49,11 +45,14 @@ QLM_TEST_ORIGIN="$(field origin)" QLM_TEST_CA="$(field ca)" QLM_TEST_UPDATE_DIR=
 QLM_TEST_RESULT="$WORK/result" QLM_TEST_SHOT="${QLM_E2E_UPDATE_SHOT:-}" \
   "$ROOT/current/quillmarsh-helper" --hidden >"$WORK/app.log" 2>&1 &
 APP_PID=$!
-for _ in $(seq 1 900); do
-  kill -0 "$APP_PID" 2>/dev/null || break
-  sleep 0.2
+# Each step within the one limit: the check, the restart into the new
+# version, and its end. A step the application ended before is left to the
+# checks below.
+reported() { grep -q "$1" "$WORK/result" 2>/dev/null || app_ended; }
+for step in '^checked ' '^restarting pid ' '^started pid '; do
+  wait_until reported "$step" || fail "no '$step' in time"
 done
-kill -0 "$APP_PID" 2>/dev/null && fail "the application did not finish"
+wait_until app_ended || fail "the application did not finish"
 CODE=0
 wait "$APP_PID" || CODE=$?
 APP_PID=""
