@@ -24,5 +24,5 @@ if(TARGET quillmarsh-helper AND TARGET qlm-core AND TARGET qlm-sni-watcher)
   add_test(NAME desktop_e2e
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display)
+  set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 360 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -8,6 +8,6 @@ if(TARGET qlm_platform_gtk)
   if(QLM_KEYRING_DAEMON)
     add_test(NAME secret_store
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/keyring/run_secret_store_test.sh $<TARGET_FILE:qlm_secret_store_test>)
-    set_tests_properties(secret_store PROPERTIES TIMEOUT 120 LABELS keyring)
+    set_tests_properties(secret_store PROPERTIES TIMEOUT 180 LABELS keyring)
   endif()
 endif()

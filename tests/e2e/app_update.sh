@@ -23,8 +23,7 @@ cleanup() {
   [ -n "$CLOUD_PID" ] && kill -TERM "$CLOUD_PID" 2>/dev/null || true
   for f in "$WORK"/*/core.pid; do [ -f "$f" ] && kill -9 "$(cat "$f")" 2>/dev/null || true; done
   [ -n "${QLM_KEEP:-}" ] && echo "kept $WORK" && return 0
-  # The webviews' helper processes may still be on their way out.
-  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
+  remove_work
 }
 trap cleanup EXIT
 fail() {
@@ -41,10 +40,7 @@ export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1
 
 "$BIN/qlm-cloud" --cert-dir "$WORK/certs" --update-dir "$WORK/updates" </dev/null >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
 CLOUD_PID=$!
-for _ in $(seq 1 100); do
-  grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" 2>/dev/null && break
-  sleep 0.1
-done
+wait_until grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" 2>/dev/null || true
 READY="$(grep '^QLM-CLOUD-READY ' "$WORK/cloud.out")" || fail "the stand-in cloud did not start"
 field() { echo "$READY" | grep -o "\"$1\":\"[^\"]*\"" | cut -d'"' -f4; }
 

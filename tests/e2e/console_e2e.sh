@@ -20,7 +20,7 @@ CLOUD_PID=""
 APP_PID=""
 FAIL_LOGS="app.log cloud.log"
 trap end_test EXIT
-shot() { [ -z "$SHOTS" ] || import -window root "$SHOTS/$1.png" 2>/dev/null || true; }
+shot() { [ -z "$SHOTS" ] || wait_until picture_rendered "$SHOTS/$1.png" || true; }
 
 . "$HERE/lib.sh"
 export QLM_STANDIN_PAIRED=1
@@ -47,14 +47,11 @@ LIST
 start_cloud --manual-approve
 CONSOLE_HOST="$(python3 -c 'import sys,urllib.parse; print(urllib.parse.urlsplit(sys.argv[1]).hostname)' "$ORIGIN")"
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-wait_visible() {  # NAME yes|no [tries]
-  for _ in $(seq 1 "${3:-150}"); do
-    if [ -n "$(visible "$1")" ]; then [ "$2" = yes ] && return 0; else [ "$2" = no ] && return 0; fi
-    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
-    sleep 0.2
-  done
-  return 1
+visible_is() {  # NAME yes|no
+  app_running || fail "the application ended early"
+  if [ -n "$(visible "$1")" ]; then [ "$2" = yes ]; else [ "$2" = no ]; fi
 }
+wait_visible() { wait_until visible_is "$1" "$2"; }
 MAIN='^溪石舟$'
 LOCAL='^溪石舟 · 这台电脑$'
 jar_has() {  # cookie name: is it in the application's cookie file for the console?
@@ -85,8 +82,12 @@ jar_has qlm_session || fail "the cookie is not kept in the data directory"
 shot console-dashboard
 
 echo "== the console shows its own login page: the application enters it again"
+# The page may be left before its own report of it gets out: the stand-in's
+# log says it was served.
+ctl /log/clear -X POST >/dev/null
 act '[{"do":"navigate","url":"/login"}]'
-wait_report 'r["kind"] == "loaded" and r["page"].startswith("/login")' >/dev/null || fail "the login page did not load"
+login_served() { ctl "/log?prefix=/login" | json '[e["status"] for e in d["entries"] if e["method"] == "GET"]' | grep -q 200; }
+wait_until login_served || fail "the login page was not served"
 wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' >/dev/null ||
   fail "the application did not enter the console again"
 
@@ -94,7 +95,7 @@ echo "== the console asks for a new sign-in at /tasks/abc: the device sign-in, t
 act '[{"do":"navigate","url":"/tasks/abc"}]'
 wait_report 'r["kind"] == "loaded" and r["page"] == "/tasks/abc"' >/dev/null || fail "the page did not move"
 act '[{"do":"invoke","cmd":"reauth","args":{"interactive":true}}]'
-for _ in $(seq 1 150); do [ -s "$WORK/opened" ] && break; sleep 0.2; done
+wait_until [ -s "$WORK/opened" ] || true
 grep -q "^$ORIGIN/device?code=" "$WORK/opened" || fail "the verification page was not opened: $(cat "$WORK/opened" 2>/dev/null)"
 shot sign-in-waiting
 post /device/approve '{}'
@@ -105,12 +106,18 @@ other_session() { ctl /state | json "[s for s in d['sessions'] if s['session_id'
 NEW_REFRESH="$(other_session refresh_token)"
 stored_session | grep -q "$NEW_REFRESH" || fail "the new session is not in the keyring"
 
-echo "== silent re-authentication: spaced ten seconds apart"
+# The spacing itself is the unit tests' (on the sign-in's clock); here the
+# attempt right after another is refused.
+echo "== silent re-authentication: a second refused cookie ends it, and the next comes too soon"
+post /web-session '{"mode":"cookie","cookie":{"domain":"evil.example"}}'
+ctl /log/clear -X POST >/dev/null
 act '[{"do":"invoke","cmd":"reauth","args":{}},{"do":"invoke","cmd":"reauth","args":{"interactive":false}}]'
-wait_report 'r["kind"] == "invoke" and r["cmd"] == "reauth" and r["ok"] and r["value"] is None' >/dev/null ||
-  fail "the silent re-authentication did not answer null"
+wait_report 'r["kind"] == "invoke" and r["cmd"] == "reauth" and r["value"] == {"code": "unavailable"}' >/dev/null ||
+  fail "a second refused cookie did not end the attempt"
 wait_report 'r["kind"] == "invoke" and r["cmd"] == "reauth" and r["value"] == {"code": "rate_limited"}' >/dev/null ||
-  fail "the second one was not rate limited"
+  fail "the next one was not rate limited"
+[ "$(web_sessions)" = "['{\"delivery\":\"cookie\"}', '{\"delivery\":\"ticket\"}']" ] || fail "requests: $(web_sessions)"
+post /web-session '{}'
 stop_app
 
 echo "== restart with entry tickets while the console is down: window local stands in"
@@ -122,7 +129,7 @@ wait_visible "$LOCAL" yes || fail "window local did not open"
 wait_visible "$MAIN" no || fail "window main stayed on screen"
 shot offline-local
 post /probe '{}'
-wait_visible "$MAIN" yes 300 || fail "window main did not come back"
+wait_visible "$MAIN" yes || fail "window main did not come back"
 wait_visible "$LOCAL" no || fail "window local stayed on screen"
 wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' >/dev/null ||
   fail "the console did not open after the outage"
@@ -132,26 +139,21 @@ grep -q '^\[shell\] 溪石舟恢复，回到主窗口$' "$WORK/app.log" || fail 
 
 echo "== the console stops answering while online: two failed probes, then back"
 post /probe '{"status":503}'
-wait_visible "$LOCAL" yes 450 || fail "window local did not open after two failed probes"
+wait_visible "$LOCAL" yes || fail "window local did not open after two failed probes"
 [ -z "$(visible "$MAIN")" ] || fail "window main stayed on screen"
 post /probe '{}'
-wait_visible "$MAIN" yes 300 || fail "window main did not come back"
+wait_visible "$MAIN" yes || fail "window main did not come back"
 
 echo "== a cookie outside the console is refused: one ticket instead, and no more"
 post /web-session '{"mode":"auto","cookie":{"domain":"evil.example"}}'
 ctl /log/clear -X POST >/dev/null
+LOGGED="$(wc -l <"$WORK/app.log")"
 act '[{"do":"invoke","cmd":"reauth","args":{}}]'
 wait_report 'r["kind"] == "loaded" and r["page"] == "/dashboard" and r["signed_in"]' >/dev/null ||
   fail "the ticket did not open the console"
 [ "$(web_sessions)" = "['{\"delivery\":\"cookie\"}', '{\"delivery\":\"ticket\"}']" ] || fail "requests: $(web_sessions)"
-grep -q '^\[shell\] 写 Cookie 失败，改用进入票据：Cookie 的域不属于控制台$' "$WORK/app.log" || fail "no refusal line"
-post /web-session '{"mode":"cookie","cookie":{"domain":"evil.example"}}'
-ctl /log/clear -X POST >/dev/null
-sleep 10  # the silent re-authentication's spacing
-act '[{"do":"invoke","cmd":"reauth","args":{}}]'
-wait_report 'r["kind"] == "invoke" and r["cmd"] == "reauth" and r["value"] == {"code": "unavailable"}' >/dev/null ||
-  fail "a second refused cookie did not end the attempt"
-[ "$(web_sessions)" = "['{\"delivery\":\"cookie\"}', '{\"delivery\":\"ticket\"}']" ] || fail "requests: $(web_sessions)"
+tail -n +"$((LOGGED + 1))" "$WORK/app.log" | grep -q '^\[shell\] 写 Cookie 失败，改用进入票据：Cookie 的域不属于控制台$' ||
+  fail "no refusal line"
 post /web-session '{}'
 
 echo "== sign-out: cancelled, then confirmed with the box ticked"
@@ -170,16 +172,15 @@ D="$(visible "$DIALOG")"
 # From the default button back to the check box, tick it, then the default.
 xdotool windowfocus --sync "$D" key shift+Tab shift+Tab space Tab Tab Return
 wait_visible "$DIALOG" no || fail "the dialog stayed"
-for _ in $(seq 1 100); do [ -z "$(stored_session)" ] && break; sleep 0.1; done
-[ -z "$(stored_session)" ] || fail "the session is still in the keyring"
+no_stored_session() { [ -z "$(stored_session)" ]; }
+wait_until no_stored_session || fail "the session is still in the keyring"
 ctl "/log?prefix=/api/v1/desktop-auth/revoke" | json '[e["status"] for e in d["entries"]]' | grep -q 200 ||
   fail "the session was not revoked"
 [ "$(other_session revoked)" = True ] || fail "the cloud still has the session"
 jar_has qlm_session && fail "the console's cookie survived the sign-out"
-for _ in $(seq 1 100); do grep -q 'POST /v1/unpair' "$XDG_STATE_HOME/com.quillmarsh.helper/logs/core-stderr.log" && break; sleep 0.1; done
-grep -q 'POST /v1/unpair' "$XDG_STATE_HOME/com.quillmarsh.helper/logs/core-stderr.log" || fail "the core was not unpaired"
+wait_until grep -q 'POST /v1/unpair' "$XDG_STATE_HOME/com.quillmarsh.helper/logs/core-stderr.log" ||
+  fail "the core was not unpaired"
 [ -n "$(visible "$MAIN")" ] || fail "window main is not on screen after the sign-out"
-sleep 1
 shot signed-out
 stop_app
 grep -qE "$FIRST_REFRESH|$NEW_REFRESH" "$WORK/app.log" && fail "a token reached the log"

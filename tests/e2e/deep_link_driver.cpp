@@ -66,23 +66,15 @@ int main(int argc, char** argv) {
   std::atomic<int> result{1};
   std::thread driver([&] {
     Recording* platform = nullptr;
-    for (int i = 0; i < 600 && !(platform = recording.load()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::wait_until([&] { return (platform = recording.load()) != nullptr; }, test::kWaitLimit,
+                     std::chrono::milliseconds(100));
     if (!platform) return;
     auto fail = [&](const std::string& why) {
       std::fprintf(stderr, "FAIL: %s\nviews seen:\n", why.c_str());
       for (const auto& v : platform->views()) std::fprintf(stderr, "  %s\n", v.dump().c_str());
       platform->request_exit(0);
     };
-    auto wait_phase = [&](const std::string& phase, size_t from) -> std::optional<Json> {
-      for (int i = 0; i < 600; ++i) {
-        auto views = platform->views();
-        for (size_t k = from; k < views.size(); ++k)
-          if (views[k]["phase"] == phase) return views[k];
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return std::nullopt;
-    };
+    auto wait_phase = [&](const std::string& phase, size_t from) { return platform->wait_view(phase, from); };
 
     if (!wait_phase("signed_out", 0)) return fail("the start-up did not show the sign-in page");
     const size_t after_start = platform->views().size();
@@ -104,11 +96,12 @@ int main(int argc, char** argv) {
     if (handed != 0) return fail("the second process ended with " + std::to_string(handed));
 
     if (!wait_phase("finishing", after_start)) return fail("no finishing view after the callback");
-    bool stored = false;
-    for (int i = 0; i < 200 && !stored; ++i) {
-      stored = platform->secret_store().read(auth::kSessionKey, false).status == platform::SecretRead::Status::Found;
-      if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool stored = test::wait_until(
+        [&] {
+          return platform->secret_store().read(auth::kSessionKey, false).status ==
+                 platform::SecretRead::Status::Found;
+        },
+        test::kWaitLimit, std::chrono::milliseconds(100));
     if (!stored) return fail("the session was not stored in the keyring");
     std::printf("views:");
     for (const auto& v : platform->views()) std::printf(" %s", v["phase"].get<std::string>().c_str());

@@ -46,28 +46,23 @@ loaded_pages() {
   ctl "/page/reports?since=$1" |
     json '" ".join(r["page"] for r in d["reports"] if r["kind"] == "loaded" and r.get("signed_in") and r.get("top"))'
 }
+shows() {
+  app_running || fail "the application ended early"
+  case " $(loaded_pages "$1") " in *" $2 "*) return 0 ;; esac
+  return 1
+}
 wait_loaded() {
-  for _ in $(seq 1 300); do
-    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
-    case " $(loaded_pages "$1") " in *" $2 "*) return 0 ;; esac
-    sleep 0.1
-  done
-  fail "the console never showed $2 (pages since $1: $(loaded_pages "$1"))"
+  wait_until shows "$1" "$2" || fail "the console never showed $2 (pages since $1: $(loaded_pages "$1"))"
 }
 wait_loaded "$REPORTS_FROM" /dashboard
 # The desktop names the development executable for the scheme once the
 # application has registered it.
 ENTRY="$XDG_DATA_HOME/applications/com.quillmarsh.helper.desktop"
-registered=""
-for _ in $(seq 1 100); do
-  if grep -qF "Exec=\"$BIN/quillmarsh-helper-dev\" %u" "$ENTRY" 2>/dev/null &&
-     LC_ALL=C gio mime x-scheme-handler/quillmarsh 2>/dev/null | head -1 | grep -q 'com\.quillmarsh\.helper\.desktop$'; then
-    registered=1
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$registered" ] || fail "the scheme was not registered: $(cat "$ENTRY" 2>&1; LC_ALL=C gio mime x-scheme-handler/quillmarsh 2>&1)"
+registered() {
+  grep -qF "Exec=\"$BIN/quillmarsh-helper-dev\" %u" "$ENTRY" 2>/dev/null &&
+    LC_ALL=C gio mime x-scheme-handler/quillmarsh 2>/dev/null | head -1 | grep -q 'com\.quillmarsh\.helper\.desktop$'
+}
+wait_until registered || fail "the scheme was not registered: $(cat "$ENTRY" 2>&1; LC_ALL=C gio mime x-scheme-handler/quillmarsh 2>&1)"
 
 # Somewhere else first, so the link's navigation is seen as its own.
 BEFORE="$(ctl "/page/reports" | json 'd["last"]')"
@@ -78,8 +73,7 @@ BEFORE="$(ctl "/page/reports" | json 'd["last"]')"
 gio open 'quillmarsh://open?path=%2Fdashboard' >"$WORK/gio.log" 2>&1 || fail "gio open failed"
 wait_loaded "$BEFORE" /dashboard
 if [ -n "$SHOT" ]; then
-  sleep 1
-  import -window root "$SHOT" 2>/dev/null || echo "screenshot failed"
+  wait_until picture_rendered "$SHOT" || echo "screenshot failed"
 fi
 kill -0 "$APP_PID" 2>/dev/null || fail "the application ended"
 

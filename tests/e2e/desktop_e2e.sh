@@ -36,19 +36,14 @@ export QLM_STANDIN_PID_FILE="$WORK/core.pid"
 # A session bus of our own, ended by its pid.
 dbus-daemon --session --nofork --print-address=1 >"$WORK/bus.addr" 2>/dev/null &
 BUS_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/bus.addr" ] && break; sleep 0.05; done
-[ -s "$WORK/bus.addr" ] || fail "no session bus"
+wait_until [ -s "$WORK/bus.addr" ] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$WORK/bus.addr")"
 # A console that answers: without one, window "local" stands in for "main".
 start_cloud
 
 # Waits for the application to end by itself; its exit code must be 0.
 expect_exit_zero() {
-  for _ in $(seq 1 150); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "$APP_PID" 2>/dev/null && fail "$1: the application did not end"
+  wait_until app_ended || fail "$1: the application did not end"
   local rc=0
   wait "$APP_PID" || rc=$?
   APP_PID=""
@@ -63,10 +58,9 @@ stop_app() {
 # Starts the stand-in watcher and waits until it owns the watcher's name.
 start_watcher() {
   local name="$1"; shift
-  "$BIN/qlm-sni-watcher" --timeout 30 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  "$BIN/qlm-sni-watcher" --timeout "$WAIT_S" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
   WATCH_PID=$!
-  for _ in $(seq 1 100); do grep -q '^watching$' "$WORK/$name.out" 2>/dev/null && return 0; sleep 0.05; done
-  fail "the watcher did not start"
+  wait_until grep -q '^watching$' "$WORK/$name.out" 2>/dev/null || fail "the watcher did not start"
 }
 
 wait_watcher() {
@@ -94,7 +88,7 @@ LABELS="$(echo "$ITEM" | grep -o '"type":"[a-z]*","label":"[^"]*"' | sed 's/"typ
 
 echo "== a later launch hands over and ends with 0"
 rc=0
-timeout 10 "$BIN/$APP_EXE" --hidden >>"$WORK/app.log" 2>&1 || rc=$?
+timeout "$WAIT_S" "$BIN/$APP_EXE" --hidden >>"$WORK/app.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "the later launch ended with $rc"
 wait_main >/dev/null || fail "the later launch did not bring window main forward"
 kill -0 "$APP_PID" 2>/dev/null || fail "the first instance ended"
@@ -121,16 +115,11 @@ export QLM_STANDIN_MODE=drop-after-ms QLM_STANDIN_DELAY_MS=2000
 start_app --hidden
 wait_core
 FIRST="$(cat "$WORK/core.pid")"
-restarted=""
-for _ in $(seq 1 300); do
-  if grep -q '^\[core\] 没有响应，强制重启$' "$WORK/app.log" && [ -s "$WORK/core.pid" ] &&
-     [ "$(cat "$WORK/core.pid")" != "$FIRST" ] && kill -0 "$(cat "$WORK/core.pid")" 2>/dev/null; then
-    restarted=1
-    break
-  fi
-  sleep 0.2
-done
-[ -n "$restarted" ] || fail "the core was not restarted"
+restarted() {
+  grep -q '^\[core\] 没有响应，强制重启$' "$WORK/app.log" && [ -s "$WORK/core.pid" ] &&
+    [ "$(cat "$WORK/core.pid")" != "$FIRST" ] && kill -0 "$(cat "$WORK/core.pid")" 2>/dev/null
+}
+wait_until restarted || fail "the core was not restarted"
 kill -0 "$FIRST" 2>/dev/null && fail "the unanswering core was not killed"
 stop_app
 echo "PASS"

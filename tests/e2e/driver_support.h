@@ -1,16 +1,19 @@
 // What the end-to-end drivers share: the GTK platform with what a driver
 // needs to see (the sign-in page's views, the URLs handed to the browser,
-// none of which is opened, and the reports of scripts the driver runs in a
-// page), and the stand-in cloud's control endpoint.
+// which are not opened unless asked for, and the reports of scripts the
+// driver runs in a page), and the stand-in cloud's control endpoint.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../support/wait.h"
 #include "net/http.h"
 #include "platform/platform.h"
 
@@ -23,10 +26,11 @@ using Json = platform::Json;
 constexpr const char* kPageReport = "e2e_page_report";
 
 // The GTK platform, but with the sign-in page's events, the opener's URLs
-// and the page's reports recorded (and no browser started).
+// and the page's reports recorded (and no browser started, unless
+// `open_too`: then the URLs go on to the desktop's handler as well).
 class Recording : public platform::Platform {
  public:
-  explicit Recording(platform::Platform& inner) : inner_(inner) {}
+  explicit Recording(platform::Platform& inner, bool open_too = false) : inner_(inner), open_too_(open_too) {}
   // Owning the platform it records, for the run routine's factory.
   explicit Recording(std::unique_ptr<platform::Platform> inner) : owned_(std::move(inner)), inner_(*owned_) {}
 
@@ -68,9 +72,12 @@ class Recording : public platform::Platform {
     inner_.set_default_window_icon(rgba, w, h);
   }
   bool open_url(const std::string& url) override {
-    std::lock_guard<std::mutex> g(mu_);
-    opened_.push_back(url);
-    return true;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      opened_.push_back(url);
+      opened_at_.push_back(std::chrono::steady_clock::now());
+    }
+    return !open_too_ || inner_.open_url(url);
   }
   void set_badge_count(uint32_t count) override { inner_.set_badge_count(count); }
   void reveal_file(const std::string& path, std::function<void(bool)> done) override {
@@ -102,9 +109,29 @@ class Recording : public platform::Platform {
     std::lock_guard<std::mutex> g(mu_);
     return opened_;
   }
+  // When each of `opened()` was handed over, just after the application
+  // decided to.
+  std::vector<std::chrono::steady_clock::time_point> opened_at() {
+    std::lock_guard<std::mutex> g(mu_);
+    return opened_at_;
+  }
   std::vector<Json> reports() {
     std::lock_guard<std::mutex> g(mu_);
     return reports_;
+  }
+  // The first view from the `from`th on whose phase is `phase`, once there;
+  // none when none came in time.
+  std::optional<Json> wait_view(const std::string& phase, size_t from) {
+    std::optional<Json> found;
+    test::wait_until(
+        [&] {
+          auto seen = views();
+          for (size_t k = from; k < seen.size(); ++k)
+            if (seen[k]["phase"] == phase) return (found = seen[k]).has_value();
+          return false;
+        },
+        test::kWaitLimit, std::chrono::milliseconds(100));
+    return found;
   }
 
   // A command as the page `req` names would call it, answer dropped; on the
@@ -121,10 +148,12 @@ class Recording : public platform::Platform {
  private:
   std::unique_ptr<platform::Platform> owned_;
   platform::Platform& inner_;
+  const bool open_too_ = false;
   std::mutex mu_;
   platform::IpcHandler app_handler_;
   std::vector<Json> views_;
   std::vector<std::string> opened_;
+  std::vector<std::chrono::steady_clock::time_point> opened_at_;
   std::vector<Json> reports_;
 };
 

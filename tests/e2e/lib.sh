@@ -53,13 +53,12 @@ start_app() {
   APP_PID=$!
 }
 
+app_running() { kill -0 "$APP_PID" 2>/dev/null; }
+app_ended() { ! app_running; }
+
 stop_app() {
   kill -TERM "$APP_PID"
-  for _ in $(seq 1 150); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
+  wait_until app_ended || fail "the application did not end after SIGTERM"
   wait "$APP_PID" || true
   APP_PID=""
 }
@@ -72,7 +71,7 @@ start_cloud() {
   "$BIN/qlm-cloud" "$@" --cert-dir "$WORK/cloud" <"$WORK/cloud.in" >"$WORK/cloud.out" 2>"$WORK/cloud.log" &
   CLOUD_PID=$!
   exec 9>"$WORK/cloud.in"
-  for _ in $(seq 1 100); do grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" && break; sleep 0.1; done
+  wait_until grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" || true
   READY="$(sed -n 's/^QLM-CLOUD-READY //p' "$WORK/cloud.out")"
   [ -n "$READY" ] || fail "the stand-in cloud did not start"
   ORIGIN="$(cloud_field origin)"
@@ -87,7 +86,8 @@ json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 post() { ctl "$1" -X POST -H 'Content-Type: application/json' -d "$2" >/dev/null; }
 act() { post /page/actions "{\"channel\":\"top\",\"actions\":$1}"; }
 
-# How long an end-to-end wait on a page report lasts by default, in seconds.
+# How long an end-to-end wait lasts, in seconds: the one limit of every wait
+# of these scripts, generous for a small, busy machine.
 WAIT_S=90
 # Runs the command until it succeeds, for at most WAIT_S seconds; fails
 # (returns 1) when the time is up.
@@ -116,7 +116,7 @@ for r in json.load(sys.stdin)["reports"]:
       echo "$found" | sed -n 2p
       return 0
     fi
-    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
+    app_running || fail "the application ended early"
     sleep 0.2
   done
   return 1
@@ -126,11 +126,7 @@ for r in json.load(sys.stdin)["reports"]:
 # Removes $WORK; the webviews' helper processes may still be writing their
 # caches for a moment after the application was killed.
 remove_work() {
-  for _ in $(seq 1 50); do
-    rm -rf "$WORK" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  rm -rf "$WORK"
+  wait_until rm -rf "$WORK" 2>/dev/null || rm -rf "$WORK"
 }
 
 # The usual end of a test: the application, its core, the cloud, the private
@@ -145,23 +141,29 @@ end_test() {
 
 visible_main() { xdotool search --onlyvisible --name '^溪石舟$' 2>/dev/null | head -1; }
 
+# A picture of window $2 (default: the whole screen) in file $1 that shows a
+# rendered page: text and pictures, not one colour (COLOURS: how many).
+picture_rendered() {
+  import -window "${2:-root}" "$1" 2>/dev/null || true
+  COLOURS="$(identify -format '%k' "$1" 2>/dev/null || echo 0)"
+  [ "${COLOURS:-0}" -gt 40 ]
+}
+
 # Prints the id of window "main" once it is mapped; fails when the
 # application ends first.
-wait_main() {
-  for _ in $(seq 1 150); do
-    id="$(visible_main || true)"
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
-    sleep 0.2
-  done
+main_mapped() {
+  MAIN_ID="$(visible_main || true)"
+  [ -n "$MAIN_ID" ] && return 0
+  app_running || fail "the application ended early"
   return 1
+}
+wait_main() {
+  wait_until main_mapped || return 1
+  echo "$MAIN_ID"
 }
 
 # The stand-in core writes its pid (QLM_STANDIN_PID_FILE=$WORK/core.pid).
+core_running() { [ -s "$WORK/core.pid" ] && kill -0 "$(cat "$WORK/core.pid")" 2>/dev/null; }
 wait_core() {
-  for _ in $(seq 1 150); do
-    [ -s "$WORK/core.pid" ] && kill -0 "$(cat "$WORK/core.pid")" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  fail "the stand-in core did not start"
+  wait_until core_running || fail "the stand-in core did not start"
 }

@@ -39,13 +39,17 @@ using qlm::e2e::control;
 namespace {
 
 // Run in window "main": when the code line is on the page, reports its
-// groups as rendered and the page's visible text.
+// groups as rendered and the page's visible text, once the fonts are in and
+// the page has been painted with them (a picture taken then shows it).
 constexpr const char* kReadCodeLine = R"JS((() => {
   const line = document.querySelector('[aria-label="核对码"]');
   if (!line || !window.__QLM_BRIDGE__) return;
-  window.__QLM_BRIDGE__.invoke("e2e_page_report", {
-    groups: Array.from(line.children, (g) => g.textContent),
-    text: document.body.innerText,
+  const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  document.fonts.ready.then(painted).then(() => {
+    window.__QLM_BRIDGE__.invoke("e2e_page_report", {
+      groups: Array.from(line.children, (g) => g.textContent),
+      text: document.body.innerText,
+    });
   });
 })())JS";
 
@@ -92,16 +96,7 @@ int main(int argc, char** argv) {
       for (const auto& v : platform.views()) std::fprintf(stderr, "  %s\n", v.dump().c_str());
       app.platform.request_exit(0);
     };
-    // Waits for a view event with this phase; its payload.
-    auto wait_phase = [&](const std::string& phase, size_t from) -> std::optional<Json> {
-      for (int i = 0; i < 600; ++i) {
-        auto views = platform.views();
-        for (size_t k = from; k < views.size(); ++k)
-          if (views[k]["phase"] == phase) return views[k];
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return std::nullopt;
-    };
+    auto wait_phase = [&](const std::string& phase, size_t from) { return platform.wait_view(phase, from); };
 
     const bool no_keyring = std::getenv("QLM_E2E_NO_KEYRING") != nullptr;
     const Json first_page = {{"phase", "signed_out"},
@@ -129,11 +124,13 @@ int main(int argc, char** argv) {
     auto main_window = app.platform.get_window("main");
     if (!main_window) return fail("no window main");
     std::optional<Json> report;
-    for (int i = 0; i < 100 && !report; ++i) {
-      main_window->eval(kReadCodeLine);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (auto reports = platform.reports(); !reports.empty()) report = reports.front();
-    }
+    test::wait_until(
+        [&] {
+          if (auto reports = platform.reports(); !reports.empty()) return (report = reports.front()).has_value();
+          main_window->eval(kReadCodeLine);
+          return false;
+        },
+        test::kWaitLimit, std::chrono::milliseconds(200));
     if (!report) return fail("the sign-in page did not report");
     const Json groups = report->value("groups", Json::array());
     const std::string text = report->value("text", "");
@@ -141,8 +138,6 @@ int main(int argc, char** argv) {
     if (text.find("在浏览器里输入下面的核对码，然后点允许") == std::string::npos) return fail("page text: " + text);
     if (text.find("/device?code=") != std::string::npos) return fail("the page shows the verification URL");
     std::printf("page code: %s\n", groups.dump().c_str());
-    // Let the spinner and the fonts settle before the picture is taken.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!shot.empty() && std::system(("import -window root '" + shot + "'").c_str()) != 0)
       std::fprintf(stderr, "screenshot failed\n");
     auto opened = platform.opened();
@@ -157,12 +152,13 @@ int main(int argc, char** argv) {
       std::printf("entered the console\n");
       std::fflush(stdout);
     }
-    bool stored = false;
     // Without a keyring the test starts one once the console is entered.
-    for (int i = 0; i < (no_keyring ? 1200 : 200) && !stored; ++i) {
-      stored = app.platform.secret_store().read(auth::kSessionKey, false).status == platform::SecretRead::Status::Found;
-      if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool stored = test::wait_until(
+        [&] {
+          return app.platform.secret_store().read(auth::kSessionKey, false).status ==
+                 platform::SecretRead::Status::Found;
+        },
+        test::kWaitLimit, std::chrono::milliseconds(100));
     if (!stored) return fail("the session was not stored in the keyring");
     std::printf("views:");
     for (const auto& v : platform.views()) std::printf(" %s", v["phase"].get<std::string>().c_str());

@@ -41,23 +41,17 @@ echo "== restart: the session is found in the keyring"
 ctl /log/clear -X POST >/dev/null
 "$BIN/quillmarsh-helper-dev" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
-renewed=""
-for _ in $(seq 1 300); do
-  kill -0 "$APP_PID" 2>/dev/null || fail "the application ended early"
-  renewed="$(ctl "/log?prefix=/api/v1/desktop-auth/refresh" |
+renewed() {
+  app_running || fail "the application ended early"
+  RENEWED="$(ctl "/log?prefix=/api/v1/desktop-auth/refresh" |
     json '[e["body"] for e in d["entries"] if e["status"] == 200][:1]')"
-  [ "$renewed" != "[]" ] && break
-  sleep 0.1
-done
-[ "$renewed" != "[]" ] || fail "the restarted application did not use the stored session"
-echo "$renewed" | grep -q "$FIRST" || fail "the refresh did not carry the stored token"
+  [ "$RENEWED" != "[]" ]
+}
+wait_until renewed || fail "the restarted application did not use the stored session"
+echo "$RENEWED" | grep -q "$FIRST" || fail "the refresh did not carry the stored token"
 NEW="$(ctl /state | json 'd["sessions"][0]["refresh_token"]')"
-for _ in $(seq 1 100); do [ "$(stored_token)" = "$NEW" ] && break; sleep 0.1; done
-[ "$(stored_token)" = "$NEW" ] || fail "the rotated refresh token was not stored"
-kill -TERM "$APP_PID"
-for _ in $(seq 1 150); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$APP_PID" 2>/dev/null && fail "the application did not end after SIGTERM"
-wait "$APP_PID" || true
-APP_PID=""
+stored_is() { [ "$(stored_token)" = "$1" ]; }
+wait_until stored_is "$NEW" || fail "the rotated refresh token was not stored"
+stop_app
 grep -qE "$FIRST|$NEW" "$WORK/app.log" "$WORK/driver.log" && fail "a token reached the log"
 echo PASS

@@ -2,10 +2,12 @@
 // window "local": its page must reach the core through core_state and
 // core_call, answered successfully once the core is ready, and render; and it
 // must not reach the core's loopback port in any other way (fetch, image,
-// WebSocket, frame, navigation), which WebKit itself refuses. Run under a
-// virtual display; an argument names a screenshot to write.
+// WebSocket, frame: the page's policy refuses them; navigation: refused and
+// handed to the browser, here a recording), which WebKit itself refuses. Run
+// under a virtual display; an argument names a screenshot to write.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "../e2e/driver_support.h"
+#include "../support/wait.h"
 #include "app/app.h"
 #include "app_home.h"
 #include "app/dispatcher.h"
@@ -30,6 +34,7 @@
 #include "windows/windows.h"
 
 using namespace qlm;
+using test::kWaitLimit;
 
 namespace {
 
@@ -39,15 +44,20 @@ struct Seen {
   std::set<std::string> successes;   // commands answered with success
   std::set<std::string> refusals;    // commands refused by permissions
   std::optional<platform::Json> probe_report;
+  bool painted = false;
 };
 
 // Run in window "local": every way a page has to reach a URL directly, each
 // aimed at the core's own port with a path of its own, then a report of what
-// the page saw through the bridge.
+// the page saw through the bridge. The image and the frame are reported once
+// the page's policy has refused them.
 std::string probe_script(const std::string& base) {
   return "(async () => {\n"
          "  const base = '" + base + "';\n"
          "  const out = {};\n"
+         "  const refused = (directive) => new Promise((r) => document.addEventListener('securitypolicyviolation',\n"
+         "    (e) => { if (e.effectiveDirective === directive && String(e.blockedURI).startsWith(base)) r('blocked'); }));\n"
+         "  const img_refused = refused('img-src'), frame_refused = refused('frame-src');\n"
          "  try { await fetch(base + '/v1/fetch-probe', { mode: 'no-cors' }); out.fetch = 'reached'; }\n"
          "  catch (e) { out.fetch = 'blocked'; }\n"
          "  out.xhr = await new Promise((r) => {\n"
@@ -61,7 +71,8 @@ std::string probe_script(const std::string& base) {
          "  const img = new Image(); img.src = base + '/v1/img-probe';\n"
          "  const frame = document.createElement('iframe'); frame.src = base + '/v1/frame-probe';\n"
          "  document.body.appendChild(frame);\n"
-         "  await new Promise((r) => setTimeout(r, 1000));\n"
+         "  out.img = await img_refused;\n"
+         "  out.frame = await frame_refused;\n"
          "  await window.__QLM_BRIDGE__.invoke('probe_report', out);\n"
          "})();";
 }
@@ -74,7 +85,7 @@ std::string file_text(const std::filesystem::path& p) {
 // Once the page has the core through the bridge: the page's own attempts
 // must fail, and the core must never see them, while a request from outside
 // the page gets through.
-bool page_cannot_reach_the_core(App& app, Seen& seen) {
+bool page_cannot_reach_the_core(App& app, e2e::Recording& recording, Seen& seen) {
   auto ep = core::core_endpoint(app.subsystems->core);
   auto local = app.platform.get_window("local");
   if (!ep || !local) {
@@ -82,33 +93,32 @@ bool page_cannot_reach_the_core(App& app, Seen& seen) {
     return false;
   }
   local->eval(probe_script(ep->base_url));
-  const auto report_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(seen.mu);
-      if (seen.probe_report) break;
-    }
-    if (std::chrono::steady_clock::now() > report_deadline) {
-      std::fprintf(stderr, "FAIL: the probe in window local never reported\n");
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!test::wait_until([&] {
+        std::lock_guard<std::mutex> g(seen.mu);
+        return seen.probe_report.has_value();
+      })) {
+    std::fprintf(stderr, "FAIL: the probe in window local never reported\n");
+    return false;
   }
-  // Last, as it would end the page if it were let through.
-  local->eval("location.href = '" + ep->base_url + "/v1/nav-probe';");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Last, as it would end the page if it were let through. The engine stops
+  // it before any request and the window hands it to the browser.
+  const std::string nav_probe = ep->base_url + "/v1/nav-probe";
+  local->eval("location.href = '" + nav_probe + "';");
+  if (!test::wait_until([&] {
+        auto opened = recording.opened();
+        return std::find(opened.begin(), opened.end(), nav_probe) != opened.end();
+      })) {
+    std::fprintf(stderr, "FAIL: the navigation to the core was not refused as an outside one\n");
+    return false;
+  }
 
   net::Request control;
   control.url = ep->base_url + "/v1/control-probe";
   net::perform(control);
   const auto log = *app.paths.log_dir / "core-stderr.log";
-  const auto log_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (file_text(log).find("/v1/control-probe") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > log_deadline) {
-      std::fprintf(stderr, "FAIL: the core's log does not show requests\n");
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!test::wait_until([&] { return file_text(log).find("/v1/control-probe") != std::string::npos; })) {
+    std::fprintf(stderr, "FAIL: the core's log does not show requests\n");
+    return false;
   }
 
   bool ok = true;
@@ -120,7 +130,7 @@ bool page_cannot_reach_the_core(App& app, Seen& seen) {
     }
   }
   std::lock_guard<std::mutex> g(seen.mu);
-  for (const char* way : {"fetch", "xhr", "websocket"}) {
+  for (const char* way : {"fetch", "xhr", "websocket", "img", "frame"}) {
     if ((*seen.probe_report)[way] != "blocked") {
       std::fprintf(stderr, "FAIL: %s from window local was not refused: %s\n", way, seen.probe_report->dump().c_str());
       ok = false;
@@ -141,8 +151,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  e2e::Recording recording(*platform);
   Config config = build_context_on_big_stack();
-  App app(*platform, config, resolve_app_paths(config.identifier));
+  App app(recording, config, resolve_app_paths(config.identifier));
   install_handlers(app);
 
   // Observe the page calls on their way through the real handler.
@@ -151,8 +162,11 @@ int main(int argc, char** argv) {
     {
       std::lock_guard<std::mutex> g(seen->mu);
       seen->calls.insert(req.window_label + " " + req.command);
-      if (req.window_label == "local" && req.command == "probe_report") {
-        seen->probe_report = req.args;
+      if (req.window_label == "local" && (req.command == "probe_report" || req.command == "painted")) {
+        if (req.command == "probe_report")
+          seen->probe_report = req.args;
+        else
+          seen->painted = true;
         respond(platform::IpcAnswer::success(nullptr));
         return platform::IpcDisposition::Answered;
       }
@@ -172,25 +186,27 @@ int main(int argc, char** argv) {
 
   std::atomic<int> result{2};
   std::thread watcher([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool done;
-      {
-        std::lock_guard<std::mutex> g(seen->mu);
-        done = seen->calls.count("local core_state") && seen->calls.count("local core_call") &&
-               seen->successes.count("core_state") && seen->successes.count("core_call");
+    const bool reached = test::wait_until(
+        [&] {
+          std::lock_guard<std::mutex> g(seen->mu);
+          return seen->calls.count("local core_state") && seen->calls.count("local core_call") &&
+                 seen->successes.count("core_state") && seen->successes.count("core_call");
+        },
+        kWaitLimit, std::chrono::milliseconds(200));
+    if (reached) {
+      if (!shot.empty()) {
+        // Once the page has painted what the answers brought.
+        if (auto local = app.platform.get_window("local"))
+          local->eval("requestAnimationFrame(() => requestAnimationFrame(() => "
+                      "window.__QLM_BRIDGE__.invoke('painted', {})));");
+        test::wait_until([&] {
+          std::lock_guard<std::mutex> g(seen->mu);
+          return seen->painted;
+        });
+        std::string cmd = "import -window root '" + shot + "'";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
       }
-      if (done) {
-        // Let the page paint what the answers brought.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        if (!shot.empty()) {
-          std::string cmd = "import -window root '" + shot + "'";
-          if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
-        }
-        result = page_cannot_reach_the_core(app, *seen) ? 0 : 1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      result = page_cannot_reach_the_core(app, recording, *seen) ? 0 : 1;
     }
     if (result == 2) {
       std::lock_guard<std::mutex> g(seen->mu);

@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/wait.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
@@ -158,10 +159,12 @@ int run_old_version(int argc, char** argv) {
   });
 
   std::thread driver([app, seen] {
-    for (int i = 0; i < 600 && !app->quit.exiting(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Presses the buttons until the check has answered, then until the
+    // application exits for the new version.
+    auto press = [app, seen] {
+      if (app->quit.exiting()) return;
       auto window = app->platform.get_window("local");
-      if (!window) continue;
+      if (!window) return;
       window->eval(kPressButtons);
       std::lock_guard<std::mutex> g(seen->mu);
       if (seen->answers.count("check_update") && !seen->found) {
@@ -172,16 +175,36 @@ int run_old_version(int argc, char** argv) {
         report("core " + core);
         // When asked for, a picture of the page with what it found (once
         // painted), before the install is pressed.
-        std::thread([app] {
-          if (const std::string shot = env("QLM_TEST_SHOT"); !shot.empty()) {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::thread([app, seen] {
+          auto w = app->platform.get_window("local");
+          if (const std::string shot = env("QLM_TEST_SHOT"); !shot.empty() && w) {
+            w->eval("requestAnimationFrame(() => requestAnimationFrame(() => "
+                    "window.__QLM_BRIDGE__.invoke('e2e_painted', {})));");
+            test::wait_until([&] {
+              std::lock_guard<std::mutex> g(seen->mu);
+              return seen->calls.count("e2e_painted") > 0;
+            });
             if (std::system(("import -window root '" + shot + "' 2>/dev/null").c_str()) != 0)
               std::fprintf(stderr, "screenshot failed\n");
           }
-          if (auto w = app->platform.get_window("local")) w->eval("window.__qlmShotTaken = true;");
+          if (w) w->eval("window.__qlmShotTaken = true;");
         }).detach();
       }
-    }
+    };
+    const auto step = std::chrono::milliseconds(200);
+    test::wait_until(
+        [&] {
+          press();
+          std::lock_guard<std::mutex> g(seen->mu);
+          return seen->found;
+        },
+        test::kWaitLimit, step);
+    test::wait_until(
+        [&] {
+          press();
+          return app->quit.exiting();
+        },
+        test::kWaitLimit, step);
     if (!app->quit.exiting()) {
       std::lock_guard<std::mutex> g(seen->mu);
       std::string calls;
@@ -232,8 +255,7 @@ int run_after_restart(int argc, char** argv, const std::string& started, const s
   report(core_gone ? "old core stopped" : "old core still running: " + old_core);
   const fs::path other_version = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / other;
   std::thread([app, other_version, other] {
-    for (int i = 0; i < 300 && fs::exists(other_version); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::wait_until([&] { return !fs::exists(other_version); }, test::kWaitLimit, std::chrono::milliseconds(100));
     report(other + (fs::exists(other_version) ? " kept" : " removed"));
     app->platform.request_exit(0);
   }).detach();

@@ -23,8 +23,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "../support/wait.h"
 #include "platform/gtk/gtk_platform.h"
 
 using namespace qlm::platform;
@@ -33,7 +35,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kBigSize = 25 * 1024 * 1024;
-constexpr auto kTimeout = 60s;
+using qlm::test::kWaitLimit;
+// The tests' limit, for the pages' own waits.
+const std::string kPageLimit =
+    "const LIMIT_MS = " + std::to_string(std::chrono::milliseconds(kWaitLimit).count()) + ";";
 
 // ---- A tiny HTTP server on 127.0.0.1 for the cross-origin frame ----
 
@@ -172,6 +177,7 @@ const B = window.__QLM_BRIDGE__;
 const results = [];
 const check = (name, ok, detail) => results.push({ name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+)HTML" + kPageLimit + R"HTML(
 
 async function main() {
   try {
@@ -222,7 +228,8 @@ async function main() {
     const un2 = await B.listen('test://mixed', (payload) => order.push('event' + payload));
     const mixed = B.invoke('event_big_event').then((b) => order.push('big' + b.byteLength));
     await mixed;
-    await sleep(50);
+    // The second event left before any later answer.
+    await B.invoke('noop');
     check('event, big answer, event in order', JSON.stringify(order) === '["event1","big1048576","event2"]', JSON.stringify(order));
     await un2();
 
@@ -231,7 +238,7 @@ async function main() {
     // The top document itself may use the channel directly with its nonce.
     window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: nonce, t: 'invoke', id: 999999, cmd: 'direct_with_nonce' }));
 
-    for (let i = 0; i < 100 && frameReports.length < 2; i++) await sleep(100);
+    for (const end = Date.now() + LIMIT_MS; frameReports.length < 2 && Date.now() < end;) await sleep(100);
     check('both foreign frames ran', frameReports.length === 2, JSON.stringify(frameReports));
     for (const f of frameReports) {
       check(f.frame + ' frame had the channel and posted', f.handler && f.posted === 4 && !f.error, JSON.stringify(f));
@@ -268,7 +275,8 @@ const B = window.__QLM_BRIDGE__;
   link.target = '_blank';
   document.body.appendChild(link);
   link.click();
-  await new Promise((r) => setTimeout(r, 300));
+  // Answered once the window's hooks have decided both.
+  await B.invoke('refusals_decided');
   // One download the hook accepts, one it refuses (served as attachments
   // from the loopback server; the private scheme cannot be downloaded).
   for (const path of ['/file.bin', '/refuse.bin']) {
@@ -381,6 +389,15 @@ int main(int argc, char** argv) {
   bool page2_done = false;
   bool download_done = false;
   bool refusal_seen = false;  // the two downloads may come in either order
+  // The second page waits until its refused navigation and new window have
+  // reached the hooks; under `mu`.
+  IpcResponder refusals_answer;
+  auto answer_refusals = [&] {
+    const bool navigated = std::any_of(navigations.begin(), navigations.end(),
+                                       [](const std::string& u) { return u.find("blocked") != std::string::npos; });
+    if (!refusals_answer || !navigated || new_windows.empty()) return;
+    std::exchange(refusals_answer, nullptr)(IpcAnswer::success(nullptr));
+  };
   std::string download_dir;
   {
     char tmpl[] = "/tmp/qlm-gtk-test-XXXXXX";
@@ -513,6 +530,10 @@ int main(int argc, char** argv) {
       checks.check(req.url && req.url->rfind("qlm://localhost/page1.html", 0) == 0, "request url read natively", req.url.value_or("-"));
       checks.check(req.window_label == "bridge" && req.webview_label == "bridge", "request labels");
       respond(IpcAnswer::success(nullptr));
+    } else if (cmd == "refusals_decided") {
+      std::lock_guard<std::mutex> g(mu);
+      refusals_answer = respond;
+      answer_refusals();
     } else if (cmd == "page2_done") {
       checks.check(req.args["fresh"] == true, "second page has a fresh nonce");
       respond(IpcAnswer::success(nullptr));
@@ -534,7 +555,8 @@ int main(int argc, char** argv) {
 
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, kTimeout, [&] { return finished; })) {
+    // The benchmark makes some thousand calls.
+    if (!cv.wait_for(lock, bench ? 2 * kWaitLimit : kWaitLimit, [&] { return finished; })) {
       std::string state = std::string("second page done: ") + (page2_done ? "yes" : "no") +
                           ", download done: " + (download_done ? "yes" : "no") + ", downloads:";
       for (const auto& d : downloads) state += " [" + d + "]";
@@ -543,11 +565,11 @@ int main(int argc, char** argv) {
       state += ", loads:";
       for (const auto& d : page_loads) state += " [" + d + "]";
       lock.unlock();
-      checks.check(false, "finished within 60 s", state);
+      checks.check(false, "finished within the tests' limit", state);
       finish(3);
       lock.lock();
       // The loop should end at once; if it is wedged, end the process.
-      if (!cv.wait_for(lock, 15s, [&] { return loop_ended; })) std::_Exit(4);
+      if (!cv.wait_for(lock, kWaitLimit, [&] { return loop_ended; })) std::_Exit(4);
     }
   });
 
@@ -572,11 +594,13 @@ int main(int argc, char** argv) {
     config.hooks.on_navigation = [&](const std::string& url) {
       std::lock_guard<std::mutex> g(mu);
       navigations.push_back(url);
+      answer_refusals();
       return url.find("blocked") == std::string::npos ? NavigationVerdict::Allow : NavigationVerdict::Refuse;
     };
     config.hooks.on_new_window = [&](const std::string& url) {
       std::lock_guard<std::mutex> g(mu);
       new_windows.push_back(url);
+      answer_refusals();
     };
     config.hooks.on_download = [&](const DownloadRequest& d) -> std::optional<std::string> {
       std::lock_guard<std::mutex> g(mu);

@@ -1,7 +1,9 @@
 // The real application on WebKitGTK against the stand-in cloud's console, as
 // the console display tests run it: the cloud started with its certificate
-// trusted for its two hosts, setup, the first entry awaited, then the test's
-// steps on a thread of their own, and the count of checks at the end.
+// trusted for its two hosts, the URLs handed to the browser recorded on
+// their way to the desktop's handler, setup, the first entry awaited, then
+// the test's steps on a thread of their own, and the count of checks at the
+// end.
 #pragma once
 
 #include <gio/gio.h>
@@ -23,6 +25,8 @@
 
 #include "app/app.h"
 #include "app/setup.h"
+#include "../e2e/driver_support.h"
+#include "../support/wait.h"
 #include "app/subsystems.h"
 #include "base/thread.h"
 #include "checks.h"
@@ -32,13 +36,9 @@
 
 namespace qlm::test {
 
-// Polls `done` every 100 ms for up to `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+// Checks `done` every 100 ms until it holds, within the tests' one limit.
+inline bool eventually(const std::function<bool()>& done) {
+  return wait_until(done, kWaitLimit, std::chrono::milliseconds(100));
 }
 
 // What the console pages told the stand-in, in order; each wait takes the
@@ -47,23 +47,20 @@ class Reports {
  public:
   using Json = nlohmann::json;
 
-  Reports(StandInCloud& cloud, std::chrono::milliseconds limit) : cloud_(cloud), limit_(limit) {}
-  std::optional<Json> wait(const std::function<bool(const Json&)>& pred,
-                           std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  explicit Reports(StandInCloud& cloud) : cloud_(cloud) {}
+  std::optional<Json> wait(const std::function<bool(const Json&)>& pred) {
     std::optional<Json> found;
-    eventually(
-        [&] {
-          fetch();
-          for (auto it = unread_.begin(); it != unread_.end(); ++it) {
-            if (pred(*it)) {
-              found = *it;
-              unread_.erase(it);
-              return true;
-            }
-          }
-          return false;
-        },
-        limit.value_or(limit_));
+    eventually([&] {
+      fetch();
+      for (auto it = unread_.begin(); it != unread_.end(); ++it) {
+        if (pred(*it)) {
+          found = *it;
+          unread_.erase(it);
+          return true;
+        }
+      }
+      return false;
+    });
     return found;
   }
   std::optional<Json> loaded(const std::string& page) {
@@ -79,7 +76,6 @@ class Reports {
   }
 
   StandInCloud& cloud_;
-  std::chrono::milliseconds limit_;
   long last_ = 0;
   std::vector<Json> unread_;
 };
@@ -102,14 +98,16 @@ class ConsoleApp {
       std::fprintf(stderr, "no display\n");
       return;
     }
+    recording_ = std::make_unique<e2e::Recording>(*platform_, true);
     Config config = build_context_on_big_stack();
     config.console_origin = cloud.value("origin");
-    app_ = std::make_unique<App>(*platform_, config, resolve_app_paths(config.identifier));
+    app_ = std::make_unique<App>(*recording_, config, resolve_app_paths(config.identifier));
     install_handlers(*app_);
   }
 
   bool ready() const { return app_ != nullptr; }
   App& app() { return *app_; }
+  e2e::Recording& recording() { return *recording_; }
 
   // Runs the application; `built` runs on the main thread right after setup
   // has built the windows, `steps` on a thread of its own once the first
@@ -155,6 +153,7 @@ class ConsoleApp {
  private:
   std::filesystem::path home_;
   std::unique_ptr<platform::Platform> platform_;
+  std::unique_ptr<e2e::Recording> recording_;
   std::unique_ptr<App> app_;
 };
 

@@ -31,15 +31,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::check;
+using test::eventually;
 using test::read_text;
 using test::Reports;
 
 namespace {
-
-// How long a wait lasts.
-constexpr auto kWait = 30s;
-
-bool eventually(const std::function<bool()>& done) { return test::eventually(done, kWait); }
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> out;
@@ -113,7 +109,7 @@ struct Test {
   std::string origin = cloud.value("origin");
   std::mutex mu;
   std::vector<std::string> notifications;
-  Reports reports{cloud, kWait};
+  Reports reports{cloud};
 
   std::vector<std::string> notified() {
     std::lock_guard<std::mutex> g(mu);

@@ -14,6 +14,7 @@
 // argument names a screenshot to write of the links page.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,16 +38,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::check;
+using test::eventually;
 using test::Reports;
 
 namespace {
-
-// How long a wait lasts unless a step says otherwise.
-constexpr auto kWait = 20s;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
-  return test::eventually(done, limit);
-}
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> out;
@@ -94,9 +89,9 @@ class StderrTap {
     }).detach();
   }
   // Waits for a line that begins with `prefix`, written after `from` bytes.
-  bool wait_line(const std::string& prefix, size_t from, std::chrono::milliseconds limit) {
+  bool wait_line(const std::string& prefix, size_t from) {
     std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, limit, [&] {
+    return cv_.wait_for(lk, test::kWaitLimit, [&] {
       for (size_t at = text_.find(prefix, from); at != std::string::npos; at = text_.find(prefix, at + 1))
         if (at == 0 || text_[at - 1] == '\n') return true;
       return false;
@@ -124,10 +119,11 @@ int requests_of(StandInCloud& cloud, const std::string& path, const std::string&
 }
 
 struct Test {
-  Test(App& a, StandInCloud& c, fs::path r, std::string screenshot, FirstEntry& f, StderrTap& e)
-      : app(a), cloud(c), record(std::move(r)), shot(std::move(screenshot)), first_entry(f), log(e) {}
+  Test(App& a, e2e::Recording& p, StandInCloud& c, fs::path r, std::string screenshot, FirstEntry& f, StderrTap& e)
+      : app(a), recording(p), cloud(c), record(std::move(r)), shot(std::move(screenshot)), first_entry(f), log(e) {}
 
   App& app;
+  e2e::Recording& recording;
   StandInCloud& cloud;
   MockNotifications server;
   fs::path record;
@@ -135,10 +131,12 @@ struct Test {
   FirstEntry& first_entry;
   StderrTap& log;
   std::string origin = cloud.value("origin");
-  Reports reports{cloud, kWait};
+  Reports reports{cloud};
+  int markers = 0;
 
   std::shared_ptr<platform::Window> main() { return app.platform.get_window("main"); }
-  std::vector<std::string> opened() { return lines_of(record); }
+  // What the application handed to the browser, as it decided to.
+  std::vector<std::string> opened() { return recording.opened(); }
 
   void act(const Json& action, const std::string& channel = "top") {
     cloud.control("POST", "/page/actions", {{"channel", channel}, {"actions", Json::array({action})}});
@@ -149,9 +147,41 @@ struct Test {
     act({{"do", "click"}, {"selector", selector}});
     if (leaves) return true;
     return reports
-        .wait([&](const Json& r) { return r.value("kind", "") == "click" && r.value("selector", "") == selector; },
-              10s)
+        .wait([&](const Json& r) { return r.value("kind", "") == "click" && r.value("selector", "") == selector; })
         .has_value();
+  }
+  // Asks the console page for its state until its title is one `wanted`
+  // takes (running `script` in it first each time, when there is one); that
+  // title. The script's title may land after a state report already on its
+  // way.
+  std::optional<std::string> title_when(const std::function<bool(const std::string&)>& wanted,
+                                        const std::string& script = "") {
+    std::optional<std::string> title;
+    test::wait_until(
+        [&] {
+          if (!script.empty()) main()->eval(script);
+          act({{"do", "state"}});
+          auto state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
+          if (state && wanted(state->value("title", ""))) title = state->value("title", "");
+          return title.has_value();
+        },
+        test::kWaitLimit, 200ms);
+    return title;
+  }
+  // A navigation of the console page that the guard refuses and logs: once
+  // it is refused, whatever the page asked for before it has been decided,
+  // and an outside address it led to has been handed over.
+  void settle() {
+    const size_t from = log.size();
+    act({{"do", "navigate"}, {"url", "qlm-marker:" + std::to_string(++markers)}});
+    if (!log.wait_line("[shell] 拦下了一次跳转：qlm-marker", from))
+      check(false, "a marker navigation is refused", "window main on " + main()->url().value_or("no address"));
+  }
+  // The throttle lets two outside opens through in any second: the next one
+  // goes once the last but one is a second old, by the clock.
+  void pace() {
+    const auto at = recording.opened_at();
+    if (at.size() >= 2) std::this_thread::sleep_until(at[at.size() - 2] + 1s);
   }
   // A click of the pointer itself (a page's own click() cannot open
   // windows): where the element is, asked of the page, then xdotool.
@@ -160,19 +190,15 @@ struct Test {
     return false;
   }
   bool pointer_click(const std::string& selector) {
-    main()->eval("{const r = document.querySelector('" + selector +
-                 "').getBoundingClientRect(); document.title = 'at ' + Math.round(r.left + r.width / 2) + ' ' + "
-                 "Math.round(r.top + r.height / 2);}");
-    // The script's title may land after a state report already on its way.
+    const std::string prefix = "at " + selector + " ";
     int x = 0, y = 0;
-    bool found = false;
-    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
-      act({{"do", "state"}});
-      auto state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
-      found = state && std::sscanf(state->value("title", "").c_str(), "at %d %d", &x, &y) == 2;
-      if (!found) std::this_thread::sleep_for(200ms);
-    }
-    if (!found) return note_false("the link's place was not reported");
+    auto place = title_when(
+        [&](const std::string& title) {
+          return title.starts_with(prefix) && std::sscanf(title.c_str() + prefix.size(), "%d %d", &x, &y) == 2;
+        },
+        "{const r = document.querySelector('" + selector + "').getBoundingClientRect(); document.title = '" + prefix +
+            "' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);}");
+    if (!place) return note_false("the link's place was not reported");
     auto at = main()->outer_position();
     if (!at) return note_false("window main has no position");
     const std::string cmd = "xdotool mousemove " + std::to_string(at->x + x) + " " + std::to_string(at->y + y) +
@@ -183,13 +209,23 @@ struct Test {
     main()->navigate(origin + page);
     return reports.loaded(page).has_value();
   }
-  // The browser was handed exactly these addresses since `before` of them.
+  // The browser was handed exactly these addresses since `before` of them,
+  // and nothing else the page's last actions could lead to; the desktop's
+  // handler (the recording opener) got each.
   bool opened_since(size_t before, const std::vector<std::string>& expected) {
-    eventually([&] { return opened().size() >= before + expected.size(); }, 10s);
-    // Anything further would come within a moment.
-    std::this_thread::sleep_for(1500ms);
-    auto now = opened();
-    return now.size() == before + expected.size() && std::equal(expected.begin(), expected.end(), now.begin() + before);
+    eventually([&] { return opened().size() >= before + expected.size(); });
+    settle();
+    const auto now = opened();
+    const bool exact =
+        now.size() == before + expected.size() && std::equal(expected.begin(), expected.end(), now.begin() + before);
+    return exact && handed_over();
+  }
+  bool handed_over() {
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    return eventually([&] { return sorted(lines_of(record)) == sorted(opened()); });
   }
 
   // On the main thread right after setup, before window main's first load
@@ -212,7 +248,7 @@ struct Test {
     // The sign-in page belongs to the application, not to the console.
     const size_t before = log.size();
     act({{"do", "navigate"}, {"url", std::string(platform::kAssetOrigin) + "/shell.html"}});
-    check(log.wait_line("[shell] 拦下了一次跳转：qlm", before, kWait), "the console page cannot open the sign-in page");
+    check(log.wait_line("[shell] 拦下了一次跳转：qlm", before), "the console page cannot open the sign-in page");
     act({{"do", "state"}});
     state = reports.wait([](const Json& r) { return r.value("kind", "") == "state"; });
     check(state && state->value("page", "") == "/dashboard" && main()->url().value_or("").starts_with(origin) &&
@@ -227,7 +263,6 @@ struct Test {
 
   void links() {
     check(open_console("/_test/links"), "window main shows the console's links page");
-    // The throttle lets two through per second; the clicks are spaced.
     size_t before = opened().size();
     // The page reports the click after it: its request is not cut off by a
     // load that never was.
@@ -235,9 +270,11 @@ struct Test {
     check(opened_since(before, {"https://www.quillmarsh.com/help"}), "an allowed https link opens in the browser",
           "opened: " + std::to_string(opened().size() - before));
     before = opened().size();
+    pace();
     click("#link-mailto");
     check(opened_since(before, {"mailto:help@quillmarsh.com"}), "a mail link opens in the mail program");
     before = opened().size();
+    pace();
     click("#link-file");
     click("#link-other");
     check(opened_since(before, {"https://example.org/elsewhere"}),
@@ -249,6 +286,7 @@ struct Test {
     // What the engine never asked for: no request of an outside page left.
     Json top_navigation = Json{{"do", "navigate"}, {"url", cloud.value("other_origin") + "/_frame/embed?top"}};
     before = opened().size();
+    pace();
     act(top_navigation);
     check(opened_since(before, {cloud.value("other_origin") + "/_frame/embed?top"}),
           "the top document's navigation to another origin goes to the browser");
@@ -259,6 +297,7 @@ struct Test {
     // Links into new windows: never a window; outside ones go to the
     // browser, the console's load in window main.
     before = opened().size();
+    pace();
     check(pointer_click("#blank-allowed"), "the pointer clicks a link into a new window");
     check(opened_since(before, {"https://www.quillmarsh.com/blank"}), "a link into a new window opens in the browser");
     pointer_click("#blank-console");
@@ -266,7 +305,6 @@ struct Test {
     check(open_console("/_test/links"), "back on the links page");
     click("#link-console", true);
     check(reports.loaded("/tasks/demo-2").has_value(), "a console link loads in window main");
-
   }
 
   // The console's login page is announced once per load, and a refused
@@ -275,14 +313,17 @@ struct Test {
   void login_page() {
     first_entry.keep_console_page(true);
     app.subsystems->windows.console_login_page_loaded.connect([this](const std::string&) { ++announced; });
-    // A slow page cut off by the login page: its load finishes as itself.
+    // A slow page cut off by the login page once its request is out: its
+    // load finishes as itself.
+    const int slow = requests_of(cloud, "/tasks/slow");
     cloud.control("POST", "/queue", {{"path", "/tasks/slow"}, {"delay_ms", 5000}});
     main()->navigate(origin + "/tasks/slow");
-    std::this_thread::sleep_for(500ms);
+    check(eventually([&] { return requests_of(cloud, "/tasks/slow") > slow; }), "the slow page is asked for");
     check(open_console("/login"), "the console's login page loads");
     check(eventually([&] { return announced == 1; }), "its finished load is announced",
           std::to_string(announced) + " times");
     const size_t before = opened().size();
+    pace();
     act({{"do", "navigate"}, {"url", "https://www.bilibili.com/from-login"}});
     check(opened_since(before, {"https://www.bilibili.com/from-login"}), "a script's outside navigation goes to the browser");
     check(announced == 1 && app.subsystems->windows.console_loaded.load(), "and counts as no load of the page",
@@ -292,27 +333,35 @@ struct Test {
 
   void frames() {
     check(open_console("/_test/frame"), "the frame page loads");
-    std::this_thread::sleep_for(2s);
-    size_t before = opened().size();
+    // The page's load ends once its frame of another origin has loaded or
+    // been refused.
+    check(title_when([](const std::string& t) { return t == "complete"; },
+                     "if (document.readyState === 'complete') document.title = 'complete'; "
+                     "else addEventListener('load', () => { document.title = 'complete'; });")
+              .has_value(),
+          "the frame page finishes loading");
+    const size_t before = opened().size();
     check(requests_of(cloud, "/_frame/embed", "other") == 0, "the frame of another origin is refused before its request");
     // A frame of the console navigates itself and its links to outside
-    // addresses: refused, and never a tab.
+    // addresses, each decided before the next: refused, and never a tab.
     main()->eval(R"JS(
       const f = document.createElement('iframe');
       f.id = 'inner';
       f.srcdoc = '<a id="out" href="https://www.quillmarsh.com/in-frame">x</a><a id="mail" href="mailto:f@quillmarsh.com">m</a>';
-      f.onload = () => {
-        f.onload = null;
-        f.contentDocument.getElementById('out').click();
-        setTimeout(() => f.contentDocument.getElementById('mail').click(), 700);
-        setTimeout(() => { f.src = 'https://www.bilibili.com/video/in-frame'; }, 1400);
-      };
+      f.onload = () => { f.onload = null; document.title = 'inner'; };
       document.body.appendChild(f);
     )JS");
-    std::this_thread::sleep_for(3s);
-    check(opened_since(before, {}), "navigations inside frames never open the browser",
+    check(title_when([](const std::string& t) { return t == "inner"; }).has_value(), "a frame of the console loads");
+    for (const char* step : {"f.contentDocument.getElementById('out').click()",
+                             "f.contentDocument.getElementById('mail').click()",
+                             "f.src = 'https://www.bilibili.com/video/in-frame'"}) {
+      main()->eval(std::string("{const f = document.getElementById('inner'); ") + step + ";}");
+      settle();
+    }
+    check(opened().size() == before, "navigations inside frames never open the browser",
           "opened: " + std::to_string(opened().size() - before));
     // The same page's top document still can.
+    pace();
     main()->eval("location.href = 'https://www.quillmarsh.com/from-top'");
     check(opened_since(before, {"https://www.quillmarsh.com/from-top"}), "while its top document does");
   }
@@ -322,8 +371,16 @@ struct Test {
     check(open_console("/_test/chunk"), "the page with a broken code chunk loads");
     check(eventually([&] { return requests_of(cloud, "/_test/chunk") >= before + 2; }),
           "the watchdog reloads it once");
-    // The reloaded page fails the same way: within 30 s no second reload.
-    std::this_thread::sleep_for(4s);
+    // The reloaded page fails the same way, and within 30 s takes no second
+    // reload: once its document is parsed (the failure is behind it), the
+    // watchdog's stamp is still the one from before the document began.
+    const auto verdict = title_when(
+        [](const std::string& t) { return t.starts_with("chunk reload "); },
+        "(() => { const show = () => { const at = Number(sessionStorage.getItem('qlm-shell-reload-at'));"
+        " document.title = 'chunk ' + (performance.navigation.type === 1 ? 'reload' : 'navigate') + ' ' +"
+        " (at <= performance.timing.navigationStart ? 'kept' : 'stamped again'); };"
+        " if (document.readyState === 'loading') addEventListener('DOMContentLoaded', show); else show(); })()");
+    check(verdict == "chunk reload kept", "the reloaded page is not reloaded again", verdict.value_or("no verdict"));
     check(requests_of(cloud, "/_test/chunk") == before + 2, "and only once",
           std::to_string(requests_of(cloud, "/_test/chunk") - before) + " loads");
   }
@@ -387,7 +444,7 @@ int main(int argc, char** argv) {
   StderrTap log;
   test::ConsoleApp console(home, &argc, &argv);
   if (!console.ready()) return 1;
-  Test t(console.app(), console.cloud, record, shot, console.first_entry, log);
+  Test t(console.app(), console.recording(), console.cloud, record, shot, console.first_entry, log);
   console.run(
       [&] {
         t.entered_before_first_load();

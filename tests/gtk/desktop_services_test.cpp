@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/wait.h"
 #include "notification_server.h"
 #include "platform/gtk/gtk_platform.h"
 #include "tray/tray_icon.h"
@@ -62,7 +63,7 @@ class Journal {
   // Waits until `entry` has been seen `count` times.
   bool wait(const std::string& entry, size_t count = 1) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, 30s, [&] { return std::count(entries_.begin(), entries_.end(), entry) >= long(count); });
+    return cv_.wait_for(lock, qlm::test::kWaitLimit, [&] { return std::count(entries_.begin(), entries_.end(), entry) >= long(count); });
   }
   std::vector<std::string> entries() {
     std::lock_guard<std::mutex> g(mu_);
@@ -96,9 +97,9 @@ class Child {
     if (pid_ > 0) wait_exit();
     if (out_ >= 0) ::close(out_);
   }
-  // The next line, or nothing after 30 s or at the end of output.
+  // The next line, or nothing after the tests' limit or at the end of output.
   std::optional<std::string> line() {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + qlm::test::kWaitLimit;
     for (;;) {
       if (auto nl = buf_.find('\n'); nl != std::string::npos) {
         std::string l = buf_.substr(0, nl);
@@ -148,7 +149,7 @@ bool update(Tray& tray, TrayUpdate u) {
     });
   }).join();
   std::unique_lock<std::mutex> lock(mu);
-  cv.wait_for(lock, 30s, [&] { return result.has_value(); });
+  cv.wait_for(lock, qlm::test::kWaitLimit, [&] { return result.has_value(); });
   return result.value_or(false);
 }
 

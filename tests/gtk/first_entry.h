@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "../support/wait.h"
 #include "app/app.h"
 #include "app/subsystems.h"
 #include "auth/sign_in.h"
@@ -39,7 +40,7 @@ class FirstEntry {
   // wait has an end.
   void wait() {
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait_for(lk, std::chrono::seconds(30), [this] { return done_; });
+    cv_.wait_for(lk, qlm::test::kWaitLimit, [this] { return done_; });
   }
 
  private:

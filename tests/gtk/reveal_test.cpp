@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/wait.h"
 #include "checks.h"
 #include "platform/gtk/gtk_desktop.h"
 
@@ -25,15 +27,15 @@ using qlm::test::read_text;
 
 namespace {
 
-// Runs the default context until `done` or the limit.
-bool spin_until(const std::function<bool()>& done, int seconds = 30) {
-  const gint64 end = g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return true;
+// Runs the default context until `done` or the tests' limit.
+bool spin_until(const std::function<bool()>& done) {
+  return qlm::test::wait_until(
+      [&] {
+        if (done()) return true;
+        g_main_context_iteration(nullptr, FALSE);
+        return false;
+      },
+      qlm::test::kWaitLimit, std::chrono::milliseconds(2));
 }
 
 std::optional<bool> reveal(const std::string& path) {

@@ -23,7 +23,7 @@ class StandInCloud {
     stdin_ = child.in;
     if (pid_ > 0 && child.out >= 0) {
       const std::string marker = "QLM-CLOUD-READY ";
-      const std::string line = qlm::cloud_test::read_line(child.out, 20000);
+      const std::string line = qlm::cloud_test::read_line(child.out);
       if (line.rfind(marker, 0) == 0) ready_ = Json::parse(line.substr(marker.size()), nullptr, false);
     }
     if (child.out >= 0) ::close(child.out);

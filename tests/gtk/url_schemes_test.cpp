@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/wait.h"
 #include "checks.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/xdg_url_scheme.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   check(g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error) != FALSE,
         std::string("launched: ") + (error ? error->message : ""));
   if (error) g_error_free(error);
-  for (int i = 0; i < 500 && read_text(recorded).empty(); ++i) g_usleep(10000);
+  qlm::test::wait_until([&] { return !read_text(recorded).empty(); });
   check(read_text(recorded) == link + "\n", "the program got the link as its one argument: " + read_text(recorded));
 
   std::error_code ec;

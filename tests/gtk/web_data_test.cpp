@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "../support/wait.h"
 #include "checks.h"
 #include "platform/gtk/gtk_platform.h"
 
@@ -77,31 +79,58 @@ GtkWidget* open_dialog() {
   return dialog;
 }
 
+// Runs `fn` on the main thread and waits for it; false when the loop did
+// not run it in time.
+bool on_main(Platform& p, const std::function<void()>& fn) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  if (!p.post_to_main([fn, done] {
+        fn();
+        *done = true;
+      }))
+    return false;
+  return qlm::test::wait_until([&] { return done->load(); }, qlm::test::kWaitLimit, 5ms);
+}
+
 // Waits for the dialog, then answers it with `response` (none: leaves it
 // open); `tick` ticks the box first.
 Seen answer_dialog(Platform& p, std::optional<int> response, bool tick, const char* screenshot) {
   Seen seen;
-  for (int i = 0; i < 500 && !seen.found; ++i) {
-    std::this_thread::sleep_for(20ms);
-    std::atomic<bool> done{false};
-    p.post_to_main([&] {
-      if (GtkWidget* dialog = open_dialog()) {
-        seen.found = true;
-        const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-        seen.title = title ? title : "";
-        collect_labels(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), seen.texts);
-        for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
-          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-          if (button) seen.buttons += std::string(gtk_button_get_label(GTK_BUTTON(button))) + "|";
-        }
-      }
-      done = true;
-    });
-    while (!done) std::this_thread::sleep_for(5ms);
-  }
+  qlm::test::wait_until(
+      [&] {
+        Seen now;
+        on_main(p, [&] {
+          if (GtkWidget* dialog = open_dialog()) {
+            now.found = true;
+            const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+            now.title = title ? title : "";
+            collect_labels(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), now.texts);
+            for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+              GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+              if (button) now.buttons += std::string(gtk_button_get_label(GTK_BUTTON(button))) + "|";
+            }
+          }
+        });
+        if (now.found) seen = now;
+        return seen.found;
+      },
+      qlm::test::kWaitLimit, 20ms);
   if (!seen.found) return seen;
   if (screenshot) {
-    std::this_thread::sleep_for(500ms);
+    // Once the dialog has been drawn: a draw asked for now and done.
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+    Flag drawn = std::make_shared<std::atomic<bool>>(false);
+    on_main(p, [drawn] {
+      GtkWidget* dialog = open_dialog();
+      if (!dialog) return;
+      g_signal_connect_data(
+          dialog, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+            (*static_cast<Flag*>(data))->store(true);
+            return FALSE;
+          }),
+          new Flag(drawn), +[](gpointer data, GClosure*) { delete static_cast<Flag*>(data); }, G_CONNECT_AFTER);
+      gtk_widget_queue_draw(dialog);
+    });
+    qlm::test::wait_until([&] { return drawn->load(); });
     std::string cmd = std::string("import -window root '") + screenshot + "'";
     if (std::system(cmd.c_str()) != 0) check(false, "screenshot");
   }

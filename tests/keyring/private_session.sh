@@ -40,14 +40,13 @@ private_keyring_start() {
   printf '%s' "qlm-test-password" | XDG_DATA_HOME="$data" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   PRIVATE_KEYRING_PID=$!
-  for _ in $(seq 1 100); do
-    if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-         --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; then
-      return 0
-    fi
+  # Within the tests' one limit (tests/e2e/lib.sh) when a test set it.
+  local until=$((SECONDS + ${WAIT_S:-90}))
+  until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
+    [ "$SECONDS" -lt "$until" ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 private_keyring_lock() {

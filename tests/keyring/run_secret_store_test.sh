@@ -5,6 +5,8 @@ set -euo pipefail
 BIN="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 WORK="$(mktemp -d)"
+# wait_until and its limit
+source "$HERE/../e2e/lib.sh"
 source "$HERE/private_session.sh"
 trap 'private_session_end; rm -rf "$WORK"' EXIT
 export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/config"
@@ -15,7 +17,7 @@ DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" "$BIN" nobus
 private_session_begin "$WORK/bus" || { echo "FAIL: no private bus"; exit 1; }
 "$BIN" appear "$WORK" &
 APPEAR_PID=$!
-for _ in $(seq 1 300); do [ -e "$WORK/waiting" ] && break; sleep 0.1; done
+wait_until [ -e "$WORK/waiting" ] || { echo "FAIL: the test did not start waiting for the service"; exit 1; }
 private_keyring_start || { echo "FAIL: the keyring daemon did not come up"; exit 1; }
 touch "$WORK/ready"
 wait "$APPEAR_PID"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "../support/wait.h"
 #include "platform/gtk/secret_store.h"
 
 using qlm::platform::SecretKey;
@@ -56,11 +57,11 @@ int main(int argc, char** argv) {
     // The service comes up; the watch says so, and the same process finds
     // it at the next try. The watch's signals arrive on the main context.
     std::ofstream(dir / "waiting").put('\n');
-    for (int i = 0; i < 3000 && !(seen && std::filesystem::exists(dir / "ready")); ++i) {
+    qlm::test::wait_until([&] {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
-      usleep(10000);
-    }
+      return seen && std::filesystem::exists(dir / "ready");
+    });
     check(seen, "the watch saw the service come onto the bus");
     r = store.read(key, false);
     check(r.status == Status::Missing, std::string("read once the service is there: ") + name(r.status));

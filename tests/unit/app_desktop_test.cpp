@@ -117,7 +117,7 @@ TEST_F(DesktopSetup, ShortcutKeysTrayAndLaterLaunchesBringTheWindowBack) {
     // Those that act do so on a thread of their own, which ends with the
     // focus; the next case starts after it.
     if (c.shown) {
-      EXPECT_TRUE(test::wait_until([&] { return called("focus"); }, 5s));
+      EXPECT_TRUE(test::wait_until([&] { return called("focus"); }));
       EXPECT_TRUE(called("show"));
     } else {
       EXPECT_FALSE(called("show"));
@@ -129,7 +129,7 @@ TEST_F(DesktopSetup, ShortcutKeysTrayAndLaterLaunchesBringTheWindowBack) {
     if (!local) return false;
     auto calls = local->calls();
     return std::find(calls.begin(), calls.end(), "focus") != calls.end();
-  }, 5s));
+  }));
 }
 
 // The tray reads the session store's cache only, so its sign-out item is off
@@ -152,10 +152,10 @@ TEST(DesktopSignOutItem, FollowsTheSessionTheStartUpEntryFound) {
       for (const auto& e : f.platform.emitted())
         if (e.event == "shell://view" && e.payload.value("phase", "") == phase) return true;
       return false;
-    }, 5s));
+    }));
     auto tray = f.platform.fake_tray();
     ASSERT_TRUE(tray);
-    EXPECT_TRUE(test::wait_until([&] { return tray->state().enabled["sign_out"] == stored; }, 5s));
+    EXPECT_TRUE(test::wait_until([&] { return tray->state().enabled["sign_out"] == stored; }));
     testing::internal::GetCapturedStderr();
   }
 }

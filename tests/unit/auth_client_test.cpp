@@ -19,8 +19,8 @@ class AuthClient : public ::testing::Test {
   AuthClient() { net::set_extra_trust(net::ExtraTrust{"127.0.0.1", cloud.ca()}); }
   ~AuthClient() override { net::set_extra_trust(std::nullopt); }
 
-  ClientSettings settings(std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    return ClientSettings{cloud.origin() + kAuth, kAgent, std::chrono::seconds(10), deadline};
+  ClientSettings settings(std::chrono::milliseconds deadline = test::kWaitLimit) {
+    return ClientSettings{cloud.origin() + kAuth, kAgent, test::kWaitLimit, deadline};
   }
   // Requests the service received under the sign-in service, oldest first.
   nlohmann::json log() { return cloud.control("GET", "/log?prefix=" + kAuth)["entries"]; }

@@ -14,6 +14,7 @@
 #include "auth/flow.h"
 #include "auth/sign_in.h"
 #include "auth_fakes.h"
+#include "../support/wait.h"
 #include "core/supervisor.h"
 #include "platform/fake/fake_platform.h"
 
@@ -329,13 +330,13 @@ class SignInApp : public ::testing::Test {
   // Waits until only `count` sign-in threads still run.
   void wait_threads(int count) {
     std::unique_lock<std::mutex> lk(sign_in.threads_mu);
-    ASSERT_TRUE(sign_in.threads_cv.wait_for(lk, 20s, [&] { return sign_in.threads == count; }));
+    ASSERT_TRUE(sign_in.threads_cv.wait_for(lk, test::kWaitLimit, [&] { return sign_in.threads == count; }));
   }
 
   // Waits until the view becomes `want` (a sign-in thread sets it).
   bool wait_view(const ShellView& want) {
     std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, 20s, [&] { return current_view(sign_in) == want; });
+    return cv.wait_for(lk, test::kWaitLimit, [&] { return current_view(sign_in) == want; });
   }
   std::vector<std::string> opened() {
     platform.pump();

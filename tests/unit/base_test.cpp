@@ -21,6 +21,7 @@
 #include "base/thread.h"
 #include "base/thread_pool.h"
 #include "base/utf8.h"
+#include "../support/wait.h"
 
 namespace qlm {
 namespace {
@@ -166,7 +167,7 @@ TEST(OffMainThreadRule, MainThreadHandsWorkToANamedThreadOthersRunInline) {
   });
   returned = true;
   std::unique_lock<std::mutex> lk(mu);
-  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return done; }));
+  ASSERT_TRUE(cv.wait_for(lk, test::kWaitLimit, [&] { return done; }));
   EXPECT_EQ(seen_name, "tray-local");
   lk.unlock();
 

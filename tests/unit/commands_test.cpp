@@ -211,7 +211,7 @@ class Dispatch : public ::testing::Test {
                            platform::Json args = platform::Json::object(),
                            platform::IpcDisposition* disposition = nullptr) {
     platform::IpcDisposition d{};
-    auto answer = call_page(f.app, window, url, command, std::move(args), std::chrono::seconds(10), &d);
+    auto answer = call_page(f.app, window, url, command, std::move(args), test::kWaitLimit, &d);
     if (disposition) *disposition = d;
     // Task commands answer from the task pool.
     if (d == platform::IpcDisposition::Answered) {
@@ -314,7 +314,7 @@ TEST_F(Dispatch, InlineCommandsAnswerBeforeReturningTasksOnAPoolThread) {
     auto future = answered_on->get_future();
     // An inline command has answered by now; a task answers when it ends.
     const bool at_once = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+    EXPECT_EQ(future.wait_for(test::kWaitLimit), std::future_status::ready) << command;
     return std::make_pair(at_once, future.get());
   };
   auto [inline_at_once, inline_thread] = where("core_state", platform::Json::object());
@@ -344,18 +344,18 @@ TEST_F(Dispatch, QuitEndsTheWaitOfARunningTask) {
   std::atomic<bool> client_closed{false};
   test::TestHttpServer server([&](const test::HttpRequest&, test::HttpConn& c) {
     // Never answers: only the client can end this exchange early.
-    client_closed = c.wait_for_close(std::chrono::seconds(60));
+    client_closed = c.wait_for_close(test::kWaitLimit);
   });
   f.sys().core.endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
   auto answer = std::make_shared<std::promise<platform::IpcAnswer>>();
   platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", "core_call",
                            {{"method", "POST"}, {"path", "/v1/self-test"}}, false};
   handle_ipc(f.app, req, [answer](platform::IpcAnswer a) { answer->set_value(std::move(a)); });
-  ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }));
   f.app.cancel.cancel_for_good();
   auto got = answer->get_future().get();
   EXPECT_EQ(std::get<platform::Json>(got.value).dump(), R"({"kind":"unavailable"})");
-  EXPECT_TRUE(test::wait_until([&] { return client_closed.load(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(test::wait_until([&] { return client_closed.load(); }));
 }
 
 TEST_F(Dispatch, CoreCallWithoutAReadyCoreIsUnavailable) {

@@ -282,22 +282,19 @@ TEST(Fallback, ARecoveryWhoseEntryFailsKeepsTheOutage) {
 TEST(Fallback, ARecoveryRacingAFallbackNeverLeavesMainHiddenWhileOnline) {
   Shell s;
   std::thread recovery;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool recovered = false;
+  std::atomic<bool> recovered{false};
   // The fallback asks whether "main" is visible: a recovery runs meanwhile
-  // and gets as far as it can before the fallback goes on.
+  // and gets as far as it can before the fallback goes on, that is into the
+  // console (its view says so) and up to the switch the fallback holds, or,
+  // were the two not serialised, to its end.
   bool raced = false;
   s.main->state().on_is_visible = [&] {
     if (std::exchange(raced, true)) return;
     recovery = std::thread([&] {
       recover(s.c);
-      std::lock_guard<std::mutex> g(mu);
       recovered = true;
-      cv.notify_all();
     });
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait_for(lk, 300ms, [&] { return recovered; });
+    EXPECT_TRUE(wait_until([&] { return recovered || s.sign_in.view.get() == auth::ShellView::signed_in(); }));
   };
   s.off_main([&] { fall_back_offline(s.c); });
   recovery.join();
@@ -340,7 +337,7 @@ TEST(MonitorThread, FirstCycleFallsBackWhenTheConsoleIsDownAndStopsOnRequest) {
   };
   testing::internal::CaptureStderr();
   start_console_monitor(s.c);
-  EXPECT_TRUE(test::wait_until([&] { return s.windows.offline_fallback.load() && s.visible("local"); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return s.windows.offline_fallback.load() && s.visible("local"); }));
   EXPECT_EQ(s.sign_in.view.get(), auth::ShellView::offline());
   // The stop ends the 3 s pause.
   stop_console_monitor(s.c);

@@ -32,7 +32,7 @@ platform::IpcAnswer dispatched(Subsystems& s, const Caller& caller, const std::s
   EXPECT_TRUE(s.dispatcher.dispatch(req, [answer](platform::IpcAnswer a) { answer->set_value(std::move(a)); }))
       << command;
   auto future = answer->get_future();
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (future.wait_for(test::kWaitLimit) != std::future_status::ready) {
     ADD_FAILURE() << command << " was never answered";
     return platform::IpcAnswer::failure("no answer");
   }
@@ -248,11 +248,12 @@ TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
 
   set_answer([](HttpConn& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 26214401\r\n\r\n");
-    c.wait_for_close(5s);
+    c.wait_for_close(test::kWaitLimit);
   });
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // Refused without waiting for the body, which would come only once the client has gone.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kWaitLimit);
 
   set_answer([&](HttpConn& c) { c.send(http_answer(200, exact + "i", "", false)); });
   EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);

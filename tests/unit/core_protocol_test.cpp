@@ -162,8 +162,8 @@ TEST(CoreProtocol, InvalidUtf8WakesAWaitingSupervisorAtOnce) {
   std::thread reader([&] { read_core_stdout(p[0], channel); });
   ASSERT_EQ(write_all(p[1], "\x80\n"), 0);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(channel->receive_until(t0 + 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_FALSE(channel->receive_until(t0 + test::kWaitLimit));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kWaitLimit);
   // The reader keeps draining until the core closes its output.
   EXPECT_EQ(write_all(p[1], "more\n"), 0);
   ::close(p[1]);
@@ -180,7 +180,7 @@ TEST(CoreProtocol, EndlessFirstLineEndsTheWaitAndIsDrained) {
   std::thread reader([&] { read_core_stdout(p[0], channel); });
   const std::string chunk(1 << 20, 'x');
   ASSERT_EQ(write_all(p[1], chunk), 0);
-  EXPECT_FALSE(channel->receive_until(std::chrono::steady_clock::now() + 20s));
+  EXPECT_FALSE(channel->receive_until(std::chrono::steady_clock::now() + test::kWaitLimit));
   EXPECT_TRUE(channel->closed()) << "the wait must end while the core still writes";
   // A readiness line after the cap is too late, and the rest still flows.
   for (int i = 0; i < 16; ++i) ASSERT_EQ(write_all(p[1], chunk), 0);
@@ -250,7 +250,7 @@ TEST(CoreProtocol, StderrIsDrainedWithoutAUsableLog) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ok = false;
   auto pumped = std::async(std::launch::async, [&] { pump_bytes(fifo, std::string(1 << 20, 'e'), &ok); });
-  if (pumped.wait_for(30s) != std::future_status::ready) {
+  if (pumped.wait_for(test::kWaitLimit) != std::future_status::ready) {
     ADD_FAILURE() << "the pump hangs on a FIFO";
     int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     std::thread([fd] {

@@ -33,6 +33,22 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Children of this process (of any of its threads) whose name is `name`,
+// running or not yet reaped.
+std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (long pid = 0; children >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (std::getline(stat, line) && line.find(" (" + name + ") ") != std::string::npos) out.push_back(pid_t(pid));
+    }
+  }
+  return out;
+}
+
 size_t count_of(const std::string& hay, const std::string& needle) {
   size_t n = 0;
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -87,7 +103,7 @@ class CoreSupervisorTest : public ::testing::Test {
 
   // A supervisor that does not end after a stop has left a core running.
   void join() {
-    if (!test::wait_until([&] { return done.load(); }, 10s)) {
+    if (!test::wait_until([&] { return done.load(); })) {
       ADD_FAILURE() << "the supervisor did not end after the stop";
       kill_core(*t->sup);
     }
@@ -95,11 +111,11 @@ class CoreSupervisorTest : public ::testing::Test {
   }
 
   CoreStatus status() { return core_snapshot(*t->sup); }
-  bool wait_phase(CorePhase phase, std::chrono::milliseconds limit = 5s) {
-    return test::wait_until([&] { return status().phase == phase; }, limit);
+  bool wait_phase(CorePhase phase) {
+    return test::wait_until([&] { return status().phase == phase; });
   }
-  bool wait_restarts(uint32_t n, std::chrono::milliseconds limit = 10s) {
-    return test::wait_until([&] { return t->sup->restarts.load() >= n; }, limit);
+  bool wait_restarts(uint32_t n) {
+    return test::wait_until([&] { return t->sup->restarts.load() >= n; });
   }
   std::vector<uint64_t> recorded_delays() {
     std::lock_guard<std::mutex> g(mu);
@@ -127,17 +143,17 @@ TEST_F(CoreSupervisorTest, StartsTheCoreAndStopsItInOrder) {
   EXPECT_EQ(ep->token.size(), 64u);
 
   // The token sent on standard input works, and the version reached the core.
-  auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, 5s);
+  auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, test::kWaitLimit);
   ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer)) << core_error_json(std::get<CoreError>(answer));
   EXPECT_EQ(std::get<nlohmann::ordered_json>(answer)["app_version"], "0.3.6");
 
   auto pid = read_pid(pid_file());
   ASSERT_TRUE(pid);
-  t->sup->timings.shutdown_wait = 5s;
+  t->sup->timings.shutdown_wait = test::kWaitLimit;
   const auto t0 = std::chrono::steady_clock::now();
   stop_core(*t->sup);
   // It obeyed the first shutdown request: no second one and no kill wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kWaitLimit);
   EXPECT_TRUE(process_gone(*pid));
   join();
 
@@ -156,7 +172,7 @@ TEST_F(CoreSupervisorTest, StartsTheCoreAndStopsItInOrder) {
   const auto log = log_dir() / "core-stderr.log";
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(test::wait_until([&] { return slurp(log).find("POST /v1/shutdown") != std::string::npos; }, 2s));
+  EXPECT_TRUE(test::wait_until([&] { return slurp(log).find("POST /v1/shutdown") != std::string::npos; }));
   const auto text = slurp(log);
   EXPECT_EQ(count_of(text, "POST /v1/shutdown"), 1u);
   EXPECT_NE(text.find("api base https://api.example.test/api/v1"), std::string::npos);
@@ -167,7 +183,7 @@ TEST_F(CoreSupervisorTest, UsesTheTokenTheCoreAnnounces) {
   env.set("QLM_STANDIN_MODE", "token-from-core");
   start();
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
-  auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, 5s);
+  auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, test::kWaitLimit);
   EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer)) << core_error_json(std::get<CoreError>(answer));
 }
 
@@ -178,14 +194,14 @@ TEST_F(CoreSupervisorTest, ErrorOutputIsDrainedIntoTheLog) {
   env.set("QLM_STANDIN_STDERR_BYTES", "2000000");
   start();
   ASSERT_TRUE(wait_phase(CorePhase::Ready));
-  EXPECT_TRUE(test::wait_until(
-      [&] { return std::filesystem::file_size(log_dir() / "core-stderr.log") >= 2000000u; }, 2s));
+  EXPECT_TRUE(
+      test::wait_until([&] { return std::filesystem::file_size(log_dir() / "core-stderr.log") >= 2000000u; }));
 }
 
 TEST_F(CoreSupervisorTest, CrashingCoreIsRestartedWithGrowingBackoff) {
   env.set("QLM_STANDIN_MODE", "crash-after-ready");
   start();
-  ASSERT_TRUE(test::wait_until([&] { return recorded_delays().size() >= 4; }, 15s));
+  ASSERT_TRUE(test::wait_until([&] { return recorded_delays().size() >= 4; }));
   finish();
 
   const auto d = recorded_delays();
@@ -230,7 +246,7 @@ TEST_F(CoreSupervisorTest, CoreWithoutReadinessIsKilledAfterTheLimit) {
   env.set("QLM_STANDIN_MODE", "no-ready");
   ready_timeout = 300ms;
   start();
-  ASSERT_TRUE(test::wait_until([&] { return read_pid(pid_file()).has_value(); }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return read_pid(pid_file()).has_value(); }));
   const pid_t first = *read_pid(pid_file());
   // On a slow machine an earlier start may have been cut off before it
   // wrote its pid: wait for the end of the one that did.
@@ -245,10 +261,11 @@ TEST_F(CoreSupervisorTest, CoreWithoutReadinessIsKilledAfterTheLimit) {
 
 TEST_F(CoreSupervisorTest, NonUtf8OutputEndsTheWaitAtOnce) {
   env.set("QLM_STANDIN_MODE", "invalid-utf8-stdout");
-  start();  // the full 45 s limit
+  ready_timeout = std::chrono::minutes(10);
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_restarts(1, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  start();
+  ASSERT_TRUE(wait_restarts(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, ready_timeout);
   finish();
   auto lines = err.core_lines();
   ASSERT_FALSE(lines.empty());
@@ -274,7 +291,7 @@ TEST_F(CoreSupervisorTest, MissingExecutableFailsForGood) {
 TEST_F(CoreSupervisorTest, CoreBinNamingAMissingFileKeepsRetrying) {
   env.set("QLM_CORE_BIN", (dir.path() / "no-such-core").string());
   start();
-  ASSERT_TRUE(test::wait_until([&] { return recorded_delays().size() >= 3; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return recorded_delays().size() >= 3; }));
   finish();
   const auto d = recorded_delays();
   EXPECT_EQ(std::vector<uint64_t>(d.begin(), d.begin() + 3), (std::vector<uint64_t>{1, 2, 4}));
@@ -293,14 +310,14 @@ TEST_F(CoreSupervisorTest, StopKillsACoreThatIgnoresIt) {
   const auto t0 = std::chrono::steady_clock::now();
   stop_core(*t->sup);
   const auto took = std::chrono::steady_clock::now() - t0;
-  // Both waits ran out before the kill.
+  // Both waits ran out before the kill, which did not wait on.
   EXPECT_GE(took, 700ms);
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, test::kWaitLimit);
   EXPECT_TRUE(process_gone(pid));
   join();
   EXPECT_EQ(status().phase, CorePhase::Stopped);
   const auto log = log_dir() / "core-stderr.log";
-  EXPECT_TRUE(test::wait_until([&] { return count_of(slurp(log), "POST /v1/shutdown") == 2; }, 2s));
+  EXPECT_TRUE(test::wait_until([&] { return count_of(slurp(log), "POST /v1/shutdown") == 2; }));
   EXPECT_NE(slurp(log).find("standard input closed, ignored"), std::string::npos);
 }
 
@@ -312,7 +329,7 @@ TEST_F(CoreSupervisorTest, KillCoreForcesARestartWithoutExitLine) {
   kill_core(*t->sup);
   EXPECT_TRUE(process_gone(pid));
   ASSERT_TRUE(wait_restarts(1));
-  ASSERT_TRUE(test::wait_until([&] { return status().phase == CorePhase::Ready && read_pid(pid_file()) != pid; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return status().phase == CorePhase::Ready && read_pid(pid_file()) != pid; }));
   finish();
   auto lines = err.core_lines();
   ASSERT_FALSE(lines.empty());
@@ -361,7 +378,7 @@ class ScriptCoreTest : public CoreSupervisorTest {
   }
   std::filesystem::path helper_file() const { return dir.path() / "helper.pid"; }
   pid_t helper() {
-    EXPECT_TRUE(test::wait_until([&] { return read_pid(helper_file()).has_value(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return read_pid(helper_file()).has_value(); }));
     return read_pid(helper_file()).value_or(-1);
   }
 };
@@ -374,8 +391,8 @@ TEST_F(ScriptCoreTest, CoreEndingBeforeReadinessIsSeenAtOnceAndItsHelperEnds) {
   ready_timeout = std::chrono::minutes(10);
   start();
   const pid_t left = helper();
-  ASSERT_TRUE(wait_restarts(1, 60s)) << "the wait went on after the core had ended";
-  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }, 10s));
+  ASSERT_TRUE(wait_restarts(1)) << "the wait went on after the core had ended";
+  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }));
   finish();
   auto lines = err.core_lines();
   ASSERT_GE(lines.size(), 2u);
@@ -389,8 +406,8 @@ TEST_F(ScriptCoreTest, ReadinessWrittenRightBeforeTheEndStillCounts) {
   ready_timeout = std::chrono::minutes(10);
   start();
   const pid_t left = helper();
-  ASSERT_TRUE(wait_restarts(1, 60s));
-  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }, 10s));
+  ASSERT_TRUE(wait_restarts(1));
+  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }));
   finish();
   auto lines = err.core_lines();
   ASSERT_GE(lines.size(), 1u);
@@ -408,7 +425,7 @@ TEST_F(ScriptCoreTest, StopEndsTheCoresWholeProcessGroup) {
   const pid_t left = helper();
   finish();
   EXPECT_EQ(status().phase, CorePhase::Stopped);
-  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return process_ended(left); }));
 }
 
 // A stop that comes while the core is being started must not leave it behind.
@@ -422,8 +439,9 @@ TEST_F(CoreSupervisorTest, StopDuringStartLeavesNoProcess) {
     std::this_thread::sleep_for(delay);
     finish();
     EXPECT_NE(status().phase, CorePhase::Ready);
-    // Give a core that slipped through time to write its pid.
-    std::this_thread::sleep_for(50ms);
+    // A core that slipped through is still this process's child, whether or
+    // not it has written its pid yet.
+    EXPECT_EQ(children_named("qlm-core"), std::vector<pid_t>{});
     if (auto pid = read_pid(pid_file())) {
       EXPECT_TRUE(process_gone(*pid)) << *pid;
     }

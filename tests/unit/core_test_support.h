@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/supervisor.h"
+#include "../support/wait.h"
 #include "test_support.h"
 
 namespace qlm::test {
@@ -142,16 +143,6 @@ struct TestApp {
   mutable std::mutex mu_;
   std::vector<nlohmann::ordered_json> states_;
 };
-
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 struct HttpRequest {
   std::string method;

@@ -170,7 +170,7 @@ TEST(DeepLinkEvents, OnTheMainThreadOneDeepLinkThreadTakesTheListInOrder) {
   Delivered d;
   links::on_deep_link_event(d.targets(),
                             R"(["quillmarsh://accounts/a1","quillmarsh://open?path=%2Fdashboard","quillmarsh://accounts/a2"])");
-  ASSERT_TRUE(test::wait_until([&] { return d.got().size() == 3; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return d.got().size() == 3; }));
   EXPECT_EQ(d.got(), (std::vector<std::string>{"local /accounts/a1", "open /dashboard", "local /accounts/a2"}));
   std::lock_guard<std::mutex> g(d.mu);
   EXPECT_EQ(d.threads, std::vector<std::string>(3, "deep-link"));
@@ -196,8 +196,8 @@ TEST_F(AppDeepLinks, SetupRegistersTheSchemeAndHandsOnTheLaunchLinks) {
   f.app.launch_args = {"--hidden", "quillmarsh://accounts/acc-1"};
   testing::internal::CaptureStderr();
   ASSERT_EQ(setup_app(f.app, true), "");
-  EXPECT_TRUE(test::wait_until([&] { return local_shown_at("/accounts/acc-1"); }, 5s));
-  EXPECT_TRUE(test::wait_until([&] { return !f.platform.url_schemes_impl.registered().empty(); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return local_shown_at("/accounts/acc-1"); }));
+  EXPECT_TRUE(test::wait_until([&] { return !f.platform.url_schemes_impl.registered().empty(); }));
   EXPECT_EQ(f.platform.url_schemes_impl.registered(), std::vector<std::vector<std::string>>{{"quillmarsh"}});
   testing::internal::GetCapturedStderr();
 }
@@ -206,14 +206,14 @@ TEST_F(AppDeepLinks, ARegistrationTheDesktopRefusesIsLogged) {
   f.platform.url_schemes_impl.error = "写不了 /x: Permission denied";
   testing::internal::CaptureStderr();
   ASSERT_EQ(setup_app(f.app, true), "");
-  EXPECT_TRUE(test::wait_until([&] { return !f.platform.url_schemes_impl.registered().empty(); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !f.platform.url_schemes_impl.registered().empty(); }));
   std::string log;
   EXPECT_TRUE(test::wait_until([&] {
     log += testing::internal::GetCapturedStderr();
     if (log.find("[shell] 没能登记本程序的链接：写不了 /x: Permission denied\n") != std::string::npos) return true;
     testing::internal::CaptureStderr();
     return false;
-  }, 5s)) << log;
+  })) << log;
 }
 
 TEST_F(AppDeepLinks, ALaterLaunchWithLinksHandsOnOnlyItsLinks) {
@@ -246,7 +246,7 @@ TEST_F(AppDeepLinks, ALaterLaunchWithLinksHandsOnOnlyItsLinks) {
   ASSERT_TRUE(local);
   local->clear_calls();
   later_launch({"--hidden"});
-  EXPECT_TRUE(test::wait_until([&] { return !main->calls().empty() || !local->calls().empty(); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return !main->calls().empty() || !local->calls().empty(); }));
 }
 
 }  // namespace

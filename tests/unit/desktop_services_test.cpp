@@ -137,7 +137,7 @@ struct Inbox {
   }
   bool wait_for(size_t n) {
     std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, 10s, [&] { return got.size() >= n; });
+    return cv.wait_for(lock, test::kWaitLimit, [&] { return got.size() >= n; });
   }
 };
 

@@ -126,7 +126,7 @@ class Deliveries {
   ~Deliveries() { set_route_delivery(nullptr); }
   std::vector<std::optional<std::string>> wait_for(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return routes_.size() >= n; });
+    cv_.wait_for(lock, test::kWaitLimit, [&] { return routes_.size() >= n; });
     return routes_;
   }
 

@@ -117,7 +117,7 @@ TEST(SettingsFile, LoadGivesDefaultsOnMissingOrUnreadableFile) {
 // that never ends.
 Settings load_without_hanging(const std::filesystem::path& path, const std::filesystem::path& fifo) {
   auto loaded = std::async(std::launch::async, [path] { return settings::load(path); });
-  if (loaded.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (loaded.wait_for(test::kWaitLimit) != std::future_status::ready) {
     ADD_FAILURE() << "reading " << path << " hangs";
     int fd = ::open(fifo.c_str(), O_WRONLY);
     if (fd >= 0) ::close(fd);

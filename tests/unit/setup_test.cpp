@@ -203,14 +203,12 @@ TEST_F(Setup, StartsInOrder) {
 TEST_F(Setup, WithoutAStoredSessionTheSignInPageShowsSignedOut) {
   ASSERT_EQ(run_setup(true), "");
   // Found off the main thread, then announced to window "main".
-  bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
+  EXPECT_TRUE(test::wait_until([&] {
     for (const auto& e : f.platform.emitted())
       if (e.event == "shell://view" && e.target == "main" && e.payload.dump() == R"({"phase":"signed_out","message":null})")
-        seen = true;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(seen);
+        return true;
+    return false;
+  }));
   EXPECT_EQ(f.sys().sign_in.view.get(), auth::ShellView::signed_out());
   EXPECT_EQ(f.platform.secrets.reads(), 1);
 }

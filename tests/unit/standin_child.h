@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
+
+#include "../support/wait.h"
 
 extern char** environ;
 
@@ -124,11 +127,11 @@ inline PipedChild spawn_piped(std::vector<std::string> args) {
 
 // One line of `fd` without its newline; what came before the limit (in time
 // for each character, or 4 KiB) when the line does not end.
-inline std::string read_line(int fd, int timeout_ms) {
+inline std::string read_line(int fd, std::chrono::milliseconds limit = qlm::test::kWaitLimit) {
   std::string line;
   char c = 0;
   pollfd p{fd, POLLIN, 0};
-  while (line.size() < 4096 && ::poll(&p, 1, timeout_ms) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
+  while (line.size() < 4096 && ::poll(&p, 1, int(limit.count())) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
     line.push_back(c);
   return line;
 }

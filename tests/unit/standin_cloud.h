@@ -110,7 +110,7 @@ class Cloud {
  private:
   void read_ready() {
     const std::string marker = "QLM-CLOUD-READY ";
-    const std::string line = read_line(stdout_, 20000);
+    const std::string line = read_line(stdout_);
     if (line.rfind(marker, 0) == 0) ready_ = Json::parse(line.substr(marker.size()), nullptr, false);
   }
 

@@ -59,7 +59,7 @@ TEST(StandinCloud, ServesHttpsTrustedOnlyThroughItsOwnCaAndStopsWhenStdinCloses)
   EXPECT_EQ(untrusted.code, CURLE_PEER_FAILED_VERIFICATION);
 
   cloud.close_stdin();
-  EXPECT_EQ(cloud.wait_exit(10s), 0);
+  EXPECT_EQ(cloud.wait_exit(qlm::test::kWaitLimit), 0);
 }
 
 TEST(StandinCloud, SigtermStopsItAndRemovesTheCertificatesItPlacedItself) {
@@ -68,7 +68,7 @@ TEST(StandinCloud, SigtermStopsItAndRemovesTheCertificatesItPlacedItself) {
   fs::path made = fs::path(cloud.ca()).parent_path();
   ASSERT_TRUE(fs::exists(made));
   cloud.signal(SIGTERM);
-  EXPECT_EQ(cloud.wait_exit(10s), 0);
+  EXPECT_EQ(cloud.wait_exit(qlm::test::kWaitLimit), 0);
   EXPECT_FALSE(fs::exists(made));
 }
 

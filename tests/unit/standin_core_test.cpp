@@ -200,7 +200,7 @@ class Child {
 int start_ready(Child& core) {
   EXPECT_TRUE(core.started());
   core.write_stdin("{\"token\":\"" + kToken + "\"}\n");
-  auto line = core.read_line(10s);
+  auto line = core.read_line(qlm::test::kWaitLimit);
   if (!line) {
     ADD_FAILURE() << "no readiness line";
     return -1;
@@ -267,7 +267,7 @@ TEST(StandinCore, AnswersOnlyWithItsTokenAndStopsWhenStdinCloses) {
   EXPECT_TRUE(s["waiting_for_you"].is_array());
 
   core.close_stdin();
-  EXPECT_EQ(core.wait_exit(5s), 0);
+  EXPECT_EQ(core.wait_exit(qlm::test::kWaitLimit), 0);
 }
 
 TEST(StandinCore, PairingTurnsTheStatusOnlineAndShutdownEndsIt) {
@@ -297,7 +297,7 @@ TEST(StandinCore, PairingTurnsTheStatusOnlineAndShutdownEndsIt) {
   auto bye = http(port, "POST", "/v1/shutdown", kToken);
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->status, 200);
-  EXPECT_EQ(core.wait_exit(5s), 0);  // stdin is still open
+  EXPECT_EQ(core.wait_exit(qlm::test::kWaitLimit), 0);  // stdin is still open
 }
 
 TEST(StandinCore, RefusesBadArgumentsAndBadTokenLines) {
@@ -329,7 +329,7 @@ TEST(StandinCore, RefusesBadArgumentsAndBadTokenLines) {
     ASSERT_TRUE(core.started());
     if (!c.stdin_text.empty()) core.write_stdin(c.stdin_text);
     core.close_stdin();
-    EXPECT_EQ(core.wait_exit(5s), c.exit_code) << ::testing::PrintToString(c.args) << " "
+    EXPECT_EQ(core.wait_exit(qlm::test::kWaitLimit), c.exit_code) << ::testing::PrintToString(c.args) << " "
                                                << c.stdin_text;
     EXPECT_FALSE(core.read_line(100ms)) << "no readiness expected";
   }
@@ -648,7 +648,7 @@ TEST(StandinCore, ModesThatStopAnswering) {
     EXPECT_EQ(status ? std::optional<int>(status->status) : std::nullopt, c.status) << c.mode;
     // The core still runs and obeys the end of its input.
     core.close_stdin();
-    EXPECT_EQ(core.wait_exit(5s), 0) << c.mode;
+    EXPECT_EQ(core.wait_exit(qlm::test::kWaitLimit), 0) << c.mode;
   }
 
   Child core({"serve", "--token-stdin"},

@@ -53,12 +53,12 @@ class PollerOnStandIn : public ::testing::Test {
     return test::wait_until([&] {
       auto st = core::core_snapshot(sys().core);
       return st.phase == core::CorePhase::Ready && st.restarts == restarts;
-    }, 20s);
+    });
   }
 
   // A control call to the stand-in; fails the test when it is refused.
   Json control(const std::string& method, const std::string& path, std::optional<Json> body = std::nullopt) {
-    auto r = core::core_request(sys().core, method, path, body, 5000ms);
+    auto r = core::core_request(sys().core, method, path, body, test::kWaitLimit);
     auto* v = std::get_if<Json>(&r);
     EXPECT_TRUE(v) << method << " " << path;
     return v ? *v : Json();

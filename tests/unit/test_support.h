@@ -19,6 +19,7 @@
 #include "app/subsystems.h"
 #include "base/thread.h"
 #include "platform/fake/fake_platform.h"
+#include "../support/wait.h"
 
 namespace qlm {
 
@@ -68,7 +69,7 @@ class ScopedEnv {
 inline std::optional<platform::IpcAnswer> call_page(App& app, const std::string& window, const std::string& url,
                                                     const std::string& command,
                                                     platform::Json args = platform::Json::object(),
-                                                    std::chrono::milliseconds wait = std::chrono::seconds(10),
+                                                    std::chrono::milliseconds wait = test::kWaitLimit,
                                                     platform::IpcDisposition* disposition = nullptr) {
   auto answer = std::make_shared<std::optional<platform::IpcAnswer>>();
   auto done = std::make_shared<std::promise<void>>();

@@ -101,7 +101,7 @@ TEST_F(UpdateUnpack, RefusesHostileArchives) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dest_);
     fs::create_directories(dest_);
-    auto err_ = unpack_tar_gz(archive(c.fill), dest_, c.limits); EXPECT_NE(err_, std::nullopt); if (err_) printf("%s -> %s\n", c.what, err_->reason.c_str());
+    EXPECT_NE(unpack_tar_gz(archive(c.fill), dest_, c.limits), std::nullopt);
     EXPECT_TRUE(is_empty_dir(outside_));
   }
 }

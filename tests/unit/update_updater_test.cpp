@@ -480,7 +480,7 @@ TEST_F(UpdaterTest, DownloadStatusCapsRedirectsAndCancellation) {
   host.queue("t/ok", {{"delay_ms", 120000}});
   host.requested();
   std::thread canceller([&] {
-    while (host.requested().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::wait_until([&] { return !host.requested().empty(); });
     source.cancel();
   });
   EXPECT_EQ(client.get(base + "ok", roomy, token, collect), DownloadStatus::Cancelled);
@@ -495,9 +495,6 @@ TEST_F(UpdaterTest, DownloadStatusCapsRedirectsAndCancellation) {
   EXPECT_EQ(client.get(base + "ok", roomy, {}, collect), DownloadStatus::Failed);
 }
 
-
-// How long a test waits for an answer that should come.
-constexpr std::chrono::seconds kWait{60};
 
 // An answer as text: "ok:" or "error:", then a text as it is, any other
 // value as JSON.
@@ -521,7 +518,7 @@ class Started {
   }
   // kNoAnswer when none came in time, or the call ended without one.
   std::string answer() const {
-    if (answer_.wait_for(kWait) != std::future_status::ready) return kNoAnswer;
+    if (answer_.wait_for(test::kWaitLimit) != std::future_status::ready) return kNoAnswer;
     try {
       return answer_.get();
     } catch (const std::future_error&) {
@@ -584,7 +581,7 @@ class UpdateCommands : public UpdaterTest {
     return call_page(app->app, "local", "qlm://localhost/index.html", command, platform::Json::object(), wait);
   }
   std::string answer(const std::string& command) {
-    auto a = call(command, kWait);
+    auto a = call(command, test::kWaitLimit);
     return a ? text_of(*a) : "no answer";
   }
 
@@ -621,8 +618,7 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
                            platform::Json::object(), false};
   handle_ipc(app->app, req, [&got](platform::IpcAnswer a) { got = std::move(a); });
   // The loop is asked to end once the new version is in place.
-  for (int i = 0; i < 6000 && !app->platform.exit_requested.get(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_until([&] { return app->platform.exit_requested.get().has_value(); });
   ASSERT_EQ(app->platform.exit_requested.get(), std::optional<int>(0));
   const fs::path installed = fs::canonical(rig->root) / "0.4.0" / "quillmarsh-helper";
   EXPECT_EQ(fs::read_symlink(rig->root / "current"), "0.3.6");
@@ -685,14 +681,13 @@ TEST_F(UpdateCommands, ASignOutEndsOnlyTheConsolesTasks) {
           return update.answered() ||
                  (core.arrived() == arrived + 2 &&
                   std::find(asked.begin(), asked.end(), "/desktop/" + step.held_path) != asked.end());
-        },
-        kWait));
+        }));
     ASSERT_FALSE(update.answered()) << update.answer();
 
     auth::perform_sign_out(app->sys().sign_in, false);
     // The console's request is given up, not answered.
     EXPECT_EQ(console.answer(), R"(error:{"code":"unavailable"})");
-    EXPECT_TRUE(test::wait_until([&] { return core.abandoned() > abandoned; }, kWait));
+    EXPECT_TRUE(test::wait_until([&] { return core.abandoned() > abandoned; }));
     EXPECT_FALSE(local.answered());
     EXPECT_EQ(core.abandoned(), abandoned + 1);
     core.let_go();
@@ -705,7 +700,7 @@ TEST_F(UpdateCommands, ASignOutEndsOnlyTheConsolesTasks) {
       EXPECT_EQ(answer("pending_update"), R"(ok:{"version":"0.4.0","notes":null})");
     } else {
       // Success has no answer: the application restarts into the new version.
-      EXPECT_TRUE(test::wait_until([&] { return app->app.restart_into.get().has_value(); }, kWait));
+      EXPECT_TRUE(test::wait_until([&] { return app->app.restart_into.get().has_value(); }));
       EXPECT_EQ(app->app.restart_into.get(), std::optional<fs::path>(installed));
       EXPECT_EQ(update.answer(), Started::kNoAnswer);
     }

@@ -1,4 +1,5 @@
 #include "platform/xdg_autostart.h"
+#include "../support/wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,7 +133,7 @@ TEST_F(XdgAutostartTest, EntryThatIsNotAPlainFileIsAnError) {
   ASSERT_EQ(mkdir((root + "/autostart").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(autostart.entry_path().c_str(), 0600), 0);
   auto r = std::async(std::launch::async, [&] { return autostart.is_enabled(); });
-  if (r.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (r.wait_for(qlm::test::kWaitLimit) != std::future_status::ready) {
     ADD_FAILURE() << "a FIFO as the entry hangs the check";
     int fd = open(autostart.entry_path().c_str(), O_WRONLY);
     if (fd >= 0) close(fd);
