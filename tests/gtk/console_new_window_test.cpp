@@ -31,10 +31,7 @@ using test::Reports;
 
 namespace {
 
-// How long a wait lasts.
-constexpr auto kWait = 30s;
-
-bool eventually(const std::function<bool()>& done) { return test::eventually(done, kWait); }
+using test::eventually;
 
 std::string joined(const std::vector<std::string>& v) {
   std::string out;
@@ -47,7 +44,7 @@ struct Test {
   StandInCloud& cloud;
   fs::path record;
   std::string origin = cloud.value("origin");
-  Reports reports{cloud, kWait};
+  Reports reports{cloud};
 
   std::shared_ptr<platform::Window> main() { return app.platform.get_window("main"); }
 
