@@ -248,7 +248,9 @@ TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
 
   set_answer([](HttpConn& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 26214401\r\n\r\n");
-    c.wait_for_close(test::kWaitLimit);
+    // Held only briefly: the stand-in serves one connection at a time and
+    // the next calls must not queue behind this one.
+    c.wait_for_close(5s);
   });
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
