@@ -126,8 +126,11 @@ class Recording : public platform::Platform {
     test::wait_until(
         [&] {
           auto seen = views();
-          for (size_t k = from; k < seen.size(); ++k)
-            if (seen[k]["phase"] == phase) return (found = seen[k]).has_value();
+          for (size_t k = from; k < seen.size(); ++k) {
+            if (seen[k]["phase"] != phase) continue;
+            found = seen[k];
+            return true;
+          }
           return false;
         },
         test::kWaitLimit, std::chrono::milliseconds(100));

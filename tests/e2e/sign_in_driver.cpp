@@ -126,7 +126,10 @@ int main(int argc, char** argv) {
     std::optional<Json> report;
     test::wait_until(
         [&] {
-          if (auto reports = platform.reports(); !reports.empty()) return (report = reports.front()).has_value();
+          if (auto reports = platform.reports(); !reports.empty()) {
+            report = reports.front();
+            return true;
+          }
           main_window->eval(kReadCodeLine);
           return false;
         },

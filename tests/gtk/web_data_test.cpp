@@ -97,20 +97,22 @@ Seen answer_dialog(Platform& p, std::optional<int> response, bool tick, const ch
   Seen seen;
   qlm::test::wait_until(
       [&] {
-        Seen now;
-        on_main(p, [&] {
-          if (GtkWidget* dialog = open_dialog()) {
-            now.found = true;
-            const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-            now.title = title ? title : "";
-            collect_labels(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), now.texts);
-            for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
-              GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-              if (button) now.buttons += std::string(gtk_button_get_label(GTK_BUTTON(button))) + "|";
-            }
-          }
-        });
-        if (now.found) seen = now;
+        // Shared: a look the loop runs only after the wait gave up still has it.
+        auto now = std::make_shared<Seen>();
+        if (!on_main(p, [now] {
+              if (GtkWidget* dialog = open_dialog()) {
+                now->found = true;
+                const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+                now->title = title ? title : "";
+                collect_labels(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), now->texts);
+                for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+                  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+                  if (button) now->buttons += std::string(gtk_button_get_label(GTK_BUTTON(button))) + "|";
+                }
+              }
+            }))
+          return false;
+        if (now->found) seen = *now;
         return seen.found;
       },
       qlm::test::kWaitLimit, 20ms);
