@@ -111,7 +111,8 @@ ctl /log/clear -X POST >/dev/null
 BEFORE="$(stored_token)"
 skip_reports
 start_app
-console_entered 120 || fail "the console was not entered after the late refresh"
+# The held answer's 30 s on top of the usual wait.
+console_entered "$((30 + WAIT_S))" || fail "the console was not entered after the late refresh"
 [ "$(refreshes)" = "[('{\"refresh_token\":\"$BEFORE\"}', 200)]" ] || fail "refreshes: $(refreshes)"
 wait_stored_live "the late refresh"
 [ "$(live_tokens | json 'len(d)')" = 1 ] || fail "live sessions: $(live_tokens)"
