@@ -51,13 +51,8 @@ RUN_S=200
 running() { [ -n "$(awk '$3 != "Z"' "/proc/$1/stat" 2>/dev/null)" ]; }
 # The run's final report, PASS or FAIL.
 finished() { grep -qE '^(PASS|FAIL)' "$WORK/$RUN/result" 2>/dev/null; }
-waited() {
-  local until=$((SECONDS + RUN_S))
-  until "$@"; do
-    [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.2
-  done
-}
+# The shared wait, with the run's longer limit.
+waited() { WAIT_S="$RUN_S" wait_until "$@"; }
 
 # Installs 0.4.0 over 0.3.6 in a home of its own; QLM_TEST_BROKEN as given.
 install_update() {

@@ -31,6 +31,7 @@
 #include "app_home.h"
 #include "console_app.h"
 #include "mock_notifications.h"
+#include "recording_browser.h"
 #include "windows/windows.h"
 
 using namespace qlm;
@@ -42,30 +43,6 @@ using test::eventually;
 using test::Reports;
 
 namespace {
-
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
-// The desktop's default handler of web and mail addresses: a script that
-// writes each address it is given to a file.
-void install_recording_opener(const fs::path& home, const fs::path& record) {
-  const fs::path apps = fs::path(getenv("XDG_DATA_HOME")) / "applications";
-  fs::create_directories(apps);
-  const fs::path script = home / "record-open.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  std::ofstream(apps / "qlm-test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
-  std::ofstream(fs::path(getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/http=qlm-test-browser.desktop\n"
-         "x-scheme-handler/https=qlm-test-browser.desktop\nx-scheme-handler/mailto=qlm-test-browser.desktop\n";
-}
 
 // The application's diagnostics: standard error goes on to where it went,
 // and its lines are kept for the checks.
@@ -225,7 +202,7 @@ struct Test {
       std::sort(v.begin(), v.end());
       return v;
     };
-    return eventually([&] { return sorted(lines_of(record)) == sorted(opened()); });
+    return eventually([&] { return sorted(test::recorded_opens(record)) == sorted(opened()); });
   }
 
   // On the main thread right after setup, before window main's first load
@@ -439,7 +416,7 @@ int main(int argc, char** argv) {
   const std::string shot = argc > 1 ? argv[1] : "";
   const fs::path home = private_app_home("qlm-console");
   const fs::path record = home / "opened.txt";
-  install_recording_opener(home, record);
+  test::install_recording_browser(home, record);
 
   StderrTap log;
   test::ConsoleApp console(home, &argc, &argv);
