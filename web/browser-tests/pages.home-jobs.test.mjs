@@ -86,6 +86,9 @@ describe("home page", () => {
     await visible(page, "请更新到最新版");
     await visible(page, "现在不能接收任务，更新后自动恢复。");
     await visible(page, "快手 · 青禾快手 登录已过期，请重新扫码");
+    // The card agrees with the banner: no switch, no promise of tasks.
+    await visible(page, "这台电脑：运营部的 MacBook Pro · 暂时不能接收任务");
+    assert.equal(await page.getByRole("button", { name: /暂停接收|继续接收/ }).count(), 0);
     assert.deepEqual(
       await alerts.evaluateAll((list) => list.map((a) => a.dataset.tone)),
       ["danger", "danger"],
@@ -146,7 +149,7 @@ describe("home page", () => {
   });
 
   for (const [name, state, paused, title, subtitle] of [
-    ["offline and paused", "offline", true, "连不上溪石舟，正在自动重试", "新任务会在溪石舟排队，连上后自动接收"],
+    ["offline and paused", "offline", true, "连不上溪石舟，正在自动重试", "已暂停接收任务，正在进行的任务会继续完成"],
     ["connecting", "connecting", false, "正在连接溪石舟…", "马上就好"],
   ]) {
     it(`shows ${name} without the pause switch, and an empty list without the hint`, async () => {

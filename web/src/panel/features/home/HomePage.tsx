@@ -18,7 +18,7 @@ import { usePolling } from "../../ui/usePolling";
 import { homeApi } from "./api";
 import { Banner } from "./Banner";
 import { CurrentJobRow } from "./CurrentJobRow";
-import { connectionSubtitle, connectionTitle, todayCounts } from "./records";
+import { connectionSubtitle, connectionTitle, receiving, todayCounts } from "./records";
 
 export const HOME_JOBS_POLL_MS = 10_000;
 
@@ -58,6 +58,7 @@ function StatusCard({ status, state }: { status: DeviceStatus; state: DeviceStat
         <p className="truncate text-[12.5px] text-muted-foreground">{connectionSubtitle(status)}</p>
       </div>
       {status.connection === "online" &&
+        !status.update_required &&
         (status.paused ? (
           <Button size="sm" disabled={switching} onClick={() => void togglePause()}>
             <Play aria-hidden="true" />
@@ -148,7 +149,7 @@ export function HomePage() {
           <EmptyState
             icon={offline ? <WifiOff aria-hidden="true" /> : <Inbox aria-hidden="true" />}
             title="暂时没有任务"
-            text={offline || status.paused ? undefined : "有新任务会自动填好内容，再提醒你核对"}
+            text={receiving(status) ? "有新任务会自动填好内容，再提醒你核对" : undefined}
           />
         )}
       </SectionCard>

@@ -13,17 +13,21 @@ export function connectionTitle(status: Pick<DeviceStatus, "connection" | "team_
   }
 }
 
-export function connectionSubtitle(status: Pick<DeviceStatus, "connection" | "paused" | "device_name">): string {
-  switch (status.connection) {
-    case "online":
-      return status.paused
-        ? "已暂停接收任务，正在进行的任务会继续完成"
-        : `这台电脑：${status.device_name || "未命名"} · 正在接收任务`;
-    case "connecting":
-      return "马上就好";
-    default:
-      return "新任务会在溪石舟排队，连上后自动接收";
-  }
+export function connectionSubtitle(
+  status: Pick<DeviceStatus, "connection" | "paused" | "update_required" | "device_name">,
+): string {
+  // Whatever the connection, the card must not promise tasks the core will not take.
+  if (status.update_required) return `这台电脑：${status.device_name || "未命名"} · 暂时不能接收任务`;
+  if (status.connection === "connecting") return "马上就好";
+  if (status.paused) return "已暂停接收任务，正在进行的任务会继续完成";
+  return status.connection === "online"
+    ? `这台电脑：${status.device_name || "未命名"} · 正在接收任务`
+    : "新任务会在溪石舟排队，连上后自动接收";
+}
+
+// Whether the core takes new tasks now.
+export function receiving(status: Pick<DeviceStatus, "connection" | "paused" | "update_required">): boolean {
+  return status.connection === "online" && !status.paused && !status.update_required;
 }
 
 // Results since the start of today, local time.
