@@ -290,6 +290,21 @@ describe("jobs page", () => {
     await opened.finish("panel-jobs-empty");
   });
 
+  it("says what went wrong when the first read fails, with no empty lists, until a read works", async () => {
+    const core = pagesCore();
+    core.failures.set("/v1/results", "unavailable");
+    const opened = await harness.open("/index.html#/jobs", { mode: "host", core, clock: T });
+    const { page } = opened;
+    await visible(page, "没能读取任务");
+    await visible(page, "溪石舟没有响应，请稍等片刻");
+    await page.getByRole("button", { name: "重试" }).waitFor();
+    assert.equal(await page.getByText(/^0 个$|^没有正在处理的任务。$|^最近 7 天还没有处理过任务$/).count(), 0);
+    await opened.shot("panel-jobs-failed");
+    core.failures.clear();
+    await visible(jobRow(page, "r1"), "早春上新");
+    await opened.finish();
+  });
+
   it("keeps the lists when a later poll fails", async () => {
     const core = pagesCore();
     const opened = await harness.open("/index.html#/jobs", { mode: "host", core, clock: T });

@@ -1,4 +1,4 @@
-import { CircleAlert, RefreshCw, ShieldCheck, UsersRound } from "lucide-react";
+import { RefreshCw, ShieldCheck, UsersRound } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { CoreError } from "../../services/core";
@@ -8,6 +8,7 @@ import { useServices } from "../../services/services";
 import { Button } from "../../ui/components/Button";
 import { ConfirmDialog } from "../../ui/components/ConfirmDialog";
 import { EmptyState } from "../../ui/components/EmptyState";
+import { LoadFailed } from "../../ui/components/LoadFailed";
 import { PageHeader } from "../../ui/components/PageHeader";
 import { Spinner } from "../../ui/components/Spinner";
 import { useNow } from "../../ui/useNow";
@@ -139,7 +140,7 @@ export function AccountsPage({ focusId }: { focusId?: string }) {
   if (loading && !data) {
     body = <EmptyState icon={<Spinner />} title="正在读取账号…" />;
   } else if (!data && error) {
-    body = <EmptyState icon={<CircleAlert aria-hidden="true" />} title="没能读取账号" text={error_text(error)} />;
+    body = <LoadFailed title="没能读取账号" error={error} onRetry={refresh} />;
   } else if (accounts.length === 0) {
     body = (
       <EmptyState

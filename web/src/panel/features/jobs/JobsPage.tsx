@@ -3,6 +3,7 @@ import { useMemo, type ReactNode } from "react";
 import { jobsApi, type JobItem } from "../../data/jobs";
 import { useServices } from "../../services/services";
 import { EmptyState } from "../../ui/components/EmptyState";
+import { LoadFailed } from "../../ui/components/LoadFailed";
 import { PageHeader } from "../../ui/components/PageHeader";
 import { SectionCard } from "../../ui/components/SectionCard";
 import { Spinner } from "../../ui/components/Spinner";
@@ -36,7 +37,7 @@ const count = (n: number) => `${n} 个`;
 export function JobsPage() {
   const { core } = useServices();
   const api = useMemo(() => jobsApi(core), [core]);
-  const { data, loading } = usePolling(() => api.jobs(), JOBS_POLL_MS);
+  const { data, error, loading, refresh } = usePolling(() => api.jobs(), JOBS_POLL_MS);
 
   const running = data?.running ?? [];
   const queued = data?.queued ?? [];
@@ -48,6 +49,8 @@ export function JobsPage() {
       <PageHeader title="任务" description="这台电脑收到的发布任务。内容和排期在控制台里改。" />
       {loading && !data ? (
         <EmptyState icon={<Spinner />} title="正在读取任务…" />
+      ) : !data && error ? (
+        <LoadFailed title="没能读取任务" error={error} onRetry={refresh} />
       ) : (
         <div className="flex flex-col gap-4">
           <SectionCard title="进行中" extra={count(running.length)}>
