@@ -170,6 +170,27 @@ describe("home page", () => {
     });
   }
 
+  it("says the computer is not connected while the core does not answer, and what it is again once it does", async () => {
+    const core = pagesCore();
+    const opened = await harness.open("/index.html", { mode: "host", core, clock: T });
+    const { page } = opened;
+    const side = page.getByTestId("device-state");
+    await visible(page, "这台电脑：运营部的 MacBook Pro · 正在接收任务");
+    await visible(side, "等你操作");
+    const hung = gate();
+    core.holds.set("/v1/status", hung.promise);
+    await visible(page, "这台电脑未连接");
+    await visible(page, "溪石舟没有响应，正在重新连接…");
+    await visible(side, "未连接");
+    assert.equal(await page.getByRole("button", { name: /暂停接收|继续接收/ }).count(), 0);
+    await opened.shot("panel-home-not-known");
+    core.holds.clear();
+    hung.open();
+    await visible(page, "这台电脑：运营部的 MacBook Pro · 正在接收任务");
+    await visible(side, "等你操作");
+    await opened.finish();
+  });
+
   it("says new tasks will come when online with nothing to do, and the team name is optional", async () => {
     const core = pageRoutes(createFixtureCore());
     delete core.status.team;

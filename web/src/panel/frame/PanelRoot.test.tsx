@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { coreRoutes, deferred, fakeBridge, type Answer } from "../../test/fakeBridge";
 import { waitFor } from "../../test/wait";
 import { hostServices, ServicesProvider, type Services } from "../services/services";
-import { CoreProvider, useCore } from "../state/CoreProvider";
+import { CoreProvider, STATUS_LATE_MS, STATUS_POLL_MS, useCore } from "../state/CoreProvider";
 import { startingDetail, startingTitle } from "./CoreStartingScreen";
 import { PanelRoot } from "./PanelRoot";
 
@@ -177,6 +177,33 @@ describe("PanelRoot", () => {
     await tick(2000);
     expect(nav()).toBe(5);
     expect(text()).toContain("运营部的电脑");
+  });
+
+  it("shows the status as not known while polls fail or go unanswered, and the last one only once they work again", async () => {
+    const h = host();
+    render(app());
+    await tick();
+    const card = () => [...container.querySelectorAll("main section:first-child :is(h1, p, button)")].map((e) => e.textContent);
+    const side = () => container.querySelector('[data-testid="device-state"]')!.textContent;
+    const connected = ["已连接", "这台电脑：运营部的电脑 · 正在接收任务", "暂停接收"];
+    const unknown = ["这台电脑未连接", "溪石舟没有响应，正在重新连接…"];
+    expect([card(), side()]).toEqual([connected, "在线运营部的电脑"]);
+
+    h.core.fail = true;
+    await tick(STATUS_POLL_MS);
+    expect([card(), side()]).toEqual([unknown, "未连接运营部的电脑"]);
+    h.core.fail = false;
+    await tick(STATUS_POLL_MS);
+    expect([card(), side()]).toEqual([connected, "在线运营部的电脑"]);
+
+    // A core that stopped answering: its poll neither ends nor fails for a long while.
+    const hung = deferred<unknown>();
+    h.core.status = hung.promise;
+    await tick(STATUS_POLL_MS + STATUS_LATE_MS);
+    expect([card(), side()]).toEqual([unknown, "未连接运营部的电脑"]);
+    hung.resolve(PAIRED);
+    await tick();
+    expect([card(), side()]).toEqual([connected, "在线运营部的电脑"]);
   });
 
   it("shows the pairing screen with the revoked note for a revoked computer", async () => {

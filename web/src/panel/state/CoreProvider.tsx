@@ -1,11 +1,13 @@
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { statusApi, type DeviceStatus } from "../data/status";
 import { STARTING, type CoreStatus } from "../services/host";
 import { useServices } from "../services/services";
 import { usePolling } from "../ui/usePolling";
 
 export interface CoreValue {
+  // While `unreachable`, the last status with its state unknown.
   status: DeviceStatus | undefined;
+  // The last poll failed, or has gone unanswered for STATUS_LATE_MS.
   unreachable: boolean;
   core: CoreStatus;
   refresh: () => Promise<void>;
@@ -14,13 +16,35 @@ export interface CoreValue {
 const CoreContext = createContext<CoreValue | null>(null);
 
 export const STATUS_POLL_MS = 2000;
+// A poll unanswered this long makes the status unknown, as a failed one does:
+// the host gives up on a request to a hung core only after 15 s.
+export const STATUS_LATE_MS = 5000;
+
+// What is still known of the last status once the core stops answering: who
+// this computer is, and its tasks as last seen; not its state.
+function notKnown(last: DeviceStatus): DeviceStatus {
+  return { ...last, connection: "unknown", update_required: false, attention: "none", attention_text: null };
+}
 
 // Polls the core's status for the whole page and follows the core process's state.
 export function CoreProvider({ children }: { children: ReactNode }) {
   const services = useServices();
   const { host } = services;
   const api = useMemo(() => statusApi(services.core), [services.core]);
-  const { data: status, error, refresh } = usePolling(() => api.status(), STATUS_POLL_MS);
+  const [late, setLate] = useState(false);
+  const poll = useCallback(async () => {
+    const timer = setTimeout(() => setLate(true), STATUS_LATE_MS);
+    try {
+      const answer = await api.status();
+      setLate(false);
+      return answer;
+    } finally {
+      clearTimeout(timer);
+    }
+  }, [api]);
+  const { data: last, error, refresh } = usePolling(poll, STATUS_POLL_MS);
+  const unreachable = error !== null || late;
+  const status = useMemo(() => (last && unreachable ? notKnown(last) : last), [last, unreachable]);
   const [core, setCore] = useState<CoreStatus>(STARTING);
 
   useEffect(() => {
@@ -46,8 +70,8 @@ export function CoreProvider({ children }: { children: ReactNode }) {
   }, [host, refresh]);
 
   const value = useMemo<CoreValue>(
-    () => ({ status, unreachable: error !== null, core, refresh }),
-    [status, error, core, refresh],
+    () => ({ status, unreachable, core, refresh }),
+    [status, unreachable, core, refresh],
   );
   return <CoreContext.Provider value={value}>{children}</CoreContext.Provider>;
 }

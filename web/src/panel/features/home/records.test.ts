@@ -10,6 +10,7 @@ describe("status card texts", () => {
     ["connecting", "青禾", true, "Mac", "正在连接溪石舟…", "马上就好"],
     ["offline", "青禾", true, "Mac", "连不上溪石舟，正在自动重试", "已暂停接收任务，正在进行的任务会继续完成"],
     ["offline", "青禾", false, "Mac", "连不上溪石舟，正在自动重试", "新任务会在溪石舟排队，连上后自动接收"],
+    ["unknown", "青禾", true, "Mac", "这台电脑未连接", "溪石舟没有响应，正在重新连接…"],
   ] as const)("%s, team %j, paused %s", (connection, team_name, paused, device_name, title, subtitle) => {
     const status = { connection, team_name, paused, device_name, update_required: false };
     expect([connectionTitle(status), connectionSubtitle(status)]).toEqual([title, subtitle]);

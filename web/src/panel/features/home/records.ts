@@ -8,6 +8,8 @@ export function connectionTitle(status: Pick<DeviceStatus, "connection" | "team_
       return status.team_name ? `已连接「${status.team_name}」` : "已连接";
     case "connecting":
       return "正在连接溪石舟…";
+    case "unknown":
+      return "这台电脑未连接";
     default:
       return "连不上溪石舟，正在自动重试";
   }
@@ -16,6 +18,7 @@ export function connectionTitle(status: Pick<DeviceStatus, "connection" | "team_
 export function connectionSubtitle(
   status: Pick<DeviceStatus, "connection" | "paused" | "update_required" | "device_name">,
 ): string {
+  if (status.connection === "unknown") return "溪石舟没有响应，正在重新连接…";
   // Whatever the connection, the card must not promise tasks the core will not take.
   if (status.update_required) return `这台电脑：${status.device_name || "未命名"} · 暂时不能接收任务`;
   if (status.connection === "connecting") return "马上就好";
