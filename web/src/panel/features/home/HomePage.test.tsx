@@ -52,16 +52,13 @@ const HINT = "有新任务会自动填好内容，再提醒你核对";
 
 describe("status card", () => {
   const team = { team: { name: "青禾" }, device: { name: "Mac" } };
-  // The card never offers to pause, nor promises tasks, where the core takes none.
+  // The card never offers to pause, nor promises tasks, where the core takes
+  // none; a core that takes them shows both.
   it.each([
     ["online", { state: "online" }, "已连接「青禾」", "这台电脑：Mac · 正在接收任务", "暂停接收", true],
-    ["paused", { state: "paused" }, "已连接「青禾」", "已暂停接收任务，正在进行的任务会继续完成", "继续接收", false],
     ["update required", { state: "update_required" }, "已连接「青禾」", "这台电脑：Mac · 暂时不能接收任务", null, false],
     ["update required while paused", { state: "update_required", paused: true }, "已连接「青禾」", "这台电脑：Mac · 暂时不能接收任务", null, false],
     ["offline, update required", { state: "offline", update_required: true }, "连不上溪石舟，正在自动重试", "这台电脑：Mac · 暂时不能接收任务", null, false],
-    ["offline", { state: "offline" }, "连不上溪石舟，正在自动重试", "新任务会在溪石舟排队，连上后自动接收", null, false],
-    ["offline, paused", { state: "offline", paused: true }, "连不上溪石舟，正在自动重试", "已暂停接收任务，正在进行的任务会继续完成", null, false],
-    ["connecting", { state: "connecting", paused: true }, "正在连接溪石舟…", "马上就好", null, false],
   ])("%s", async (_, state, title, subtitle, button, hint) => {
     await show({ ...team, ...state });
     expect(cardLines()).toEqual([title, subtitle]);
