@@ -5,7 +5,7 @@ import { list, obj, text, type Json } from "../services/json";
 import { subjectLabel, withSubject } from "./platforms";
 import { taskToJob, tasksOf, waitingByJob, waitingToJob, WAITING_DEFAULT_MESSAGE, type JobItem } from "./jobs";
 
-// "unknown": the core did not answer the last poll (never from the core itself).
+// "unknown": the last poll failed or is overdue; the panel sets it, the core never says it.
 export type Connection = "online" | "connecting" | "offline" | "unknown";
 export type Attention = "none" | "waiting_user" | "needs_action";
 
