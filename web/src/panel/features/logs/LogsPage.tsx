@@ -127,11 +127,15 @@ function LogList({ lines, filter, loaded }: { lines: LogLine[]; filter: LogFilte
   }, [shown.length, newest]);
 
   return (
+    // Focusable, so that the keyboard can scroll it too: its lines hold nothing to focus.
     <div
       ref={box}
       onScroll={onScroll}
+      tabIndex={0}
+      role="region"
+      aria-label="日志列表"
       data-testid="log-list"
-      className="selectable relative min-h-[320px] flex-1 overflow-y-auto rounded-xl border bg-card text-card-foreground shadow-xs"
+      className="selectable relative min-h-[320px] flex-1 overflow-y-auto rounded-xl border bg-card text-card-foreground shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
     >
       {shown.length === 0 ? (
         loaded && (
