@@ -138,6 +138,7 @@ describe("logs page", () => {
     const gap = () => list(page).evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     await visible(page, "状态：第 60 行");
     assert.ok((await gap()) <= 1, "starts at the newest line");
+    await checkA11y(page, "logs, a list that scrolls");
 
     core.events.push(event(61), event(62));
     await visible(page, "状态：第 62 行");
@@ -559,6 +560,7 @@ describe("against the stand-in core", { skip: standinMissing }, () => {
       assert.equal(days.at(-1), "今天");
       assert.ok(days.includes("昨天"), days.join(","));
       assert.ok((await lineTexts(page)).length >= 30);
+      await checkA11y(page, `logs on the stand-in core, ${scheme}`);
       await opened.finish(`standin-logs-${scheme}`);
       if (scheme === "dark") continue;
 
@@ -588,6 +590,7 @@ describe("against the stand-in core", { skip: standinMissing }, () => {
       await page.getByRole("button", { name: "开始检查" }).click();
       await visible(page, "有些地方需要处理，见下面。");
       await visible(page, "有 1 个账号要重新扫码登录");
+      await checkA11y(page, `settings with the stand-in's self-test, ${scheme}`);
       await opened.finish(`standin-settings-${scheme}`);
     }
 
