@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { checkA11y } from "./axe.mjs";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { pageTimersRun, until } from "./pages-helpers.mjs";
@@ -87,10 +88,12 @@ describe("logs page", () => {
       await error.evaluate((el) => getComputedStyle(el).color),
       await list(page).locator('li[data-level="info"] span').last().evaluate((el) => getComputedStyle(el).color),
     );
+    await checkA11y(page, "logs, light");
     await opened.finish("logs-light");
 
     const dark = await harness.open("/index.html?theme=dark#/logs", { mode: "preview", core, clock: NOW });
     await visible(dark.page, "状态：在线");
+    await checkA11y(dark.page, "logs, dark");
     await dark.finish("logs-dark");
   });
 
@@ -122,6 +125,7 @@ describe("logs page", () => {
     core.events = [];
     const empty = await harness.open("/index.html#/logs", { mode: "preview", core, clock: NOW });
     await visible(empty.page, "还没有日志");
+    await checkA11y(empty.page, "logs, empty");
     await empty.finish("logs-empty");
   });
 
@@ -134,6 +138,7 @@ describe("logs page", () => {
     const gap = () => list(page).evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     await visible(page, "状态：第 60 行");
     assert.ok((await gap()) <= 1, "starts at the newest line");
+    await checkA11y(page, "logs, a list that scrolls");
 
     core.events.push(event(61), event(62));
     await visible(page, "状态：第 62 行");
@@ -228,6 +233,7 @@ describe("logs page", () => {
     const shown = toast(page, "诊断包已导出");
     await shown.waitFor({ state: "visible" });
     assert.equal(await page.getByRole("button", { name: "导出诊断包" }).isEnabled(), true);
+    await checkA11y(page, "logs with the exported toast");
     await shot(page, "logs-exported");
     await shown.getByRole("button", { name: "打开所在文件夹" }).click();
     await page.waitForFunction(() => window.__host.calls.some((c) => c.command === "reveal_file"));
@@ -251,6 +257,7 @@ describe("logs page", () => {
       await page.getByRole("button", { name: "导出诊断包" }).click();
       await toast(page, text).waitFor({ state: "visible" });
     }
+    await checkA11y(page, "logs with error toasts");
     await opened.finish();
   });
 });
@@ -286,10 +293,12 @@ describe("settings page", () => {
     assert.equal(await hintOf(page, "提前体验新版本"), "新功能会先发给提前体验的电脑，可能不太稳定。");
     assert.equal(await checked(switchOf(page, "提前体验新版本")), false);
     assert.equal(await hintOf(page, "已连接「青禾内容工作室」"), "这台电脑在控制台里叫「运营部的 MacBook Pro」。断开后，这台电脑不再接收任务。");
+    await checkA11y(page, "settings, light");
     await opened.finish("settings-light");
 
     const dark = await harness.open("/index.html?theme=dark#/settings", { mode: "preview", core });
     await dark.page.getByRole("combobox", { name: "同时处理的任务数" }).filter({ hasText: "1 个" }).waitFor();
+    await checkA11y(dark.page, "settings, dark");
     await dark.finish("settings-dark");
 
     const saving = await harness.open("/index.html#/settings", { mode: "preview", core });
@@ -366,6 +375,7 @@ describe("settings page", () => {
     assert.equal(await failed.innerText(), "没有找到可用的浏览器，请安装 Chrome 或 Edge");
     assert.equal(await failed.getByLabel("有问题").count(), 1);
     assert.equal(await page.getByRole("list", { name: "检查结果" }).locator("li").count(), 2);
+    await checkA11y(page, "settings, self-test found a problem");
     await opened.finish("settings-self-test");
 
     core.failures.set("/v1/self-test", { status: 500, body: null });
@@ -386,6 +396,7 @@ describe("settings page", () => {
     await dialog.getByText("断开后不再接收任务，已绑定到这台电脑的账号需要在其他电脑上重新扫码。以后可以重新连接。").waitFor();
     const box = dialog.getByRole("checkbox", { name: "同时移除这台电脑上的账号登录" });
     assert.equal(await checked(box), false);
+    await checkA11y(page, "settings with the disconnect dialog");
     await shot(page, "settings-disconnect");
     // Ticked, cancelled, opened again: still ticked.
     await box.click();
@@ -486,6 +497,7 @@ describe("settings page", () => {
     await page.getByRole("button", { name: "更新并重启" }).click();
     await toast(page, "更新没有完成，请稍后再试").waitFor({ state: "visible" });
     assert.equal(await page.getByRole("button", { name: "更新并重启" }).isEnabled(), true);
+    await checkA11y(page, "settings with an update and an error toast, dark");
 
     await setHost({ failing: {}, checkUpdate: null });
     // Switching the channel forgets the update found on the old one.
@@ -548,6 +560,7 @@ describe("against the stand-in core", { skip: standinMissing }, () => {
       assert.equal(days.at(-1), "今天");
       assert.ok(days.includes("昨天"), days.join(","));
       assert.ok((await lineTexts(page)).length >= 30);
+      await checkA11y(page, `logs on the stand-in core, ${scheme}`);
       await opened.finish(`standin-logs-${scheme}`);
       if (scheme === "dark") continue;
 
@@ -577,6 +590,7 @@ describe("against the stand-in core", { skip: standinMissing }, () => {
       await page.getByRole("button", { name: "开始检查" }).click();
       await visible(page, "有些地方需要处理，见下面。");
       await visible(page, "有 1 个账号要重新扫码登录");
+      await checkA11y(page, `settings with the stand-in's self-test, ${scheme}`);
       await opened.finish(`standin-settings-${scheme}`);
     }
 

@@ -3,6 +3,7 @@
 // their watcher, and the dialogs.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { checkA11y } from "./axe.mjs";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { gate, pageRoutes, pagesCore, T } from "./pages-fixture.mjs";
@@ -81,6 +82,7 @@ describe("accounts page", () => {
       assert.doesNotMatch(await variant("a8", "扫码登录"), /bg-primary/);
       assert.doesNotMatch(await variant("a1", "移除登录"), /border/);
       assert.match(await variant("a1", "重新检查"), /border/);
+      await checkA11y(page, `accounts, ${scheme}`);
       await opened.finish(`panel-accounts-${scheme}`);
     });
   }
@@ -121,6 +123,7 @@ describe("accounts page", () => {
     held.open();
     await visible(page, "还没有需要扫码登录的账号");
     await visible(page, "先在控制台的「账号」里添加扫码账号，这里会自动出现。");
+    await checkA11y(page, "accounts, empty");
     await opened.finish("panel-accounts-empty");
   });
 
@@ -131,6 +134,7 @@ describe("accounts page", () => {
     const { page } = opened;
     await visible(page, "没能读取账号");
     await visible(page, "后台服务出错了");
+    await checkA11y(page, "accounts, read failed");
     core.failures.clear();
     await page.getByRole("button", { name: "刷新" }).click();
     await row(page, "a1").waitFor();
@@ -308,6 +312,7 @@ describe("account actions", () => {
     }
     const confirm = dialog(page).getByRole("button", { name: "移除" });
     assert.match(await confirm.getAttribute("class"), /bg-danger/);
+    await checkA11y(page, "accounts with the remove dialog");
     await confirm.click();
     await toastShown(page, "已移除这台电脑上的登录", undefined, "success");
     await visible(row(page, "a1"), "未登录");
@@ -335,6 +340,7 @@ describe("account actions", () => {
       await row(page, "a1").getByRole("button", { name: "重新检查" }).click();
       await toastShown(page, text, "小红书 · 青禾日常", type);
       assert.deepEqual(requests(core, /recheck/), [["POST", "/v1/accounts/a1/recheck", null]]);
+      await checkA11y(page, `accounts with a ${type} toast`);
       await opened.finish();
     });
   }

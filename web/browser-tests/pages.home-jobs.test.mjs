@@ -3,6 +3,7 @@
 // policy, with the page's clock fixed so countdowns and day lines are exact.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { checkA11y } from "./axe.mjs";
 import { createFixtureCore } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { gate, pageRoutes, pagesCore, T } from "./pages-fixture.mjs";
@@ -63,6 +64,7 @@ describe("home page", () => {
       );
       assert.match(await tile(page, "今天没发出去").locator("span").last().getAttribute("class"), /text-red/);
       assert.doesNotMatch(await tile(page, "今天已发布").locator("span").last().getAttribute("class"), /text-red/);
+      await checkA11y(page, `home, ${scheme}`);
       await opened.finish(`panel-home-${scheme}`);
     });
   }
@@ -93,6 +95,7 @@ describe("home page", () => {
       await alerts.evaluateAll((list) => list.map((a) => a.dataset.tone)),
       ["danger", "danger"],
     );
+    await checkA11y(page, "home with banners");
     if (process.env.QLM_SHOTS_DIR) {
       await page.screenshot({ path: `${process.env.QLM_SHOTS_DIR}/panel-home-banners.png` });
     }
@@ -241,6 +244,7 @@ describe("open publish page", () => {
     await button.click();
     await toast(page, "请在任务栏里点闪烁的浏览器窗口");
     assert.equal(await page.locator("[data-sonner-toast]").count(), 1);
+    await checkA11y(page, "jobs with an info toast");
     await opened.finish();
   });
 });
@@ -292,6 +296,7 @@ describe("jobs page", () => {
       );
       await visible(jobRow(page, "r2"), "没发出去");
       await visible(jobRow(page, "r5"), "已取消");
+      await checkA11y(page, `jobs, ${scheme}`);
       await opened.finish(`panel-jobs-${scheme}`);
     });
   }
@@ -308,6 +313,7 @@ describe("jobs page", () => {
     await visible(page, "没有排队的任务。");
     await visible(page, "最近 7 天还没有处理过任务");
     assert.equal(await page.getByText("0 个", { exact: true }).count(), 3);
+    await checkA11y(page, "jobs, empty");
     await opened.finish("panel-jobs-empty");
   });
 

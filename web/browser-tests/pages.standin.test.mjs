@@ -3,6 +3,7 @@
 // under the app's policy: the texts the core's real answers give.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { checkA11y } from "./axe.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { T } from "./pages-fixture.mjs";
 import { section, visible } from "./pages-helpers.mjs";
@@ -42,6 +43,7 @@ describe("pages on the stand-in core", { skip }, () => {
       await visible(page.locator(`[data-job="${id(2)}"]`), "还剩 05:00");
       // Today: 11 (published 5 min ago) and 13 (at midnight) published, 12 failed.
       await page.waitForFunction(() => document.querySelector("main .grid")?.innerText.replace(/\s+/g, " ") === "排队中 2 今天已发布 2 今天没发出去 1");
+      await checkA11y(page, `home on the stand-in core, ${scheme}`);
       await opened.finish(`standin-home-${scheme}`);
     });
 
@@ -55,6 +57,7 @@ describe("pages on the stand-in core", { skip }, () => {
       assert.deepEqual(ids, [11, 12, 13, 14, 15, 16, 17, 18, 19].map(id));
       await visible(section(page, "进行中"), "3 个");
       await visible(section(page, "排队中"), "2 个");
+      await checkA11y(page, `jobs on the stand-in core, ${scheme}`);
       await opened.finish(`standin-jobs-${scheme}`);
     });
 
@@ -65,6 +68,7 @@ describe("pages on the stand-in core", { skip }, () => {
       // bilibili before douyin among those on other computers.
       const badges = await page.locator("li[data-account] > [data-tone]").allInnerTexts();
       assert.deepEqual(badges, ["要重新登录", "快过期", "等你扫码", "正在检查", "状态未知", "已登录", "未登录", "在「办公室的 MacBook」上", "在其他电脑"]);
+      await checkA11y(page, `accounts on the stand-in core, ${scheme}`);
       await opened.finish(`standin-accounts-${scheme}`);
     });
   }

@@ -2,6 +2,7 @@
 // fixture) and in host mode (fake bridge), under the built page's policy.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { checkA11y } from "./axe.mjs";
 import { createFixtureCore, pairedStatus } from "./fixture-core.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { gate, T } from "./pages-fixture.mjs";
@@ -123,6 +124,7 @@ describe("preview mode", () => {
     await visible(page, "· 08:59 后失效");
     assert.equal(await page.getByRole("button", { name: "在浏览器里打开" }).isEnabled(), true);
     await visible(page, "也可以在控制台「设置 → 桌面端 → 添加电脑」里输入上面的配对码。");
+    await checkA11y(page, "pairing, light");
     await opened.finish("panel-pairing-light");
   });
 
@@ -131,6 +133,7 @@ describe("preview mode", () => {
     const opened = await harness.open("/index.html?theme=dark", { mode: "preview", core });
     const { page } = opened;
     await page.getByLabel("配对码 A B C D - 1 2 3 4").waitFor({ state: "visible" });
+    await checkA11y(page, "pairing, dark");
     if (process.env.QLM_SHOTS_DIR) {
       await page.screenshot({ path: `${process.env.QLM_SHOTS_DIR}/panel-pairing-dark.png` });
     }
@@ -177,6 +180,7 @@ describe("host mode", () => {
       await emit("core://state", state);
       await visible(page, title);
       await visible(page, detail);
+      await checkA11y(page, `start-up screen: ${title} / ${detail}`);
       if (state.restarts === 3 && process.env.QLM_SHOTS_DIR) {
         await page.screenshot({ path: `${process.env.QLM_SHOTS_DIR}/panel-restarting.png` });
       }
@@ -259,6 +263,7 @@ describe("host mode", () => {
     await visible(page, "已在控制台里断开这台电脑。需要继续用的话，重新连接即可。");
     await visible(page, "请更新到最新版");
     await visible(page, "这个版本太旧了，更新后才能连接溪石舟");
+    await checkA11y(page, "pairing: revoked, update needed");
     if (process.env.QLM_SHOTS_DIR) {
       await page.screenshot({ path: `${process.env.QLM_SHOTS_DIR}/panel-pairing-update.png` });
     }
@@ -304,6 +309,7 @@ describe("host mode", () => {
     await visible(page, "网络中断，正在重试");
     const bar = await page.getByRole("status").filter({ hasText: "网络中断" }).boundingBox();
     assert.equal(Math.round(bar.y), 0);
+    await checkA11y(page, "offline bar");
     if (process.env.QLM_SHOTS_DIR) {
       await page.screenshot({ path: `${process.env.QLM_SHOTS_DIR}/panel-offline.png` });
     }

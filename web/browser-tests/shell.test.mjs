@@ -3,6 +3,7 @@
 // commands and busy flag.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { checkA11y } from "./axe.mjs";
 import { startHarness } from "./panel-harness.mjs";
 import { allRest, endless } from "./serve.mjs";
 
@@ -124,6 +125,7 @@ describe("sign-in page, preview", () => {
         const { page } = opened;
         await shows(page, phase);
         await checkLook(page, phase);
+        await checkA11y(page, `${phase}, ${colorScheme}`);
         await opened.shot(`signin-${phase}-${colorScheme}`);
         for (const label of Object.keys(PHASES[phase].buttons)) await button(page, label).click();
         await shows(page, phase);
@@ -189,6 +191,7 @@ describe("sign-in page, host", () => {
             return getComputedStyle(el).color === colour;
           });
           assert.ok(red, "message in the danger colour");
+          await checkA11y(page, `signed_out with a message, ${colorScheme}`);
         }
         await opened.finish(name && `${name}-${colorScheme}`);
       }

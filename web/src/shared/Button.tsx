@@ -9,7 +9,7 @@ const VARIANTS: Record<ButtonVariant, string> = {
   default: "bg-primary text-primary-foreground shadow-xs hover:bg-primary/90",
   outline: "border border-border bg-card text-foreground shadow-xs hover:bg-muted",
   ghost: "text-foreground hover:bg-muted",
-  destructive: "bg-danger text-white shadow-xs hover:bg-danger/90",
+  destructive: "bg-danger text-danger-foreground shadow-xs hover:bg-danger/90",
 };
 
 const SIZES: Record<ButtonSize, string> = {

@@ -28,7 +28,7 @@ function NavBadge({ count, tone }: { count: number; tone: "danger" | "info" }) {
     <span
       className={cn(
         "ml-auto inline-flex h-[18px] min-w-[18px] items-center justify-center rounded-full px-1.5 text-[11px] leading-none font-semibold tabular-nums",
-        tone === "danger" ? "bg-danger text-white" : "bg-primary text-primary-foreground",
+        tone === "danger" ? "bg-danger text-danger-foreground" : "bg-primary text-primary-foreground",
       )}
     >
       {count}

@@ -7,6 +7,7 @@ import { useServices } from "../../services/services";
 import { Button } from "../../ui/components/Button";
 import { EmptyState } from "../../ui/components/EmptyState";
 import { PageHeader } from "../../ui/components/PageHeader";
+import { TONE_BADGE } from "../../ui/components/tone";
 import { useNow } from "../../ui/useNow";
 import { logsApi } from "./api";
 import { clockText, exportedText, filterLines, groupByDay, mergeLogLines, type LogFilter } from "./lines";
@@ -45,8 +46,8 @@ function useLogLines(api: ReturnType<typeof logsApi>): { lines: LogLine[]; loade
 }
 
 const LEVEL_TAGS = {
-  warn: { text: "注意", className: "bg-warn/18 text-amber-700 dark:text-amber-300" },
-  error: { text: "问题", className: "bg-danger/12 text-red-700 dark:text-red-300" },
+  warn: { text: "注意", className: TONE_BADGE.warn },
+  error: { text: "问题", className: TONE_BADGE.danger },
 } as const;
 
 const Line = memo(function Line({ line }: { line: LogLine }) {
@@ -126,11 +127,15 @@ function LogList({ lines, filter, loaded }: { lines: LogLine[]; filter: LogFilte
   }, [shown.length, newest]);
 
   return (
+    // Focusable, so that the keyboard can scroll it too: its lines hold nothing to focus.
     <div
       ref={box}
       onScroll={onScroll}
+      tabIndex={0}
+      role="region"
+      aria-label="日志列表"
       data-testid="log-list"
-      className="selectable relative min-h-[320px] flex-1 overflow-y-auto rounded-xl border bg-card text-card-foreground shadow-xs"
+      className="selectable relative min-h-[320px] flex-1 overflow-y-auto rounded-xl border bg-card text-card-foreground shadow-xs outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
     >
       {shown.length === 0 ? (
         loaded && (
@@ -174,7 +179,7 @@ function ExportButton() {
       toast.success("诊断包已导出", {
         description: exportedText(size_bytes),
         duration: 10_000,
-        classNames: { actionButton: "bg-ok! text-white! font-medium!" },
+        classNames: { actionButton: "bg-ok! text-ok-foreground! font-medium!" },
         action:
           inHost && path !== null
             ? {

@@ -32,7 +32,9 @@ function Waiting({ code, url, secondsLeft }: { code: string; url: string | null;
   return (
     <div className="flex flex-col items-center">
       <p className="text-[12px] font-medium tracking-[0.2em] text-muted-foreground">配对码</p>
+      {/* A named group: a paragraph's name would be ignored, and this one spells the code out for screen readers. */}
       <p
+        role="group"
         className="selectable mt-1.5 font-mono text-[40px] leading-[48px] font-semibold tracking-[0.14em] tabular-nums"
         aria-label={`配对码 ${Array.from(code).join(" ")}`}
         data-testid="pairing-code"

@@ -13,7 +13,7 @@ export const TONE_DOT: Record<Tone, string> = {
 export const TONE_BADGE: Record<Tone, string> = {
   ok: "bg-ok/12 text-emerald-700 dark:text-emerald-300",
   idle: "bg-idle/15 text-muted-foreground",
-  warn: "bg-warn/18 text-amber-700 dark:text-amber-300",
+  warn: "bg-warn/18 text-amber-800 dark:text-amber-300",
   danger: "bg-danger/12 text-red-700 dark:text-red-300",
   info: "bg-primary/12 text-primary",
   muted: "bg-muted text-muted-foreground",
