@@ -8,6 +8,7 @@
 #include "app/subsystems.h"
 #include "auth/sign_in.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "console/callers.h"
 
 namespace qlm {
@@ -129,8 +130,9 @@ void Dispatcher::run(const Command& row, Call call) const {
     row.body(call);
   } catch (const CommandArgs::Error& e) {
     call.respond(platform::IpcAnswer::failure(e.text));
-  } catch (const std::exception& e) {
-    log_line("[shell] 命令 " + std::string(row.name) + " 出错：" + e.what());
+  } catch (...) {
+    // Whatever it threw, the page gets its answer.
+    log_line("[shell] 命令 " + std::string(row.name) + " 出错：" + current_exception_text());
     call.respond(platform::IpcAnswer::failure("command " + std::string(row.name) + " failed"));
   }
 }

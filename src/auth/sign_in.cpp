@@ -60,10 +60,8 @@ std::string launch_tracked(SignIn& s, const std::string& name, std::function<voi
     std::lock_guard<std::mutex> g(s.threads_mu);
     ++s.threads;
   }
-  std::string err = spawn_named_thread(name, [&s, work = std::move(work)] {
-    work();
-    thread_ended(s);
-  });
+  // Counted down also when the work throws, or end_sign_in_threads would wait forever.
+  std::string err = spawn_tracked_thread(name, std::move(work), [&s] { thread_ended(s); });
   if (!err.empty()) thread_ended(s);
   return err;
 }

@@ -2,8 +2,13 @@
 
 #include <pthread.h>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,22 +40,55 @@ void set_current_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知异常";
+  }
+}
+
+bool run_catching(const std::string& thread_name, const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    // A thread being cancelled must finish unwinding.
+    throw;
+#endif
+  } catch (...) {
+    log_line("[shell] 线程 " + thread_name + " 出错：" + current_exception_text());
+    return false;
+  }
+}
+
 namespace {
 struct ThreadStart {
   std::string name;
   std::function<void()> work;
+  std::function<void()> ended;
 };
 
 void* thread_main(void* arg) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
   set_current_thread_name(start->name);
-  start->work();
+  // One faulty piece of work ends its own thread, not the application.
+  run_catching(start->name, start->work);
+  start->work = nullptr;
+  if (start->ended) start->ended();
   return nullptr;
 }
 }  // namespace
 
 std::string spawn_named_thread(const std::string& name, std::function<void()> work) {
-  auto* start = new ThreadStart{name, std::move(work)};
+  return spawn_tracked_thread(name, std::move(work), {});
+}
+
+std::string spawn_tracked_thread(const std::string& name, std::function<void()> work, std::function<void()> ended) {
+  auto* start = new ThreadStart{name, std::move(work), std::move(ended)};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

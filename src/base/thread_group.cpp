@@ -11,12 +11,8 @@ std::string ThreadGroup::spawn(const std::string& name, std::function<void()> wo
     std::lock_guard<std::mutex> g(mu_);
     ++running_;
   }
-  std::string err = spawn_named_thread(name, [this, work = std::move(work)]() mutable {
-    work();
-    // What the work holds goes before a waiter may go on.
-    work = nullptr;
-    ended();
-  });
+  // Counted down also when the work throws; what it holds goes first.
+  std::string err = spawn_tracked_thread(name, std::move(work), [this] { ended(); });
   if (!err.empty()) ended();
   return err;
 }

@@ -20,6 +20,7 @@ class ThreadGroup {
   ThreadGroup& operator=(const ThreadGroup&) = delete;
 
   // As spawn_named_thread: empty on success, else the system's error text.
+  // A work that throws counts as ended too.
   std::string spawn(const std::string& name, std::function<void()> work);
   // Returns once every thread started so far has ended, what its work held
   // released.

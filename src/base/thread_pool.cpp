@@ -55,7 +55,8 @@ void ThreadPool::worker() {
     queue_.pop_front();
     ++running_;
     lk.unlock();
-    job();
+    // A job that throws is logged; the worker goes on with the next one.
+    run_catching(name_, job);
     job = nullptr;
     lk.lock();
     --running_;

@@ -26,6 +26,8 @@ class ThreadPool {
   // Queues `job`; a new worker is started while all are busy and the pool is
   // below its size. False, and `job` is dropped, when `max_queued` jobs wait
   // behind a full pool, or when no worker exists and none can be started.
+  // An exception the job lets escape is logged with the workers' name; the
+  // worker goes on. Whoever owns an answer for the job gives it itself.
   bool submit(std::function<void()> job);
 
   size_t threads() const;

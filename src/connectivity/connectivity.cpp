@@ -70,12 +70,14 @@ void start_console_monitor(Connectivity& c) {
             return !stop.cancelled();
           },
   };
-  std::string err = spawn_named_thread("console-monitor", [&c, steps = std::move(steps)] {
-    run_monitor(steps, c.probe_failures);
-    std::lock_guard<std::mutex> g(c.thread_mu);
-    c.running = false;
-    c.thread_cv.notify_all();
-  });
+  // Marked ended also when the monitor throws: the stop at exit waits for it.
+  std::string err = spawn_tracked_thread(
+      "console-monitor", [&c, steps = std::move(steps)] { run_monitor(steps, c.probe_failures); },
+      [&c] {
+        std::lock_guard<std::mutex> g(c.thread_mu);
+        c.running = false;
+        c.thread_cv.notify_all();
+      });
   if (!err.empty()) fatal("spawn monitor: " + err);
 }
 

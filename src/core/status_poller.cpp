@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "base/utf8.h"
 #include "core/supervisor.h"
 
 namespace qlm::core {
@@ -40,10 +41,6 @@ const std::string* string_member(const Json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-bool is_blank(const std::string& s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 
 // Cuts at a character boundary and marks the cut.
@@ -111,7 +108,8 @@ std::optional<std::string> event_notification_text(const Json& event) {
   auto notify = event.find("notify");
   if (notify == event.end() || !notify->is_boolean() || !notify->get<bool>()) return std::nullopt;
   const std::string* message = string_member(event, "message");
-  if (!message || is_blank(*message)) return std::nullopt;
+  // Blank as the notification texts judge it: only Unicode white space.
+  if (!message || trim_unicode_ws(*message).empty()) return std::nullopt;
   std::string label;
   if (const std::string* platform = string_member(event, "platform")) {
     label = platform_display_name(*platform);

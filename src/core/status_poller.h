@@ -59,7 +59,7 @@ inline constexpr size_t kMaxNotificationBytes = 2000;
 inline constexpr size_t kMaxEventsPerPoll = 50;
 
 // The notification text of a core event, or nothing when it is not to be
-// notified ("notify" not true, or a blank "message").
+// notified ("notify" not true, or a "message" of only Unicode white space).
 std::optional<std::string> event_notification_text(const nlohmann::ordered_json& event);
 
 class StatusPoller {

@@ -266,15 +266,17 @@ void core_supervisor(CoreSupervisor& sup) {
   uint64_t backoff = 1;
   if (sup.stop.load(std::memory_order_acquire)) return;
   for (;;) {
-    auto exe = find_core_executable(sup.launch);
-    if (!exe) {
-      set_core_state(sup, CorePhase::Failed, "程序文件不完整，请重新安装溪石舟");
-      return;
-    }
     const auto started = std::chrono::steady_clock::now();
-    set_core_state(sup, sup.restarts.load() == 0 ? CorePhase::Starting : CorePhase::Restarting);
-
-    auto message = run_core_once(sup, *exe);
+    auto exe = find_core_executable(sup.launch);
+    std::optional<std::string> message;
+    if (exe) {
+      set_core_state(sup, sup.restarts.load() == 0 ? CorePhase::Starting : CorePhase::Restarting);
+      message = run_core_once(sup, *exe);
+    } else {
+      // Looked for again after the back-off: a reinstall or a restored file
+      // starts the core without restarting the application.
+      message = "找不到程序文件";
+    }
 
     if (message) log_line("[core] " + *message);
     sup.endpoint.set(std::nullopt);
@@ -284,7 +286,11 @@ void core_supervisor(CoreSupervisor& sup) {
     }
     const uint64_t delay = restart_delay(std::chrono::steady_clock::now() - started, backoff);
     const uint32_t n = sup.restarts.fetch_add(1) + 1;
-    set_core_state(sup, CorePhase::Restarting, "后台服务意外停止，正在重新启动");
+    if (exe) {
+      set_core_state(sup, CorePhase::Restarting, "后台服务意外停止，正在重新启动");
+    } else {
+      set_core_state(sup, CorePhase::Failed, "程序文件不完整，请重新安装溪石舟");
+    }
     log_line("[core] 第 " + std::to_string(n) + " 次重启，" + std::to_string(delay) + "s 后");
     if (sup.timings.backoff_sleep) {
       sup.timings.backoff_sleep(std::chrono::seconds(delay));

@@ -108,7 +108,8 @@ std::optional<CoreEndpoint> core_endpoint(CoreSupervisor& sup);
 void start_core(CoreSupervisor& sup);
 
 // Body of thread "core-supervisor": starts, watches and restarts the core
-// until the stop flag is seen or no executable can be found.
+// until the stop flag is seen. While no executable can be found the phase is
+// Failed ("程序文件不完整…") and it is looked for again after each back-off.
 void core_supervisor(CoreSupervisor& sup);
 
 // The orderly stop at quit; blocks up to about 12 s.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/file.h"
 #include "update/version.h"
 
 namespace qlm::update {
@@ -18,6 +19,9 @@ constexpr std::string_view kCurrentLink = "current";
 constexpr std::string_view kTrialLink = ".trial";
 constexpr std::string_view kIncomingPrefix = ".incoming-";
 constexpr std::string_view kNewLink = ".trial-new";
+constexpr std::string_view kRolledBackMark = ".rolled-back";
+// A version and its newline, with room to spare.
+constexpr size_t kMaxMarkBytes = 256;
 
 bool sync_path(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -156,7 +160,25 @@ bool end_trial(const fs::path& root) {
   return true;
 }
 
+int remember_rolled_back(const fs::path& root, const std::string& version) {
+  return replace_file(root / kRolledBackMark, version + "\n", 0600);
+}
+
+std::optional<std::string> rolled_back_version(const fs::path& root) {
+  std::string text;
+  if (read_regular_file(root / kRolledBackMark, text, kMaxMarkBytes) != 0) return std::nullopt;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!Version::parse(text)) return std::nullopt;
+  return text;
+}
+
 void remove_previous_versions(const InstallLayout& layout) {
+  // The mark only matters while it names a version newer than this one.
+  const auto marked = rolled_back_version(layout.root);
+  const auto running = Version::parse(layout.current);
+  if (running && (!marked || !is_newer(*Version::parse(*marked), *running))) {
+    ::unlink((layout.root / kRolledBackMark).c_str());
+  }
   std::error_code ec;
   for (fs::directory_iterator it(layout.root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

@@ -8,6 +8,8 @@
 //   <root>/0.4.0/...                 an update, unpacked beside it
 //   <root>/.trial -> 0.4.0           the update on trial, until it has
 //                                    started (update/trial.h)
+//   <root>/.rolled-back              the version the last rollback left,
+//                                    not offered again
 //
 // For a user install <root> is ~/.local/lib/quillmarsh-helper and
 // ~/.local/bin/quillmarsh-helper (and the autostart and desktop entries)
@@ -77,8 +79,16 @@ Confirmation confirm_started(const std::filesystem::path& executable);
 bool end_trial(const std::filesystem::path& root);
 
 // Once the new version runs: removes the other version directories and what
-// unfinished installs or trials left behind. Entries the updater did not make
-// stay.
+// unfinished installs or trials left behind, and the rollback's mark once
+// `current` has caught up with it. Entries the updater did not make stay.
 void remove_previous_versions(const InstallLayout& layout);
+
+// The watcher's side after a rollback: marks `version` as one that did not
+// start, replacing an earlier mark. 0 or the errno of the failed write.
+int remember_rolled_back(const std::filesystem::path& root, const std::string& version);
+
+// The version the mark names; nothing without a mark, or when it is not a
+// small file holding one version.
+std::optional<std::string> rolled_back_version(const std::filesystem::path& root);
 
 }  // namespace qlm::update

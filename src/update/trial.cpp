@@ -23,6 +23,13 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// So that the same version is not offered again, and the user not led into
+// the same failure.
+void mark_rolled_back(const fs::path& root, const std::string& version) {
+  if (int err = remember_rolled_back(root, version); err != 0)
+    log_line("[update] 没能记下回退的版本 " + version + "：" + os_error_text(err));
+}
+
 }  // namespace
 
 TrialOutcome watch_trial(const fs::path& executable, const std::vector<std::string>& args,
@@ -37,6 +44,7 @@ TrialOutcome watch_trial(const fs::path& executable, const std::vector<std::stri
   auto spawned = spawn_sharing_streams((layout->root / *version / kExecutableName).string(), args);
   if (const auto* err = std::get_if<std::string>(&spawned)) {
     end_trial(layout->root);
+    mark_rolled_back(layout->root, *version);
     log_line("[update] 新版本 " + *version + " 无法执行（" + *err + "）" + back);
     return TrialOutcome::RolledBack;
   }
@@ -67,6 +75,7 @@ TrialOutcome watch_trial(const fs::path& executable, const std::vector<std::stri
   }
   kill_group_and_reap(child.pid);
   close_fd(child.pidfd);
+  mark_rolled_back(layout->root, *version);
   log_line("[update] 新版本 " + *version + " " + why + back);
   return TrialOutcome::RolledBack;
 }

@@ -9,7 +9,8 @@
 //    the watcher ends and the new version runs on;
 //  - it cannot be executed, ends, or has not confirmed within the bound: the
 //    watcher ends the trial (so a late confirmation fails), kills what is
-//    left of it and goes on as the old version, which `current` still names.
+//    left of it, marks its version as rolled back (not offered again, see
+//    install.h) and goes on as the old version, which `current` still names.
 // Whatever is killed at any moment, `current` leads to a version that has
 // started: only the new version's own confirmation moves it.
 #pragma once

@@ -108,6 +108,11 @@ CheckResult Updater::check_for_update(const CancelToken& cancel) {
   if (std::holds_alternative<FeedError>(parsed)) return std::string(kCheckFailedText);
   auto& release = std::get<std::optional<Release>>(parsed);
   if (release && !is_newer(release->version, *running)) release.reset();
+  // A version that was rolled back here would fail the same way again.
+  if (release) {
+    const auto layout = InstallLayout::discover(config_.executable);
+    if (layout && rolled_back_version(layout->root) == release->version_text) release.reset();
+  }
   if (release) release->channel = channel;
   return std::move(release);
 }

@@ -109,7 +109,8 @@ class Updater {
           RestartRequester& restarter);
 
   // The feed of the current channel: a strictly newer release for this
-  // architecture, none, or the failure text.
+  // architecture, none, or the failure text. The version a rollback left
+  // (install.h) counts as none.
   CheckResult check_for_update(const CancelToken& cancel);
 
   // Command bodies. check_update answers UpdateInfo or null, or the text.

@@ -7,8 +7,8 @@
 #    start, makes itself `current` once set up and clears the old version
 #    away; the watcher ends; the old core is gone.
 #  - broken (its executable cut short, though signed): the watcher puts the
-#    old version back in the same process, `current` stays on it and the
-#    broken version is cleared away.
+#    old version back in the same process, `current` stays on it, the
+#    broken version is cleared away and marked as rolled back.
 # Either way the login item names `current`, not a version.
 set -euo pipefail
 BIN="$1"
@@ -116,6 +116,7 @@ echo "$R" | grep -qx "started again pid $FIRST_PID parent $$ exe $REAL_ROOT/0.3.
   || fail "the old version did not start again in the same process, with the first start's arguments"
 echo "$R" | grep -qx "0.4.0 removed" || fail "the broken version was not cleared away"
 [ "$(readlink "$ROOT/current")" = "0.3.6" ] || fail "current does not lead to 0.3.6"
-[ "$(ls -A "$ROOT")" = "$(printf '0.3.6\ncurrent')" ] || fail "left behind: $(ls -A "$ROOT")"
+[ "$(cat "$ROOT/.rolled-back" 2>/dev/null)" = "0.4.0" ] || fail "the broken version was not marked as rolled back"
+[ "$(ls -A "$ROOT" | grep -vxF .rolled-back)" = "$(printf '0.3.6\ncurrent')" ] || fail "left behind: $(ls -A "$ROOT")"
 login_item_names_current
 echo "PASS"

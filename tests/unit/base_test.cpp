@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "base/thread.h"
 #include "base/thread_pool.h"
 #include "base/utf8.h"
+#include "core_test_support.h"
 #include "../support/wait.h"
 
 namespace qlm {
@@ -235,6 +237,30 @@ TEST(ThreadPoolTest, WorkersAreNamed) {
   std::promise<std::string> name;
   ASSERT_TRUE(pool.submit([&] { name.set_value(thread_name()); }));
   EXPECT_EQ(name.get_future().get(), "test-pool");
+}
+
+// What a thread's work throws ends that thread at most: it is logged with
+// the thread's name, the process goes on, and a pool's worker takes the
+// jobs after it.
+TEST(ThreadFaults, AThrowingThreadOrPoolJobIsLoggedAndTheRestGoesOn) {
+  test::StderrCapture err;
+  auto logged = [&](const std::string& line) {
+    return test::wait_until([&] { return err.text().find(line + "\n") != std::string::npos; });
+  };
+  ASSERT_EQ(spawn_named_thread("thrower", [] { throw std::runtime_error("boom"); }), "");
+  EXPECT_TRUE(logged("[shell] 线程 thrower 出错：boom"));
+
+  ThreadPool pool("test-pool", 1, 16);
+  ASSERT_TRUE(pool.submit([] { throw std::logic_error("bad job"); }));
+  ASSERT_TRUE(pool.submit([] { throw 7; }));
+  auto later = std::make_shared<std::promise<std::string>>();
+  ASSERT_TRUE(pool.submit([later] { later->set_value(thread_name()); }));
+  auto name = later->get_future();
+  ASSERT_EQ(name.wait_for(test::kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(name.get(), "test-pool");
+  EXPECT_EQ(pool.threads(), 1u);
+  EXPECT_TRUE(logged("[shell] 线程 test-pool 出错：bad job"));
+  EXPECT_TRUE(logged("[shell] 线程 test-pool 出错：未知异常"));
 }
 
 TEST(Cancel, EndsWaitsOfTheRoundAndOnlyThose) {

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "app/dispatcher.h"
@@ -338,6 +339,45 @@ TEST_F(Dispatch, ATaskThatCannotStartIsAnsweredAsSuch) {
   EXPECT_TRUE(dispatcher.dispatch(req, [&](platform::IpcAnswer a) { answer = std::move(a); }));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(error_text(answer), "command core_call could not be started");
+}
+
+// Whatever a task's body throws, the page gets an answer and the pool's one
+// worker goes on with the next task.
+TEST_F(Dispatch, ATaskThatThrowsIsAnsweredAndThePoolGoesOn) {
+  test::StderrCapture err;
+  ThreadPool one_worker("test-pool", 1, 16);
+  CancelSource cancel;
+  CancelSource console_cancel(cancel);
+  auto task = [](std::string_view name, CommandBody body) {
+    return Command{.name = name, .runs = Runs::Task, .grants = {kLocalWindowGrant}, .body = std::move(body)};
+  };
+  std::vector<Command> rows = {
+      task("throws_error", [](const Call&) { throw std::runtime_error("boom"); }),
+      task("throws_other", [](const Call&) { throw 7; }),
+      task("answers", [](const Call& c) { c.respond(platform::IpcAnswer::success("done")); }),
+  };
+  Dispatcher dispatcher(std::move(rows), f.sys().console, one_worker, cancel, console_cancel);
+  const struct {
+    const char* command;
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {"throws_error", false, "command throws_error failed"},
+      {"throws_other", false, "command throws_other failed"},
+      {"answers", true, "done"},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::make_shared<std::promise<platform::IpcAnswer>>();
+    platform::IpcRequest req{"local", "local", "qlm://localhost/index.html", c.command, platform::Json::object(),
+                             false};
+    ASSERT_TRUE(dispatcher.dispatch(req, [answer](platform::IpcAnswer a) { answer->set_value(std::move(a)); }));
+    auto got = answer->get_future();
+    ASSERT_EQ(got.wait_for(test::kWaitLimit), std::future_status::ready) << c.command;
+    const auto a = got.get();
+    EXPECT_EQ(a.ok, c.ok) << c.command;
+    EXPECT_EQ(error_text(a), c.text) << c.command;
+  }
+  EXPECT_NE(err.text().find("[shell] 命令 throws_other 出错：未知异常\n"), std::string::npos);
 }
 
 TEST_F(Dispatch, QuitEndsTheWaitOfARunningTask) {

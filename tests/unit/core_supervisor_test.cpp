@@ -272,20 +272,38 @@ TEST_F(CoreSupervisorTest, NonUtf8OutputEndsTheWaitAtOnce) {
   EXPECT_EQ(lines[0], "[core] 等待就绪超时");
 }
 
-TEST_F(CoreSupervisorTest, MissingExecutableFailsForGood) {
+// A missing executable is looked for again on the back-off while the panel
+// says why; once the file is back the next attempt starts it.
+TEST_F(CoreSupervisorTest, MissingExecutableIsLookedForAgainUntilItIsBack) {
   env.unset("QLM_CORE_BIN");
   CoreLaunch launch = test::test_launch();
   launch.resource_dir = dir.path() / "resources";
   launch.exe_path = dir.path() / "bin" / "quillmarsh-helper";
   std::filesystem::create_directories(*launch.resource_dir / "qlm-core");  // a directory does not count
   start(launch);
-  thread.join();  // ends by itself
-  const std::vector<nlohmann::ordered_json> expected = {
-      {{"phase", "failed"}, {"restarts", 0}, {"message", "程序文件不完整，请重新安装溪石舟"}},
-  };
-  EXPECT_EQ(t->states(), expected);
-  EXPECT_TRUE(err.core_lines().empty());
-  EXPECT_TRUE(recorded_delays().empty());
+  ASSERT_TRUE(test::wait_until([&] { return recorded_delays().size() >= 3; }));
+  const auto d = recorded_delays();
+  EXPECT_EQ(std::vector<uint64_t>(d.begin(), d.begin() + 3), (std::vector<uint64_t>{1, 2, 4}));
+  const auto missing = t->states();
+  for (const auto& s : missing) {
+    EXPECT_EQ(s["phase"], "failed");
+    EXPECT_EQ(s["message"], "程序文件不完整，请重新安装溪石舟");
+  }
+  auto lines = err.core_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[core] 找不到程序文件");
+  EXPECT_EQ(lines[1], "[core] 第 1 次重启，1s 后");
+
+  std::filesystem::create_symlink(kStandIn, *launch.resource_dir / "qlm-core" / "qlm-core");
+  ASSERT_TRUE(wait_phase(CorePhase::Ready));
+  auto answer = core_request(*t->sup, "GET", "/v1/status", std::nullopt, test::kWaitLimit);
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer));
+  const auto states = t->states();
+  ASSERT_GE(states.size(), missing.size() + 2);
+  EXPECT_EQ(states[states.size() - 2]["phase"], "restarting");
+  EXPECT_EQ(states[states.size() - 2]["message"], nullptr);
+  finish();
+  EXPECT_EQ(status().phase, CorePhase::Stopped);
 }
 
 TEST_F(CoreSupervisorTest, CoreBinNamingAMissingFileKeepsRetrying) {

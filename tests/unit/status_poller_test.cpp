@@ -260,12 +260,41 @@ TEST(StatusPoller, NotificationTextsCarryThePlatformLabel) {
       {e({{"message", "  留白  "}}), "  留白  "},  // used untrimmed
       {e({{"notify", false}}), std::nullopt},
       {e({{"notify", "true"}}), std::nullopt},
-      {e({{"message", "\u3000"}}), "\u3000"},  // only ASCII white space is blank
       {e({{"message", "   "}}), std::nullopt},
       {e({{"message", 5}}), std::nullopt},
       {Json::array({1}), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(event_notification_text(c.event), c.text) << c.event.dump();
+}
+
+// Blank is Unicode White_Space, as for the console's notifications; other
+// invisible characters are text.
+TEST(StatusPoller, AMessageOfOnlyWhiteSpaceIsNotNotified) {
+  const struct {
+    const char* message;
+    bool blank;
+  } cases[] = {
+      {"", true},
+      {" \t\r\n\v\f", true},
+      {"\u3000", true},                  // ideographic space
+      {"\u00a0\u00a0", true},            // no-break space
+      {"\u202f", true},                  // narrow no-break space
+      {"\u2007", true},                  // figure space
+      {"\u0085\u1680\u2028\u2029\u205f", true},
+      {" \u3000\u00a0\u2000\u200a ", true},
+      {"\u200b", false},                 // zero-width space is not white space
+      {"\ufeff", false},
+      {"\u3000发布成功\u3000", false},
+  };
+  for (const auto& c : cases) {
+    const Json event = {{"id", 1}, {"notify", true}, {"message", c.message}};
+    const auto text = event_notification_text(event);
+    if (c.blank) {
+      EXPECT_FALSE(text) << event.dump();
+    } else {
+      EXPECT_EQ(text, std::optional<std::string>(c.message)) << event.dump();  // kept untrimmed
+    }
+  }
 }
 
 TEST(StatusPoller, AHugeMessageIsCutAtACharacterBoundary) {

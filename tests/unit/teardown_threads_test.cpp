@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "app/setup.h"
@@ -33,6 +34,20 @@ TEST(ThreadGroupTest, WaitReturnsAfterEveryWorkAndWhatItHeldAreGone) {
   ASSERT_EQ(group.spawn("group-test", [&done] { done[0] = 2; }), "");
   group.wait();
   EXPECT_EQ(done[0], 2);
+}
+
+// A work that throws has ended too: the wait does not hang on it, and what
+// it held is gone.
+TEST(ThreadGroupTest, AWorkThatThrowsStillEndsTheWait) {
+  test::StderrCapture err;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = held;
+  ThreadGroup group;
+  ASSERT_EQ(group.spawn("group-thrower", [held] { throw std::runtime_error("boom"); }), "");
+  held.reset();
+  group.wait();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_NE(err.text().find("[shell] 线程 group-thrower 出错：boom\n"), std::string::npos);
 }
 
 // The scheme's registration runs on a thread of its own that reaches the

@@ -19,6 +19,7 @@
 #include "test_support.h"
 #include "update/install.h"
 #include "update/minisign.h"
+#include "update/trial.h"
 #include "update/updater.h"
 
 namespace qlm::update {
@@ -427,6 +428,48 @@ TEST_F(UpdaterTest, NoticeOncePerVersionHeld) {
                                 "溪石舟|新版本 0.5.0 可以更新了，在「这台电脑 → 设置」里更新。",
                             }));
   EXPECT_EQ(u.pending_update()["version"], "0.5.0");
+}
+
+// A version the watcher rolled back is offered neither by the check nor by
+// the notice, so the user is not led into the same failure; a newer one is.
+// The mark goes once `current` has passed it.
+TEST_F(UpdaterTest, ARolledBackVersionIsNotOfferedAgain) {
+  Rig rig(host);
+  const fs::path broken = rig.root / "0.4.0" / "quillmarsh-helper";
+  fs::create_directories(broken.parent_path());
+  std::ofstream(broken) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(broken, fs::perms(0755));
+  fs::create_directory_symlink("0.4.0", rig.root / ".trial");
+  ASSERT_EQ(watch_trial(rig.root / "0.3.6" / "quillmarsh-helper", {}, std::chrono::minutes(2)),
+            TrialOutcome::RolledBack);
+  // The old version's start clears the broken one away.
+  remove_previous_versions(*InstallLayout::discover(rig.config.executable));
+  ASSERT_FALSE(fs::exists(broken));
+
+  auto& u = rig.updater();
+  rig.publish_feed("0.4.0", "sig");
+  EXPECT_EQ(answer_text(u.check_update({})), "null");
+  EXPECT_EQ(u.install_update({}), "请先检查更新");
+  ScriptedSleeper sleeper({[] {}});
+  RecordingNotifier notifier;
+  u.update_notice_loop(sleeper, notifier, {});
+  EXPECT_EQ(sleeper.slept.size(), 2u);  // one check
+  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(u.pending_update().is_null());
+
+  rig.publish_feed("0.4.1", "sig");
+  EXPECT_EQ(answer_text(u.check_update({})), R"({"version":"0.4.1","notes":null})");
+
+  // Still there at the next start of 0.3.6; gone once 0.4.1 runs.
+  ASSERT_TRUE(fs::exists(rig.root / ".rolled-back"));
+  remove_previous_versions(*InstallLayout::discover(rig.config.executable));
+  EXPECT_TRUE(fs::exists(rig.root / ".rolled-back"));
+  fs::create_directories(rig.root / "0.4.1");
+  std::ofstream(rig.root / "0.4.1" / "quillmarsh-helper") << "newer";
+  fs::remove(rig.root / "current");
+  fs::create_directory_symlink("0.4.1", rig.root / "current");
+  remove_previous_versions(*InstallLayout::discover(rig.config.executable));
+  EXPECT_FALSE(fs::exists(rig.root / ".rolled-back"));
 }
 
 TEST(UpdateNoticeSleep, EndsWhenCancelled) {
