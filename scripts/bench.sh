@@ -122,7 +122,9 @@ if [ "$(basename "$APP")" = "quillmarsh-helper-dev" ]; then start_cloud; fi
 # window shows its page.
 start_painted() {
   local name="$1"; shift
-  "$PROBE" paint --timeout 60 >"$WORK/paint.out" 2>"$WORK/paint.log" &
+  # A figure is taken however long the window takes: a busy machine is
+  # reported by the load average, not by a missing figure.
+  "$PROBE" paint --timeout 600 >"$WORK/paint.out" 2>"$WORK/paint.log" &
   PAINT_PID=$!
   # Generous: on a busy machine even this small start can take seconds.
   for _ in $(seq 1 1500); do
