@@ -26,8 +26,9 @@ inline constexpr const char* kReceiveFunction = "window.__QLM_BRIDGE_RECEIVE__";
 // How long an unfetched large answer is kept.
 inline constexpr std::chrono::seconds kBlobLifetime{60};
 
-// The largest call a page makes: raw bytes as large as the largest reference
-// image (25 MiB), which travel base64 inside the message.
+// The largest raw payload a page hands over: as large as the largest
+// reference image (25 MiB, core's kMaxImageBytes), sent base64 inside the
+// message.
 inline constexpr size_t kMaxRawPayloadBytes = 25 * 1024 * 1024;
 // Longest page message looked at, in characters: that call's base64 with
 // room to spare for the rest of it. Longer ones are dropped unread, so no
