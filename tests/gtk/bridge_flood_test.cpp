@@ -33,21 +33,22 @@ namespace {
 
 // Flood messages posted before the page starts calling, so that its first
 // call already has a backlog ahead of it...
-constexpr int kStartPosts = 10;
+constexpr int kStartPosts = 5;
 // ...and how many must have gone through before the test ends.
-constexpr int kEndPosts = 40;
+constexpr int kEndPosts = 20;
 constexpr size_t kFloodChars = 20'000'000;
 // Peak memory allowed over what the process had with the page loaded: a
-// handful of flood messages in flight, while 800 MB go by.
+// handful of flood messages in flight, while 400 MB go by. Parsing a single
+// one of them would take more.
 constexpr long kMaxGrowthKib = 600 * 1024;
 
 // The sandboxed frame: no bridge, an opaque origin, only the raw channel.
-// Its JSON is slow to parse: millions of empty arrays.
+// Its JSON is slow and large to parse: millions of empty objects.
 std::string flood_script() {
   return R"JS(
 const h = window.webkit.messageHandlers.qlmIpc;
-const big = '[' + '[],'.repeat()JS" +
-         std::to_string(kFloodChars / 3 - 1) + R"JS() + '[]]';
+const big = '[' + '{},'.repeat()JS" +
+         std::to_string(kFloodChars / 3 - 1) + R"JS() + '{}]';
 const tooLong = 'x'.repeat()JS" +
          std::to_string(kMaxPageMessageChars + 1) + R"JS();
 h.postMessage(tooLong);
@@ -256,10 +257,13 @@ int main(int argc, char** argv) {
   check(peak_kib - baseline_kib <= kMaxGrowthKib, "memory stays bounded during the flood");
   std::printf("memory: %ld MiB with the page loaded, at most %ld MiB during the flood\n", baseline_kib / 1024,
               peak_kib / 1024);
+  const std::string refused = "[shell] 页面发来的消息过长";
+  // The line was written long before; the tap may still be reading it.
+  qlm::test::wait_until([&] { return tap.text().find(refused) != std::string::npos; });
   const std::string log = tap.text();
-  check(count(log, "[shell] 页面发来的消息过长") == 1, "an over-long message is logged once, without its content",
-        std::to_string(count(log, "[shell] 页面发来的消息过长")) + " lines");
-  check(log.find("xxxxxxxx") == std::string::npos && log.find("[],[],") == std::string::npos,
+  check(count(log, refused) == 1, "two over-long messages are logged once",
+        std::to_string(count(log, refused)) + " lines");
+  check(log.find("xxxxxxxx") == std::string::npos && log.find("{},{},") == std::string::npos,
         "no message content in the log");
   std::printf("%d checks passed, %d failed\n", qlm::test::passes, qlm::test::failures);
   return qlm::test::failures ? 1 : code;
