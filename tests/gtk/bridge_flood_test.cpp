@@ -41,6 +41,8 @@ constexpr size_t kFloodChars = 20'000'000;
 // handful of flood messages in flight, while 240 MB go by. Parsing a single
 // one of them takes some 590 MiB.
 constexpr long kMaxGrowthKib = 400 * 1024;
+// The exit code ctest counts as skipped.
+constexpr int kSkipped = 77;
 
 // The sandboxed frame: no bridge, an opaque origin, only the raw channel.
 // Its JSON is slow and large to parse: millions of empty objects.
@@ -151,6 +153,14 @@ size_t count(const std::string& text, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the engine gives up its own allocator for the
+  // sanitizer's, which is much slower with messages this large and holds on
+  // to what was freed: neither the loop's pace nor the memory would tell
+  // anything about the bridge.
+  std::printf("skipped: the flood means nothing under AddressSanitizer\n");
+  return kSkipped;
+#endif
   StderrTap tap;
   auto platform = make_gtk_platform(&argc, &argv);
   if (!platform) {
