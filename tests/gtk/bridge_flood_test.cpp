@@ -8,7 +8,8 @@
 // message can keep up with: calls would queue behind an ever longer backlog
 // and memory would grow with it.
 //
-// Run under Xvfb (see tests/gtk.cmake). Exit code 0 when every check passed.
+// Run under Xvfb (see tests/gtk.cmake). Exit code 0 when every check passed;
+// skipped under AddressSanitizer.
 #include <unistd.h>
 
 #include <atomic>
