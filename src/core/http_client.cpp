@@ -4,8 +4,13 @@
 #include "core/supervisor.h"
 #include "net/http.h"
 #include "net/json.h"
+#include "platform/bridge_session.h"
 
 namespace qlm::core {
+
+// A page may hand an image it got back to native code whole, raw: the
+// bridge reads messages that large.
+static_assert(kMaxImageBytes <= platform::kMaxRawPayloadBytes);
 
 nlohmann::ordered_json core_error_json(const CoreError& err) {
   switch (err.kind) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "base/random.h"
 #include "net/json.h"
@@ -13,10 +14,34 @@ namespace qlm::platform {
 
 namespace {
 
-bool is_nonce(const std::string& s) {
-  if (s.size() < 32 || s.size() > 128) return false;
+constexpr size_t kMaxNonceChars = 128;
+constexpr size_t kMaxTypeChars = 16;
+static_assert(kMaxNonceChars + kMaxTypeChars + 2 <= kMessageHeadChars);
+
+bool is_nonce(std::string_view s) {
+  if (s.size() < 32 || s.size() > kMaxNonceChars) return false;
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "<nonce> <type>[ <body>]", split without reading the body.
+struct Framed {
+  std::string_view nonce;
+  std::string_view type;
+  std::optional<std::string_view> body;
+};
+
+std::optional<Framed> split_message(std::string_view text) {
+  const size_t space = text.find(' ');
+  if (space == 0 || space == std::string_view::npos || space > kMaxNonceChars) return std::nullopt;
+  Framed f;
+  f.nonce = text.substr(0, space);
+  std::string_view rest = text.substr(space + 1);
+  const size_t end = rest.find(' ');
+  f.type = rest.substr(0, end);
+  if (f.type.empty() || f.type.size() > kMaxTypeChars) return std::nullopt;
+  if (end != std::string_view::npos) f.body = rest.substr(end + 1);
+  return f;
 }
 
 }  // namespace
@@ -28,6 +53,7 @@ void BridgeSession::new_document(std::string url) {
   ++document_;
   url_ = std::move(url);
   nonce_.reset();
+  oversized_seen_ = false;
   listeners_.clear();
   blobs_.clear();
 }
@@ -39,24 +65,30 @@ void BridgeSession::set_url(std::string url) {
 
 std::string BridgeSession::origin() const { return net::origin_of(url_); }
 
-std::optional<BridgeCall> BridgeSession::receive(std::string_view text) {
-  Json msg = net::parse_json<Json>(text);
-  if (!msg.is_object()) return std::nullopt;
-  auto n = msg.find("n");
-  auto t = msg.find("t");
-  if (n == msg.end() || !n->is_string() || t == msg.end() || !t->is_string()) return std::nullopt;
-  const auto& nonce = n->get_ref<const std::string&>();
-  const auto& type = t->get_ref<const std::string&>();
+Admission BridgeSession::admit(size_t length, std::string_view head) {
+  if (length > kMaxPageMessageChars)
+    return std::exchange(oversized_seen_, true) ? Admission::Drop : Admission::Oversized;
+  auto f = split_message(head.substr(0, kMessageHeadChars));
+  if (!f) return Admission::Drop;
+  if (f->type == "hello") return nonce_ || f->body ? Admission::Drop : Admission::Read;
+  return nonce_ && f->nonce == *nonce_ && f->type == "invoke" ? Admission::Read : Admission::Drop;
+}
 
-  if (type == "hello") {
+std::optional<BridgeCall> BridgeSession::receive(std::string_view text) {
+  auto f = split_message(text);
+  if (!f) return std::nullopt;
+
+  if (f->type == "hello") {
     // Only the bridge's own first message of the document binds; a frame
     // that announces itself later is not believed.
-    if (!nonce_ && is_nonce(nonce)) nonce_ = nonce;
+    if (!nonce_ && !f->body && is_nonce(f->nonce)) nonce_ = std::string(f->nonce);
     return std::nullopt;
   }
-  if (!nonce_ || nonce != *nonce_) return std::nullopt;
-  if (type != "invoke") return std::nullopt;
+  // The body is parsed only for this document's nonce.
+  if (!nonce_ || f->nonce != *nonce_ || f->type != "invoke" || !f->body) return std::nullopt;
 
+  Json msg = net::parse_json<Json>(*f->body);
+  if (!msg.is_object()) return std::nullopt;
   auto id = msg.find("id");
   auto cmd = msg.find("cmd");
   if (id == msg.end() || !id->is_number_unsigned() || cmd == msg.end() || !cmd->is_string() ||

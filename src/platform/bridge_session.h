@@ -26,6 +26,27 @@ inline constexpr const char* kReceiveFunction = "window.__QLM_BRIDGE_RECEIVE__";
 // How long an unfetched large answer is kept.
 inline constexpr std::chrono::seconds kBlobLifetime{60};
 
+// The largest raw payload a page hands over: as large as the largest
+// reference image (25 MiB, core's kMaxImageBytes), sent base64 inside the
+// message.
+inline constexpr size_t kMaxRawPayloadBytes = 25 * 1024 * 1024;
+// Longest page message looked at, in characters: that call's base64 with
+// room to spare for the rest of it. Longer ones are dropped unread, so no
+// frame can make the main thread copy and parse without end.
+inline constexpr size_t kMaxPageMessageChars = (kMaxRawPayloadBytes + 2) / 3 * 4 + 8 * 1024 * 1024;
+// Every page message is "<nonce> <type>", then " <JSON>" for a call. Nonce
+// and type lie within this many characters, so they are read without the
+// rest of the message.
+inline constexpr size_t kMessageHeadChars = 160;
+
+// What becomes of a page message, judged before it is read whole.
+enum class Admission {
+  Read,       // hand it whole to receive()
+  Drop,       // not for this document's bridge
+  Oversized,  // longer than kMaxPageMessageChars: dropped; said only for the
+              // document's first such message, so that one is logged
+};
+
 // An accepted page call, not yet answered.
 struct BridgeCall {
   uint64_t document = 0;  // the document that made it
@@ -57,6 +78,11 @@ class BridgeSession {
   uint64_t document() const { return document_; }
   bool bound() const { return nonce_.has_value(); }
 
+  // A first look at a message the page posted, from its length in
+  // characters and its head (its first kMessageHeadChars characters, or all
+  // of it). Only a hello that may still bind and a call with this
+  // document's nonce are worth reading whole.
+  Admission admit(size_t length, std::string_view head);
   // A message the page posted. The first hello of a document binds its
   // nonce; later hellos and every message with another nonce are dropped.
   // Returns the call to dispatch, if the message is one.
@@ -91,6 +117,7 @@ class BridgeSession {
   std::string url_;
   uint64_t document_ = 0;
   std::optional<std::string> nonce_;
+  bool oversized_seen_ = false;
   uint64_t next_listener_ = 1;
   std::multimap<std::string, uint64_t> listeners_;
   std::map<std::string, Blob, std::less<>> blobs_;

@@ -125,11 +125,11 @@ const char* kFrameHtml = R"HTML(<!doctype html><meta charset="utf-8"><script>
     out.handler = !!h;
     if (h) {
       const fake = '0123456789abcdef0123456789abcdef';
-      const send = (m) => { h.postMessage(JSON.stringify(m)); out.posted++; };
-      send({ n: fake, t: 'invoke', id: 1, cmd: 'evil_made_up_nonce' });
-      send({ n: fake, t: 'hello' });
-      send({ n: fake, t: 'invoke', id: 2, cmd: 'evil_after_fake_hello' });
-      send({ t: 'invoke', id: 3, cmd: 'evil_without_nonce' });
+      const send = (text) => { h.postMessage(text); out.posted++; };
+      send(fake + ' invoke ' + JSON.stringify({ id: 1, cmd: 'evil_made_up_nonce' }));
+      send(fake + ' hello');
+      send(fake + ' invoke ' + JSON.stringify({ id: 2, cmd: 'evil_after_fake_hello' }));
+      send('invoke ' + JSON.stringify({ id: 3, cmd: 'evil_without_nonce' }));
     }
   } catch (e) { out.error = String(e); }
   try { parent.__QLM_BRIDGE__.invoke('evil_through_parent'); } catch (e) { out.parentBlocked = true; }
@@ -137,22 +137,26 @@ const char* kFrameHtml = R"HTML(<!doctype html><meta charset="utf-8"><script>
 })();
 </script>)HTML";
 
-// The page learns its own nonce the way any of its scripts could (JSON's
-// toJSON hook sees the outgoing message); the point is what happens to that
-// nonce once the document is gone.
+// The page learns its own nonce the way any of its scripts could (an answer
+// carries it, and a getter on Object.prototype sees the answer as the bridge
+// reads it); the point is what happens to that nonce once the document is
+// gone.
 const char* kLeakJs = R"JS(
 function leakNonce(B) {
   let nonce = null;
-  Object.prototype.toJSON = function () {
-    if (typeof this.n === 'string' && this.t === 'invoke') nonce = this.n;
-    const copy = {};
-    for (const k of Object.keys(this)) copy[k] = this[k];
-    return copy;
-  };
-  const p = B.invoke('noop');
-  delete Object.prototype.toJSON;
-  return p.then(() => nonce);
+  Object.defineProperty(Object.prototype, 'blob', {
+    configurable: true,
+    get() {
+      if (typeof this.n === 'string' && this.t === 'answer') nonce = this.n;
+      return undefined;
+    },
+  });
+  return B.invoke('noop').then(() => {
+    delete Object.prototype.blob;
+    return nonce;
+  });
 }
+const post = (text) => window.webkit.messageHandlers.qlmIpc.postMessage(text);
 )JS";
 
 std::string page1_html(int port) {
@@ -236,7 +240,7 @@ async function main() {
     const nonce = await leakNonce(B);
     check('nonce is 128 bits of hex', /^[0-9a-f]{32}$/.test(nonce || ''), nonce);
     // The top document itself may use the channel directly with its nonce.
-    window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: nonce, t: 'invoke', id: 999999, cmd: 'direct_with_nonce' }));
+    post(nonce + ' invoke ' + JSON.stringify({ id: 999999, cmd: 'direct_with_nonce' }));
 
     for (const end = Date.now() + LIMIT_MS; frameReports.length < 2 && Date.now() < end;) await sleep(100);
     check('both foreign frames ran', frameReports.length === 2, JSON.stringify(frameReports));
@@ -263,9 +267,9 @@ const B = window.__QLM_BRIDGE__;
 (async () => {
   const old = location.hash.slice(1);
   // The previous document's nonce, replayed by this one.
-  window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'invoke', id: 1, cmd: 'stale_nonce' }));
-  window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'hello' }));
-  window.webkit.messageHandlers.qlmIpc.postMessage(JSON.stringify({ n: old, t: 'invoke', id: 2, cmd: 'stale_after_hello' }));
+  post(old + ' invoke ' + JSON.stringify({ id: 1, cmd: 'stale_nonce' }));
+  post(old + ' hello');
+  post(old + ' invoke ' + JSON.stringify({ id: 2, cmd: 'stale_after_hello' }));
   const mine = await leakNonce(B);
   // A navigation the hook refuses leaves this page where it is; a new
   // window is never opened.

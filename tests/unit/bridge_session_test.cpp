@@ -8,13 +8,13 @@ namespace {
 const std::string kNonce = "0123456789abcdef0123456789abcdef";
 const std::string kOther = "fedcba9876543210fedcba9876543210";
 
-std::string hello(const std::string& nonce) { return Json{{"t", "hello"}, {"n", nonce}}.dump(); }
+std::string hello(const std::string& nonce) { return nonce + " hello"; }
 
 std::string invoke(const std::string& nonce, uint64_t id, const std::string& cmd,
                    Json args = nullptr) {
-  Json m = {{"t", "invoke"}, {"n", nonce}, {"id", id}, {"cmd", cmd}};
+  Json m = {{"id", id}, {"cmd", cmd}};
   if (!args.is_null()) m["args"] = std::move(args);
-  return m.dump();
+  return nonce + " invoke " + m.dump();
 }
 
 // The message object inside a delivery script.
@@ -75,32 +75,88 @@ TEST_F(BridgeSessionTest, HelloWithAWeakNonceDoesNotBind) {
 
 TEST_F(BridgeSessionTest, MalformedMessagesAreDropped) {
   session.receive(hello(kNonce));
+  const std::string call = kNonce + " invoke ";
   const std::vector<std::string> bad = {
-      "not json",
-      "[1,2]",
-      R"({"t":"invoke","id":1,"cmd":"x"})",                                  // no nonce
-      R"({"n":")" + kNonce + R"(","id":1,"cmd":"x"})",                       // no type
-      R"({"n":")" + kNonce + R"(","t":"invoke","cmd":"x"})",                 // no id
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":-1,"cmd":"x"})",
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":1.5,"cmd":"x"})",
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":"1","cmd":"x"})",
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":""})",
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":5})",
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":"x","raw":"**"})",
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":"x","raw":7})",
-      R"({"n":")" + kNonce + R"(","t":"answer","id":1,"cmd":"x"})",
-      R"({"n":5,"t":"invoke","id":1,"cmd":"x"})",
+      call + "not json",
+      call + "[1,2]",
+      R"(invoke {"id":1,"cmd":"x"})",                                         // no nonce
+      R"( invoke {"id":1,"cmd":"x"})",
+      kNonce + R"( {"id":1,"cmd":"x"})",                                      // no type
+      kNonce + R"(  {"id":1,"cmd":"x"})",
+      kNonce + " invoke",                                                     // no body
+      call + R"({"cmd":"x"})",                                                // no id
+      call + R"({"id":-1,"cmd":"x"})",
+      call + R"({"id":1.5,"cmd":"x"})",
+      call + R"({"id":"1","cmd":"x"})",
+      call + R"({"id":1,"cmd":""})",
+      call + R"({"id":1,"cmd":5})",
+      call + R"({"id":1,"cmd":"x","raw":"**"})",
+      call + R"({"id":1,"cmd":"x","raw":7})",
+      kNonce + R"( answer {"id":1,"cmd":"x"})",
+      R"(5 invoke {"id":1,"cmd":"x"})",
+      // The whole message as JSON, nonce and type inside.
+      R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":"x"})",
       // Arguments nested past the limit: the page's call never reaches a command.
-      R"({"n":")" + kNonce + R"(","t":"invoke","id":1,"cmd":"x","args":)" + std::string(600, '[') +
-          std::string(600, ']') + "}",
+      call + R"({"id":1,"cmd":"x","args":)" + std::string(600, '[') + std::string(600, ']') + "}",
   };
   for (const auto& text : bad) EXPECT_FALSE(session.receive(text)) << text;
 }
 
+// The head alone decides whether the rest of a message is read at all.
+TEST_F(BridgeSessionTest, OnlyThisDocumentsCallsAreReadWhole) {
+  const std::string body = R"( {"id":1,"cmd":"x"})";
+  auto admit = [&](const std::string& text) { return session.admit(text.size(), text); };
+  EXPECT_EQ(admit(hello(kNonce) + body), Admission::Drop);  // a hello has no body
+  EXPECT_EQ(admit(invoke(kNonce, 1, "early")), Admission::Drop);
+  EXPECT_EQ(admit(hello(kNonce)), Admission::Read);
+  session.receive(hello(kNonce));
+
+  struct Case {
+    std::string text;
+    Admission expected;
+  };
+  const std::vector<Case> cases = {
+      {invoke(kNonce, 1, "echo"), Admission::Read},
+      {invoke(kOther, 1, "echo"), Admission::Drop},
+      {hello(kOther), Admission::Drop},
+      {hello(kNonce), Admission::Drop},
+      {kNonce + " answer" + body, Admission::Drop},
+      {kNonce + "invoke" + body, Admission::Drop},
+      {"not a message", Admission::Drop},
+      {"", Admission::Drop},
+  };
+  for (const auto& c : cases) EXPECT_EQ(admit(c.text), c.expected) << c.text;
+
+  // Only the head is looked at: a long call is judged by its first characters.
+  const std::string head = invoke(kNonce, 2, "upload", std::string(400, 'a')).substr(0, kMessageHeadChars);
+  EXPECT_EQ(session.admit(kMaxPageMessageChars, head), Admission::Read);
+  EXPECT_EQ(session.admit(kMaxPageMessageChars, kOther + head.substr(kOther.size())), Admission::Drop);
+}
+
+TEST_F(BridgeSessionTest, OversizedMessagesAreDroppedAndToldOncePerDocument) {
+  session.receive(hello(kNonce));
+  const std::string head = invoke(kNonce, 1, "x");
+  EXPECT_EQ(session.admit(kMaxPageMessageChars + 1, head), Admission::Oversized);
+  EXPECT_EQ(session.admit(kMaxPageMessageChars + 1, head), Admission::Drop);
+  EXPECT_EQ(session.admit(50'000'000, head), Admission::Drop);
+  EXPECT_EQ(session.admit(kMaxPageMessageChars, head), Admission::Read);
+  session.new_document("qlm://localhost/index.html");
+  EXPECT_EQ(session.admit(kMaxPageMessageChars + 1, hello(kOther)), Admission::Oversized);
+}
+
+// The cap leaves room for the largest call a page makes: the largest raw
+// payload, base64, in a call of the bridge's framing.
+TEST_F(BridgeSessionTest, TheLargestRawCallIsStillRead) {
+  session.receive(hello(kNonce));
+  const std::string head = kNonce + R"( invoke {"id":9007199254740991,"cmd":"reference_upload_image","raw":")";
+  const size_t base64 = (kMaxRawPayloadBytes + 2) / 3 * 4;
+  EXPECT_EQ(session.admit(head.size() + base64 + 2, head), Admission::Read);
+}
+
 TEST_F(BridgeSessionTest, RawPayloadArrivesAsBinary) {
   session.receive(hello(kNonce));
-  Json m = {{"t", "invoke"}, {"n", kNonce}, {"id", 3}, {"cmd", "upload"}, {"raw", "AAEC/w=="}};
-  auto call = session.receive(m.dump());
+  Json m = {{"id", 3}, {"cmd", "upload"}, {"raw", "AAEC/w=="}};
+  auto call = session.receive(kNonce + " invoke " + m.dump());
   ASSERT_TRUE(call);
   EXPECT_TRUE(call->raw_payload);
   ASSERT_TRUE(call->args.is_binary());

@@ -30,11 +30,12 @@
   let nonce = '';
   for (let i = 0; i < random.length; i++) nonce += (random[i] < 16 ? '0' : '') + random[i].toString(16);
 
-  const send = (msg) => {
-    msg.n = nonce;
-    post(stringify(msg));
+  // "<nonce> <type>", then " <JSON>" for a call: the native side reads the
+  // nonce and the type from the head and parses only this document's calls.
+  const send = (type, body) => {
+    post(nonce + ' ' + type + (body === undefined ? '' : ' ' + stringify(body)));
   };
-  send({ t: 'hello' });
+  send('hello');
 
   let nextId = 1;
   const pending = new MapCtor();    // call id -> { resolve, reject, onValue }
@@ -55,7 +56,7 @@
         return;
       }
       const id = nextId++;
-      const msg = { t: 'invoke', id, cmd };
+      const msg = { id, cmd };
       if (args instanceof ArrayBufferCtor) {
         msg.raw = toBase64(new Uint8ArrayCtor(args));
       } else if (isView(args)) {
@@ -65,7 +66,7 @@
       }
       pending.set(id, { resolve, reject, onValue });
       try {
-        send(msg);
+        send('invoke', msg);
       } catch (e) {
         pending.delete(id);
         reject(String(e));

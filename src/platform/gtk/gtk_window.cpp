@@ -2,6 +2,8 @@
 #include <glib/gstdio.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "base/log.h"
 #include "base/random.h"
@@ -107,7 +109,11 @@ GtkWindowImpl::GtkWindowImpl(std::shared_ptr<Context> ctx, WindowConfig config)
 
 void GtkWindowImpl::build(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // Connect before registering so no message can slip past.
+  // Connect before registering so no message can slip past. The channel is
+  // in the page's own world, where every frame, sandboxed or not, can post
+  // to it: the bridge the pages call lives there too, and a handler in a
+  // world of its own would need a second way between the worlds for every
+  // call. Messages are judged on arrival instead (on_script_message).
   g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
@@ -314,23 +320,72 @@ void GtkWindowImpl::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkWindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                      gpointer self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
+namespace {
+
+// The length of a string the page posted, in UTF-16 units, read without a
+// copy: the engine hands it over as a string of its own.
+std::optional<size_t> js_string_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  std::optional<size_t> n;
+  if (jsc_value_is_number(length)) {
+    const double d = jsc_value_to_double(length);
+    if (d >= 0 && d <= 1e15) n = static_cast<size_t>(d);
+  }
+  g_object_unref(length);
+  return n;
+}
+
+std::string js_string_text(JSCValue* value) {
   gchar* text = jsc_value_to_string(value);
-  std::string message(text ? text : "");
+  std::string out(text ? text : "");
   g_free(text);
-  static_cast<GtkWindowImpl*>(self)->handle_message(message);
+  return out;
+}
+
+// The first `count` UTF-16 units of such a string, as UTF-8; only they are
+// copied.
+std::string js_string_head(JSCValue* value, size_t count) {
+  JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                  static_cast<gint>(count), G_TYPE_NONE);
+  std::string out = jsc_value_is_string(head) ? js_string_text(head) : std::string();
+  g_object_unref(head);
+  return out;
+}
+
+}  // namespace
+
+// Every frame of the page, however sandboxed, can post to the channel, and
+// the engine does not say which one did: a message is judged by its length
+// and its head before any of the rest is copied or parsed.
+void GtkWindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                      gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!self->view_ || !jsc_value_is_string(value)) return;
+  const std::optional<size_t> size = js_string_length(value);
+  if (!size) return;
+  const size_t length = *size;
+  const bool whole = length <= kMessageHeadChars;
+  std::string head = whole ? js_string_text(value) : js_string_head(value, kMessageHeadChars);
+  switch (self->session_.admit(length, head)) {
+    case Admission::Read:
+      self->handle_message(whole ? head : js_string_text(value));
+      break;
+    case Admission::Oversized:
+      log_line("[shell] 页面发来的消息过长（" + std::to_string(length) + " 字符），已丢弃；本页面此后的不再记录");
+      break;
+    case Admission::Drop:
+      break;
+  }
 }
 
 void GtkWindowImpl::on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::string message(text ? text : "");
-  g_free(text);
+  // Any frame can post here too; a long message is dropped before it is
+  // copied.
+  if (!jsc_value_is_string(value) || js_string_length(value).value_or(SIZE_MAX) > kMaxLinkMessageBytes) return;
+  std::string message = js_string_text(value);
   // "<token> <url>", from the top document's own script only.
   const std::string prefix = self->link_token_ + " ";
   if (self->link_token_.empty() || message.size() > kMaxLinkMessageBytes || message.rfind(prefix, 0) != 0) return;
