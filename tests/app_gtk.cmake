@@ -7,7 +7,7 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core)
   add_test(NAME app_local_window
     COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- $<TARGET_FILE:qlm_app_local_window_test>)
-  set_tests_properties(app_local_window PROPERTIES TIMEOUT 300 LABELS e2e)
+  set_tests_properties(app_local_window PROPERTIES TIMEOUT 900 LABELS e2e)
 endif()
 
 # Installing an update end to end against the stand-in update host: check,

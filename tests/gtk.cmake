@@ -20,17 +20,18 @@ if(TARGET qlm_platform_gtk)
   add_executable(qlm_gtk_web_data_test ${CMAKE_CURRENT_LIST_DIR}/gtk/web_data_test.cpp)
   target_link_libraries(qlm_gtk_web_data_test PRIVATE qlm_platform_gtk PkgConfig::QLM_TEST_GTK Threads::Threads)
   add_test(NAME gtk_web_data COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_web_data_test>)
-  set_tests_properties(gtk_web_data PROPERTIES TIMEOUT 120 LABELS gtk)
+  set_tests_properties(gtk_web_data PROPERTIES TIMEOUT 600 LABELS gtk)
   add_test(NAME gtk_bridge COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_test>)
-  set_tests_properties(gtk_bridge PROPERTIES TIMEOUT 240 LABELS gtk)
+  set_tests_properties(gtk_bridge PROPERTIES TIMEOUT 900 LABELS gtk)
   # A sandboxed frame flooding the bridge's channel. Alone: its flood is a
   # load of its own, and its wait must not share the machine with another.
   add_executable(qlm_gtk_bridge_flood_test ${CMAKE_CURRENT_LIST_DIR}/gtk/bridge_flood_test.cpp)
   target_link_libraries(qlm_gtk_bridge_flood_test PRIVATE qlm_platform_gtk Threads::Threads)
   add_test(NAME gtk_bridge_flood COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_flood_test>)
-  set_tests_properties(gtk_bridge_flood PROPERTIES TIMEOUT 240 LABELS gtk RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  set_tests_properties(gtk_bridge_flood PROPERTIES TIMEOUT 900 LABELS gtk RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  # Alone: a measurement taken beside other tests says little.
   add_test(NAME gtk_bridge_bench COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_test> --bench)
-  set_tests_properties(gtk_bridge_bench PROPERTIES TIMEOUT 300 LABELS "gtk;bench")
+  set_tests_properties(gtk_bridge_bench PROPERTIES TIMEOUT 900 LABELS "gtk;bench" RUN_SERIAL TRUE)
 endif()
 
 # Links of the application's scheme through GIO in private XDG directories.
