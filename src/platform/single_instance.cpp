@@ -26,8 +26,6 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 constexpr char kMagic[4] = {'Q', 'L', 'M', 'I'};
 constexpr char kAck = 'k';
-// How long the first instance gives one connection to deliver its message.
-constexpr auto kReadLimit = 1000ms;
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -65,30 +63,30 @@ class Fd {
   int fd_ = -1;
 };
 
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int remaining_ms(Clock::time_point deadline, const InstanceClock& now) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
 // Waits for `events` on a non-blocking descriptor until the deadline.
-bool wait_fd(int fd, short events, Clock::time_point deadline) {
+bool wait_fd(int fd, short events, Clock::time_point deadline, const InstanceClock& now) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, remaining_ms(deadline));
+    int r = ::poll(&p, 1, remaining_ms(deadline, now));
     if (r > 0) return true;
     if (r == 0) return false;
     if (errno != EINTR) return false;
   }
 }
 
-bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
+bool write_all(int fd, const std::string& data, Clock::time_point deadline, const InstanceClock& now) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += size_t(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait_fd(fd, POLLOUT, deadline)) return false;
+      if (!wait_fd(fd, POLLOUT, deadline, now)) return false;
     } else {
       return false;
     }
@@ -96,7 +94,7 @@ bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
   return true;
 }
 
-bool read_exact(int fd, std::string& out, size_t count, Clock::time_point deadline) {
+bool read_exact(int fd, std::string& out, size_t count, Clock::time_point deadline, const InstanceClock& now) {
   out.resize(count);
   size_t done = 0;
   while (done < count) {
@@ -104,7 +102,7 @@ bool read_exact(int fd, std::string& out, size_t count, Clock::time_point deadli
     if (n > 0) {
       done += size_t(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait_fd(fd, POLLIN, deadline)) return false;
+      if (!wait_fd(fd, POLLIN, deadline, now)) return false;
     } else {
       return false;  // closed early or failed
     }
@@ -159,8 +157,8 @@ std::optional<Fd> open_private_dir(const std::filesystem::path& dir, std::string
 
 class PosixInstanceServer : public InstanceServer {
  public:
-  PosixInstanceServer(Fd dir, Fd lock, Fd listener) : dir_(std::move(dir)), lock_(std::move(lock)),
-                                                      listener_(std::move(listener)) {
+  PosixInstanceServer(Fd dir, Fd lock, Fd listener, InstanceClock now)
+      : dir_(std::move(dir)), lock_(std::move(lock)), listener_(std::move(listener)), now_(std::move(now)) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
       stop_read_ = Fd(pipe_fds[0]);
@@ -199,20 +197,20 @@ class PosixInstanceServer : public InstanceServer {
       if (!conn || !same_user(conn.get())) continue;
       auto args = read_message(conn.get());
       if (!args) continue;
-      write_all(conn.get(), std::string(1, kAck), Clock::now() + 200ms);
+      write_all(conn.get(), std::string(1, kAck), now_() + 200ms, now_);
       conn.reset();
       post([on_args, args = std::move(*args)]() mutable { on_args(std::move(args)); });
     }
   }
 
-  static std::optional<std::vector<std::string>> read_message(int fd) {
-    const auto deadline = Clock::now() + kReadLimit;
+  std::optional<std::vector<std::string>> read_message(int fd) {
+    const auto deadline = now_() + kPendingLaunchTime;
     std::string head;
-    if (!read_exact(fd, head, 8, deadline) || head.compare(0, 4, kMagic, 4) != 0) return std::nullopt;
+    if (!read_exact(fd, head, 8, deadline, now_) || head.compare(0, 4, kMagic, 4) != 0) return std::nullopt;
     const uint32_t size = get_u32(head, 4);
     if (size > kMaxForwardedBytes) return std::nullopt;
     std::string payload;
-    if (!read_exact(fd, payload, size, deadline)) return std::nullopt;
+    if (!read_exact(fd, payload, size, deadline, now_)) return std::nullopt;
     return decode_forwarded_args(payload);
   }
 
@@ -221,6 +219,7 @@ class PosixInstanceServer : public InstanceServer {
   Fd listener_;
   Fd stop_read_;
   Fd stop_write_;
+  const InstanceClock now_;
   std::atomic<bool> started_{false};
   std::thread thread_;
 };
@@ -229,13 +228,14 @@ class PosixInstanceServer : public InstanceServer {
 // the instance has acknowledged it.
 enum class Handover { Done, NotListening, Failed };
 
-Handover hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline) {
+Handover hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
+                   const InstanceClock& now) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return Handover::Failed;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Handover::NotListening;
     if (errno != EINPROGRESS) return Handover::Failed;
-    if (!wait_fd(fd.get(), POLLOUT, deadline)) return Handover::Failed;
+    if (!wait_fd(fd.get(), POLLOUT, deadline, now)) return Handover::Failed;
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
@@ -243,9 +243,9 @@ Handover hand_over(const sockaddr_un& addr, const std::string& message, Clock::t
   }
   // The directory is private, but hand nothing to a process of another user.
   if (!same_user(fd.get())) return Handover::Failed;
-  if (!write_all(fd.get(), message, deadline)) return Handover::Failed;
+  if (!write_all(fd.get(), message, deadline, now)) return Handover::Failed;
   std::string ack;
-  if (!read_exact(fd.get(), ack, 1, deadline) || ack[0] != kAck) return Handover::Failed;
+  if (!read_exact(fd.get(), ack, 1, deadline, now) || ack[0] != kAck) return Handover::Failed;
   return Handover::Done;
 }
 
@@ -302,9 +302,9 @@ std::optional<std::vector<std::string>> decode_forwarded_args(const std::string&
 }
 
 InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit) {
+                             std::chrono::milliseconds limit, const InstanceClock& now) {
   using Role = InstanceClaim::Role;
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = now() + limit;
   std::string error;
   auto dir_fd = open_private_dir(dir, error);
   if (!dir_fd) return {Role::Unavailable, nullptr, error};
@@ -324,12 +324,12 @@ InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector
         return {Role::Unavailable, nullptr, errno_text("bind", errno)};
       if (::listen(listener.get(), 16) != 0) return {Role::Unavailable, nullptr, errno_text("listen", errno)};
       return {Role::First,
-              std::make_unique<PosixInstanceServer>(std::move(*dir_fd), std::move(lock), std::move(listener)),
+              std::make_unique<PosixInstanceServer>(std::move(*dir_fd), std::move(lock), std::move(listener), now),
               {}};
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return {Role::Unavailable, nullptr, errno_text("flock", errno)};
     // Another instance holds the lock; it may still be binding its socket.
-    switch (hand_over(*addr, message, deadline)) {
+    switch (hand_over(*addr, message, deadline, now)) {
       case Handover::Done:
         return {Role::HandedOver, nullptr, {}};
       case Handover::Failed:
@@ -337,7 +337,7 @@ InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector
       case Handover::NotListening:
         break;
     }
-    if (Clock::now() >= deadline) return {Role::Unreachable, nullptr, "the running instance does not listen"};
+    if (now() >= deadline) return {Role::Unreachable, nullptr, "the running instance does not listen"};
     std::this_thread::sleep_for(20ms);
   }
 }

@@ -34,12 +34,19 @@ inline constexpr size_t kMaxForwardedArgs = 64;
 inline constexpr size_t kMaxForwardedArgBytes = 8192;
 inline constexpr size_t kMaxForwardedBytes = 65536;
 
+// How long the first instance gives one launch to deliver its message.
+inline constexpr std::chrono::milliseconds kPendingLaunchTime{1000};
+
 // The message a later launch sends: "QLMI", the payload length, then the
 // argument count and each argument with its length (32-bit big-endian).
 std::string encode_forwarded_args(const std::vector<std::string>& args);
 // The arguments of a payload (after magic and length); nothing when it is
 // malformed or over the limits.
 std::optional<std::vector<std::string>> decode_forwarded_args(const std::string& payload);
+
+// Time as the guard sees it: the launch's wait and the first instance's
+// limits run on it.
+using InstanceClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The first instance's end of the socket; ending it stops listening.
 class InstanceServer {
@@ -66,8 +73,10 @@ struct InstanceClaim {
 
 // Becomes the first instance in `dir` (created 0700 when missing; refused
 // when it belongs to another user), or hands `args` to the one running.
-// Waits at most `limit` for a running instance to answer.
+// Waits at most `limit` for a running instance to answer. The first
+// instance's server keeps `now` for its own limits.
 InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit = std::chrono::milliseconds(800));
+                             std::chrono::milliseconds limit = std::chrono::milliseconds(800),
+                             const InstanceClock& now = std::chrono::steady_clock::now);
 
 }  // namespace qlm::platform
