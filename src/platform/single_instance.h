@@ -34,7 +34,10 @@ inline constexpr size_t kMaxForwardedArgs = 64;
 inline constexpr size_t kMaxForwardedArgBytes = 8192;
 inline constexpr size_t kMaxForwardedBytes = 65536;
 
-// How long the first instance gives one launch to deliver its message.
+// Limits of the first instance's server: the later launches it hears at
+// once (one more makes the oldest give way), and how long each has to
+// deliver its message.
+inline constexpr size_t kMaxPendingLaunches = 8;
 inline constexpr std::chrono::milliseconds kPendingLaunchTime{1000};
 
 // The message a later launch sends: "QLMI", the payload length, then the
@@ -54,7 +57,9 @@ class InstanceServer {
   virtual ~InstanceServer() = default;
   // Starts accepting later launches (only the first call counts). Each
   // accepted argument list is handed to `on_args` through `post`, which runs
-  // its function on the main thread. Only peers of the same user are heard.
+  // its function on the main thread, once the launch has been told it was
+  // taken: a launch that gave up first is not acted on. Only peers of the
+  // same user are heard.
   virtual void listen(std::function<void(std::function<void()>)> post,
                       std::function<void(std::vector<std::string>)> on_args) = 0;
 };
@@ -63,7 +68,8 @@ struct InstanceClaim {
   enum class Role {
     First,        // this process is the instance; `server` is set
     HandedOver,   // the running instance took the arguments: end with 0
-    Unreachable,  // an instance holds the lock but did not take them in time
+    Unreachable,  // an instance holds the lock but did not take them in time,
+                  // and will not act on them
     Unavailable,  // no single-instance guard could be set up; run on alone
   };
   Role role = Role::Unavailable;
