@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -26,8 +27,10 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 constexpr char kMagic[4] = {'Q', 'L', 'M', 'I'};
 constexpr char kAck = 'k';
-// How long the first instance gives one connection to deliver its message.
-constexpr auto kReadLimit = 1000ms;
+constexpr size_t kHeadSize = 8;  // magic and payload length
+// Waits on the clock look at it at least this often, so a clock that is not
+// the system's is followed too.
+constexpr std::chrono::milliseconds kLookEvery{100};
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -65,48 +68,33 @@ class Fd {
   int fd_ = -1;
 };
 
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
+// A poll's timeout towards the deadline: at most kLookEvery.
+int poll_ms(Clock::time_point deadline, const InstanceClock& now) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
+  return static_cast<int>(std::clamp(left, 0ms, kLookEvery).count());
 }
 
 // Waits for `events` on a non-blocking descriptor until the deadline.
-bool wait_fd(int fd, short events, Clock::time_point deadline) {
+bool wait_fd(int fd, short events, Clock::time_point deadline, const InstanceClock& now) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, remaining_ms(deadline));
+    int r = ::poll(&p, 1, poll_ms(deadline, now));
     if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
+    if (r < 0 && errno != EINTR) return false;
+    if (r == 0 && now() >= deadline) return false;
   }
 }
 
-bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
+bool write_all(int fd, const std::string& data, Clock::time_point deadline, const InstanceClock& now) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += size_t(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait_fd(fd, POLLOUT, deadline)) return false;
+      if (!wait_fd(fd, POLLOUT, deadline, now)) return false;
     } else {
       return false;
-    }
-  }
-  return true;
-}
-
-bool read_exact(int fd, std::string& out, size_t count, Clock::time_point deadline) {
-  out.resize(count);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::recv(fd, out.data() + done, count - done, 0);
-    if (n > 0) {
-      done += size_t(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait_fd(fd, POLLIN, deadline)) return false;
-    } else {
-      return false;  // closed early or failed
     }
   }
   return true;
@@ -159,8 +147,8 @@ std::optional<Fd> open_private_dir(const std::filesystem::path& dir, std::string
 
 class PosixInstanceServer : public InstanceServer {
  public:
-  PosixInstanceServer(Fd dir, Fd lock, Fd listener) : dir_(std::move(dir)), lock_(std::move(lock)),
-                                                      listener_(std::move(listener)) {
+  PosixInstanceServer(Fd dir, Fd lock, Fd listener, InstanceClock now)
+      : dir_(std::move(dir)), lock_(std::move(lock)), listener_(std::move(listener)), now_(std::move(now)) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
       stop_read_ = Fd(pipe_fds[0]);
@@ -188,32 +176,74 @@ class PosixInstanceServer : public InstanceServer {
   }
 
  private:
+  // A later launch being heard: what it has sent so far, and until when it
+  // may send the rest.
+  struct Pending {
+    Fd fd;
+    Clock::time_point until;
+    std::string got;
+  };
+
+  // Launches are heard side by side, so one that is slow or stuck keeps no
+  // other waiting; each has its own time and buffer.
   void serve(const std::function<void(std::function<void()>)>& post,
              const std::function<void(std::vector<std::string>)>& on_args) {
+    std::vector<Pending> pending;  // oldest first
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
+      const auto now = now_();
+      std::erase_if(pending, [&](const Pending& p) { return p.until <= now; });
+      fds = {{stop_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+      auto until = Clock::time_point::max();
+      for (const auto& p : pending) {
+        fds.push_back({p.fd.get(), POLLIN, 0});
+        until = std::min(until, p.until);
+      }
+      int r = ::poll(fds.data(), fds.size(), pending.empty() ? -1 : poll_ms(until, now_));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[1].revents) return;
-      Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!conn || !same_user(conn.get())) continue;
-      auto args = read_message(conn.get());
-      if (!args) continue;
-      write_all(conn.get(), std::string(1, kAck), Clock::now() + 200ms);
-      conn.reset();
-      post([on_args, args = std::move(*args)]() mutable { on_args(std::move(args)); });
+      if (r < 0 || fds[0].revents) return;
+      std::vector<Pending> still;
+      for (size_t i = 0; i < pending.size(); ++i)
+        if (!fds[2 + i].revents || hear(pending[i], post, on_args)) still.push_back(std::move(pending[i]));
+      pending = std::move(still);
+      if (fds[1].revents) accept_launches(pending, now_());
     }
   }
 
-  static std::optional<std::vector<std::string>> read_message(int fd) {
-    const auto deadline = Clock::now() + kReadLimit;
-    std::string head;
-    if (!read_exact(fd, head, 8, deadline) || head.compare(0, 4, kMagic, 4) != 0) return std::nullopt;
-    const uint32_t size = get_u32(head, 4);
-    if (size > kMaxForwardedBytes) return std::nullopt;
-    std::string payload;
-    if (!read_exact(fd, payload, size, deadline)) return std::nullopt;
-    return decode_forwarded_args(payload);
+  void accept_launches(std::vector<Pending>& pending, Clock::time_point now) {
+    // A bounded round, so a stream of new peers never stops the reading.
+    for (size_t round = 0; round < kMaxPendingLaunches; ++round) {
+      Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!conn) return;
+      if (!same_user(conn.get())) continue;
+      // The oldest has had the most time; a real launch sends its message at once.
+      if (pending.size() >= kMaxPendingLaunches) pending.erase(pending.begin());
+      pending.push_back({std::move(conn), now + kPendingLaunchTime, {}});
+    }
+  }
+
+  // Takes in what the launch has sent; false once done with it: its
+  // arguments taken, or it is let go.
+  bool hear(Pending& p, const std::function<void(std::function<void()>)>& post,
+            const std::function<void(std::vector<std::string>)>& on_args) {
+    const size_t want = p.got.size() < kHeadSize ? kHeadSize : kHeadSize + get_u32(p.got, 4);
+    char buf[4096];
+    const ssize_t n = ::recv(p.fd.get(), buf, std::min(sizeof buf, want - p.got.size()), 0);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    if (n == 0) return false;  // closed before the end of its message
+    p.got.append(buf, size_t(n));
+    if (p.got.size() == kHeadSize &&
+        (p.got.compare(0, 4, kMagic, 4) != 0 || get_u32(p.got, 4) > kMaxForwardedBytes))
+      return false;
+    if (p.got.size() < kHeadSize || p.got.size() < kHeadSize + get_u32(p.got, 4)) return true;
+    auto args = decode_forwarded_args(p.got.substr(kHeadSize));
+    if (!args) return false;
+    // Acted on only once the answer is with the launch: one that gave up
+    // has shut its reading first, so the send fails and its "not taken"
+    // stays true.
+    if (::send(p.fd.get(), &kAck, 1, MSG_NOSIGNAL) != 1) return false;
+    post([on_args, args = std::move(*args)]() mutable { on_args(std::move(args)); });
+    return false;
   }
 
   Fd dir_;
@@ -221,21 +251,23 @@ class PosixInstanceServer : public InstanceServer {
   Fd listener_;
   Fd stop_read_;
   Fd stop_write_;
+  const InstanceClock now_;
   std::atomic<bool> started_{false};
   std::thread thread_;
 };
 
-// Tries to hand the message to the instance listening at `addr`: true once
-// the instance has acknowledged it.
+// Tries to hand the message to the instance listening at `addr`: Done once
+// its answer is here, which is exactly when it acts on the message.
 enum class Handover { Done, NotListening, Failed };
 
-Handover hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline) {
+Handover hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
+                   const InstanceClock& now) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return Handover::Failed;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Handover::NotListening;
     if (errno != EINPROGRESS) return Handover::Failed;
-    if (!wait_fd(fd.get(), POLLOUT, deadline)) return Handover::Failed;
+    if (!wait_fd(fd.get(), POLLOUT, deadline, now)) return Handover::Failed;
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
@@ -243,10 +275,18 @@ Handover hand_over(const sockaddr_un& addr, const std::string& message, Clock::t
   }
   // The directory is private, but hand nothing to a process of another user.
   if (!same_user(fd.get())) return Handover::Failed;
-  if (!write_all(fd.get(), message, deadline)) return Handover::Failed;
-  std::string ack;
-  if (!read_exact(fd.get(), ack, 1, deadline) || ack[0] != kAck) return Handover::Failed;
-  return Handover::Done;
+  if (!write_all(fd.get(), message, deadline, now)) return Handover::Failed;
+  char ack = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd.get(), &ack, 1, 0);
+    if (n == 1) return ack == kAck ? Handover::Done : Handover::Failed;
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return Handover::Failed;
+    if (!wait_fd(fd.get(), POLLIN, deadline, now)) break;
+  }
+  // Giving up: once reading is shut, the instance can no longer send its
+  // answer (and so does not act), so what is here now is final.
+  ::shutdown(fd.get(), SHUT_RD);
+  return ::recv(fd.get(), &ack, 1, 0) == 1 && ack == kAck ? Handover::Done : Handover::Failed;
 }
 
 }  // namespace
@@ -302,9 +342,9 @@ std::optional<std::vector<std::string>> decode_forwarded_args(const std::string&
 }
 
 InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit) {
+                             std::chrono::milliseconds limit, const InstanceClock& now) {
   using Role = InstanceClaim::Role;
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = now() + limit;
   std::string error;
   auto dir_fd = open_private_dir(dir, error);
   if (!dir_fd) return {Role::Unavailable, nullptr, error};
@@ -324,12 +364,12 @@ InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector
         return {Role::Unavailable, nullptr, errno_text("bind", errno)};
       if (::listen(listener.get(), 16) != 0) return {Role::Unavailable, nullptr, errno_text("listen", errno)};
       return {Role::First,
-              std::make_unique<PosixInstanceServer>(std::move(*dir_fd), std::move(lock), std::move(listener)),
+              std::make_unique<PosixInstanceServer>(std::move(*dir_fd), std::move(lock), std::move(listener), now),
               {}};
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return {Role::Unavailable, nullptr, errno_text("flock", errno)};
     // Another instance holds the lock; it may still be binding its socket.
-    switch (hand_over(*addr, message, deadline)) {
+    switch (hand_over(*addr, message, deadline, now)) {
       case Handover::Done:
         return {Role::HandedOver, nullptr, {}};
       case Handover::Failed:
@@ -337,7 +377,7 @@ InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector
       case Handover::NotListening:
         break;
     }
-    if (Clock::now() >= deadline) return {Role::Unreachable, nullptr, "the running instance does not listen"};
+    if (now() >= deadline) return {Role::Unreachable, nullptr, "the running instance does not listen"};
     std::this_thread::sleep_for(20ms);
   }
 }

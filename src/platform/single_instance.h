@@ -34,6 +34,12 @@ inline constexpr size_t kMaxForwardedArgs = 64;
 inline constexpr size_t kMaxForwardedArgBytes = 8192;
 inline constexpr size_t kMaxForwardedBytes = 65536;
 
+// Limits of the first instance's server: the later launches it hears at
+// once (one more makes the oldest give way), and how long each has to
+// deliver its message.
+inline constexpr size_t kMaxPendingLaunches = 8;
+inline constexpr std::chrono::milliseconds kPendingLaunchTime{1000};
+
 // The message a later launch sends: "QLMI", the payload length, then the
 // argument count and each argument with its length (32-bit big-endian).
 std::string encode_forwarded_args(const std::vector<std::string>& args);
@@ -41,13 +47,19 @@ std::string encode_forwarded_args(const std::vector<std::string>& args);
 // malformed or over the limits.
 std::optional<std::vector<std::string>> decode_forwarded_args(const std::string& payload);
 
+// Time as the guard sees it: the launch's wait and the first instance's
+// limits run on it.
+using InstanceClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // The first instance's end of the socket; ending it stops listening.
 class InstanceServer {
  public:
   virtual ~InstanceServer() = default;
   // Starts accepting later launches (only the first call counts). Each
   // accepted argument list is handed to `on_args` through `post`, which runs
-  // its function on the main thread. Only peers of the same user are heard.
+  // its function on the main thread, once the launch has been told it was
+  // taken: a launch that gave up first is not acted on. Only peers of the
+  // same user are heard.
   virtual void listen(std::function<void(std::function<void()>)> post,
                       std::function<void(std::vector<std::string>)> on_args) = 0;
 };
@@ -56,7 +68,8 @@ struct InstanceClaim {
   enum class Role {
     First,        // this process is the instance; `server` is set
     HandedOver,   // the running instance took the arguments: end with 0
-    Unreachable,  // an instance holds the lock but did not take them in time
+    Unreachable,  // an instance holds the lock but did not take them in time,
+                  // and will not act on them
     Unavailable,  // no single-instance guard could be set up; run on alone
   };
   Role role = Role::Unavailable;
@@ -66,8 +79,10 @@ struct InstanceClaim {
 
 // Becomes the first instance in `dir` (created 0700 when missing; refused
 // when it belongs to another user), or hands `args` to the one running.
-// Waits at most `limit` for a running instance to answer.
+// Waits at most `limit` for a running instance to answer. The first
+// instance's server keeps `now` for its own limits.
 InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit = std::chrono::milliseconds(800));
+                             std::chrono::milliseconds limit = std::chrono::milliseconds(800),
+                             const InstanceClock& now = std::chrono::steady_clock::now);
 
 }  // namespace qlm::platform

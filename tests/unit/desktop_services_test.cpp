@@ -6,16 +6,21 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <thread>
 
+#include "base/io.h"
 #include "platform/shortcut.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -139,6 +144,53 @@ struct Inbox {
     std::unique_lock<std::mutex> lock(mu);
     return cv.wait_for(lock, test::kWaitLimit, [&] { return got.size() >= n; });
   }
+  std::vector<std::vector<std::string>> received() {
+    std::lock_guard<std::mutex> g(mu);
+    return got;
+  }
+};
+
+// A clock that moves only when the test says.
+struct TestClock {
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::milliseconds::rep> passed{0};
+
+  InstanceClock clock() {
+    return [this] { return start + std::chrono::milliseconds(passed.load()); };
+  }
+  void advance(std::chrono::milliseconds by) { passed += by.count(); }
+};
+
+// A peer of the instance's socket that sends only what the test gives it.
+class Peer {
+ public:
+  explicit Peer(const std::filesystem::path& dir) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (dir / "instance.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool send(const std::string& bytes) {
+    return connected_ && ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // The instance has closed its end without an answer (waits for it).
+  bool let_go() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, int(std::chrono::milliseconds(test::kWaitLimit).count())) != 1) return false;
+    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);  // the latter when it left bytes unread
+  }
+  // Nothing from the instance yet, its end still open.
+  bool held() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+ private:
+  UniqueFd fd_;
+  bool connected_ = false;
 };
 
 TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
@@ -190,6 +242,65 @@ TEST(SingleInstance, AHostilePeerDoesNotStopTheServer) {
   EXPECT_EQ(claim_instance(dir, {"after"}).role, InstanceClaim::Role::HandedOver);
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.got.size(), 1u);
+}
+
+// As many launches as the instance serves at once stop somewhere in their
+// message and stay: a real launch still gets through, since the oldest
+// makes way, and the rest are let go once their time has passed. No clock
+// moves unless the test says, so the launch waits only for its answer.
+TEST(SingleInstance, PeersThatNeverFinishDoNotKeepALaunchOut) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "i";
+  TestClock server_time;
+  auto first = claim_instance(dir, {}, 800ms, server_time.clock());
+  ASSERT_EQ(first.role, InstanceClaim::Role::First) << first.error;
+  Inbox inbox;
+  first.server->listen(inbox.post(), inbox.sink());
+
+  const std::string message = encode_forwarded_args({"quillmarsh://open"});
+  const std::string stops[] = {"", "QL", message.substr(0, 8), message.substr(0, message.size() - 1)};
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < kMaxPendingLaunches; ++i) {
+    peers.push_back(std::make_unique<Peer>(dir));
+    ASSERT_TRUE(peers.back()->send(stops[i % std::size(stops)])) << i;
+  }
+
+  TestClock launch_time;
+  std::atomic<InstanceClaim::Role> role{InstanceClaim::Role::Unavailable};
+  std::thread launch([&] { role = claim_instance(dir, {"--hidden"}, 800ms, launch_time.clock()).role; });
+  const bool arrived = inbox.wait_for(1);
+  if (!arrived) launch_time.advance(1h);  // the launch gives up, the test goes on
+  launch.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(role.load(), InstanceClaim::Role::HandedOver);
+  EXPECT_EQ(inbox.received(), (std::vector<std::vector<std::string>>{{"--hidden"}}));
+
+  EXPECT_TRUE(peers[0]->let_go());
+  for (size_t i = 1; i < peers.size(); ++i) EXPECT_TRUE(peers[i]->held()) << i;
+  server_time.advance(kPendingLaunchTime);
+  for (size_t i = 1; i < peers.size(); ++i) EXPECT_TRUE(peers[i]->let_go()) << i;
+}
+
+// One launch, one outcome: the instance acts on a hand-over only when its
+// answer reaches the launch, which then ends with success. One that gave up
+// before the answer has said it failed, so it is not acted on.
+TEST(SingleInstance, OnlyALaunchThatGetsTheAnswerIsActedOn) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "i";
+  auto first = claim_instance(dir, {});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First) << first.error;
+  // Not served yet: this launch's message waits unread while its time runs out.
+  auto gone = claim_instance(dir, {"quillmarsh://gone"}, 0ms);
+  EXPECT_EQ(gone.role, InstanceClaim::Role::Unreachable);
+
+  Inbox inbox;
+  first.server->listen(inbox.post(), inbox.sink());
+  TestClock launch_time;
+  auto stays = claim_instance(dir, {"quillmarsh://stays"}, 800ms, launch_time.clock());
+  EXPECT_EQ(stays.role, InstanceClaim::Role::HandedOver) << stays.error;
+  ASSERT_TRUE(inbox.wait_for(1));
+  // Launches are served in the order they came, so the first was judged.
+  EXPECT_EQ(inbox.received(), (std::vector<std::vector<std::string>>{{"quillmarsh://stays"}}));
 }
 
 TEST(SingleInstance, AnOpenDirectoryIsClosedAndASymlinkOrForeignFileRefused) {
