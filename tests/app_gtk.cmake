@@ -7,7 +7,7 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core)
   add_test(NAME app_local_window
     COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- $<TARGET_FILE:qlm_app_local_window_test>)
-  set_tests_properties(app_local_window PROPERTIES TIMEOUT 900 LABELS e2e)
+  set_tests_properties(app_local_window PROPERTIES TIMEOUT 900 LABELS e2e RESOURCE_LOCK display)
 endif()
 
 # Installing an update end to end against the stand-in update host: check,
@@ -20,5 +20,5 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   add_test(NAME app_update
     COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app_update.sh ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(app_update PROPERTIES TIMEOUT 900 LABELS e2e)
+  set_tests_properties(app_update PROPERTIES TIMEOUT 900 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -6,6 +6,6 @@ if(TARGET quillmarsh-helper AND TARGET qlm-core AND TARGET qlm-bench-floor AND T
   find_program(QLM_BENCH_XVFB Xvfb)
   if(QLM_BENCH_XVFB)
     add_test(NAME bench_smoke COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/bench.sh --quick ${CMAKE_BINARY_DIR})
-    set_tests_properties(bench_smoke PROPERTIES TIMEOUT 900 LABELS bench)
+    set_tests_properties(bench_smoke PROPERTIES TIMEOUT 900 LABELS bench RESOURCE_LOCK display)
   endif()
 endif()

@@ -12,5 +12,5 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   add_test(NAME console_desktop
     COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- $<TARGET_FILE:qlm_console_desktop_test>)
-  set_tests_properties(console_desktop PROPERTIES TIMEOUT 900 LABELS e2e)
+  set_tests_properties(console_desktop PROPERTIES TIMEOUT 900 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -12,5 +12,5 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   add_test(NAME console_new_window
     COMMAND ${QLM_APP_XVFB}
             dbus-run-session -- $<TARGET_FILE:qlm_console_new_window_test>)
-  set_tests_properties(console_new_window PROPERTIES TIMEOUT 900 LABELS gtk)
+  set_tests_properties(console_new_window PROPERTIES TIMEOUT 900 LABELS gtk RESOURCE_LOCK display)
 endif()

@@ -34,5 +34,5 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
     COMMAND ${QLM_APP_XVFB}
             dbus-run-session --config-file=${QLM_NOTIFY_BUS}/session.conf
             -- $<TARGET_FILE:qlm_console_window_test>)
-  set_tests_properties(console_window PROPERTIES TIMEOUT 900 LABELS gtk)
+  set_tests_properties(console_window PROPERTIES TIMEOUT 900 LABELS gtk RESOURCE_LOCK display)
 endif()

@@ -9,12 +9,12 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-sni-watcher)
   add_test(NAME desktop_services
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/support/xvfb.sh 1280x1024x24
             dbus-run-session -- $<TARGET_FILE:qlm_desktop_services_test>)
-  set_tests_properties(desktop_services PROPERTIES TIMEOUT 600 LABELS gtk)
+  set_tests_properties(desktop_services PROPERTIES TIMEOUT 600 LABELS gtk RESOURCE_LOCK display)
   add_test(NAME desktop_services_no_bus
     COMMAND ${CMAKE_COMMAND} -E env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/qlm-no-bus
             bash ${CMAKE_CURRENT_LIST_DIR}/support/xvfb.sh 1280x1024x24
             $<TARGET_FILE:qlm_desktop_services_test> --no-bus)
-  set_tests_properties(desktop_services_no_bus PROPERTIES TIMEOUT 600 LABELS gtk)
+  set_tests_properties(desktop_services_no_bus PROPERTIES TIMEOUT 600 LABELS gtk RESOURCE_LOCK display)
 endif()
 
 # The real application on the desktop: status-bar item, later launches, quit,
@@ -24,5 +24,5 @@ if(TARGET quillmarsh-helper AND TARGET qlm-core AND TARGET qlm-sni-watcher)
   add_test(NAME desktop_e2e
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 900 LABELS e2e)
+  set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 900 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -17,29 +17,29 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/sign_in_e2e.sh ${CMAKE_BINARY_DIR}/bin
             ${CMAKE_BINARY_DIR}/sign_in_waiting.png)
-  set_tests_properties(sign_in_e2e PROPERTIES TIMEOUT 900 LABELS e2e)
+  set_tests_properties(sign_in_e2e PROPERTIES TIMEOUT 900 LABELS e2e RESOURCE_LOCK display)
 
   # The console: entry with a cookie and with a ticket at the pending route,
   # the offline fallback and its return, sign-out through the dialog.
   add_test(NAME console_e2e
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/console_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(console_e2e PROPERTIES TIMEOUT 1200 LABELS e2e)
+  set_tests_properties(console_e2e PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK display)
 
   # No keyring at start, a keyring that stops and comes back, a quit and a
   # late answer while a refresh is under way: the session is never lost.
   add_test(NAME keyring_e2e
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/keyring_e2e.sh ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(keyring_e2e PROPERTIES TIMEOUT 1200 LABELS e2e)
+  set_tests_properties(keyring_e2e PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK display)
 
   # Start-ups with a stored session while busy processes load every core:
   # each ends on the console, and the console cannot open the sign-in page.
   add_test(NAME start_race_e2e
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/start_race_e2e.sh ${CMAKE_BINARY_DIR}/bin 30)
-  # Beside the other tests: their load adds to its busy processes.
-  set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 1800 LABELS e2e)
+  # Alone: the busy processes it starts are the load it is about.
+  set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 1800 LABELS e2e RUN_SERIAL TRUE)
 
   # Links of the application's scheme launched as second processes: a
   # sign-in completed by its callback link, and a console route opened
@@ -51,5 +51,5 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/deep_links_e2e.sh ${CMAKE_BINARY_DIR}/bin
             ${CMAKE_BINARY_DIR}/deep_link_open.png)
-  set_tests_properties(deep_links_e2e PROPERTIES TIMEOUT 900 LABELS e2e)
+  set_tests_properties(deep_links_e2e PROPERTIES TIMEOUT 900 LABELS e2e RESOURCE_LOCK display)
 endif()

@@ -20,9 +20,9 @@ if(TARGET qlm_platform_gtk)
   add_executable(qlm_gtk_web_data_test ${CMAKE_CURRENT_LIST_DIR}/gtk/web_data_test.cpp)
   target_link_libraries(qlm_gtk_web_data_test PRIVATE qlm_platform_gtk PkgConfig::QLM_TEST_GTK Threads::Threads)
   add_test(NAME gtk_web_data COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_web_data_test>)
-  set_tests_properties(gtk_web_data PROPERTIES TIMEOUT 600 LABELS gtk)
+  set_tests_properties(gtk_web_data PROPERTIES TIMEOUT 600 LABELS gtk RESOURCE_LOCK display)
   add_test(NAME gtk_bridge COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_test>)
-  set_tests_properties(gtk_bridge PROPERTIES TIMEOUT 900 LABELS gtk)
+  set_tests_properties(gtk_bridge PROPERTIES TIMEOUT 900 LABELS gtk RESOURCE_LOCK display)
   # A sandboxed frame flooding the bridge's channel. Alone: its flood is a
   # load of its own, and its wait must not share the machine with another.
   add_executable(qlm_gtk_bridge_flood_test ${CMAKE_CURRENT_LIST_DIR}/gtk/bridge_flood_test.cpp)
