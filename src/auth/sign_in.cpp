@@ -163,9 +163,10 @@ void start_sign_in(SignIn& s) {
   if (!err.empty()) fatal("[shell] 起线程失败（sign-in）：" + err);
 }
 
-void spawn_sign_in_thread(SignIn& s, const std::string& name, std::function<void()> work) {
+bool spawn_sign_in_thread(SignIn& s, const std::string& name, std::function<void()> work) {
   std::string err = launch_tracked(s, name, std::move(work));
   if (!err.empty()) log_line("[shell] 起线程失败（" + name + "）：" + err);
+  return err.empty();
 }
 
 void cancel_sign_in(SignIn& s) {
@@ -223,13 +224,24 @@ std::vector<Command> commands(SignIn& s) {
                                                                       : ConsoleErrorCode::Unavailable;
              c.respond(IpcAnswer::failure(serialize_error_code(code)));
            }},
+      // Answered when the sign-out it asked for (or joined) ends; the task
+      // thread does not wait for the user.
       {.name = "sign_out", .runs = Runs::Task, .grants = {kConsoleGrant}, .check = Check::ConsoleCaller,
        .body =
            [&s](const Call& c) {
-             const SignOutChoice choice = confirm_sign_out(s);
-             if (choice == SignOutChoice::Cancelled) return c.respond(IpcAnswer::success(false));
-             perform_sign_out(s, choice == SignOutChoice::Disconnect);
-             c.respond(IpcAnswer::success(true));
+             const bool joined = sign_out(s, [respond = c.respond](SignOutChoice choice) {
+               switch (choice) {
+                 case SignOutChoice::Keep:
+                 case SignOutChoice::Disconnect:
+                   return respond(IpcAnswer::success(true));
+                 case SignOutChoice::Cancelled:
+                   return respond(IpcAnswer::success(false));
+                 case SignOutChoice::Unanswered:
+                   break;
+               }
+               respond(IpcAnswer::failure(serialize_error_code(ConsoleErrorCode::Unavailable)));
+             });
+             if (!joined) c.respond(IpcAnswer::failure(serialize_error_code(ConsoleErrorCode::RateLimited)));
            }},
   };
 }

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,16 @@ class CoreSupervisor;
 }
 
 namespace qlm::auth {
+
+enum class SignOutChoice : uint8_t;  // sign_out.h
+
+// The sign-out under way, from its question to its end: callers that come
+// meanwhile join it rather than ask again (sign_out.h).
+struct SignOutFlight {
+  std::mutex mu;
+  bool under_way = false;
+  std::vector<std::function<void(SignOutChoice)>> waiters;
+};
 
 // What the sign-in asks of its neighbours; setup fills these in before
 // anything runs.
@@ -87,6 +99,7 @@ struct SignIn {
   // block: a flow publishes while it holds `login_flow`.
   Listeners<ShellView> view_changed;
   ShellHooks hooks;
+  SignOutFlight sign_out_flight;
   // A keyring-sync thread is due and has not started yet.
   std::atomic<bool> keyring_flush_due{false};
   // Sign-in threads still running.
@@ -102,8 +115,8 @@ struct SignIn {
 void end_sign_in_threads(SignIn& s);
 
 // Runs `work` on a thread of its own that the SignIn waits for when it goes
-// away; a thread that cannot start is logged and its work dropped.
-void spawn_sign_in_thread(SignIn& s, const std::string& name, std::function<void()> work);
+// away; a thread that cannot start is logged and its work dropped (false).
+bool spawn_sign_in_thread(SignIn& s, const std::string& name, std::function<void()> work);
 
 // Names with a permission of their own but no command and no grant.
 inline constexpr const char* kPermissionOnlyNames[] = {"sign_out_cancel", "sign_out_confirm"};

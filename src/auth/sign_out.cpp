@@ -1,5 +1,8 @@
 #include "auth/sign_out.h"
 
+#include <utility>
+#include <vector>
+
 #include "auth/entry.h"
 #include "core/http_client.h"
 
@@ -7,7 +10,7 @@ namespace qlm::auth {
 
 bool has_stored_session(SignIn& s) { return s.session.store.peek() == SessionStore::Known::Session; }
 
-SignOutChoice confirm_sign_out(SignIn& s) {
+void confirm_sign_out(SignIn& s, std::function<void(SignOutChoice)> done) {
   platform::Question q;
   q.title = "退出登录";
   q.message = "退出登录？";
@@ -15,9 +18,11 @@ SignOutChoice confirm_sign_out(SignIn& s) {
   q.accept = "退出登录";
   q.cancel = "取消";
   q.check = "同时断开这台电脑";
-  const auto answer = s.platform.ask(q);
-  if (!answer || !answer->accepted) return SignOutChoice::Cancelled;
-  return answer->checked ? SignOutChoice::Disconnect : SignOutChoice::Keep;
+  s.platform.ask(q, [done = std::move(done)](std::optional<platform::Answer> answer) {
+    if (!answer) return done(SignOutChoice::Unanswered);
+    if (!answer->accepted) return done(SignOutChoice::Cancelled);
+    done(answer->checked ? SignOutChoice::Disconnect : SignOutChoice::Keep);
+  });
 }
 
 void perform_sign_out(SignIn& s, bool disconnect) {
@@ -45,11 +50,50 @@ void perform_sign_out(SignIn& s, bool disconnect) {
   if (s.hooks.show_shell_page) s.hooks.show_shell_page();
 }
 
+namespace {
+
+// The sign-out is over: everyone who joined it hears how, and the next call
+// asks again.
+void end_flight(SignIn& s, SignOutChoice choice) {
+  std::vector<std::function<void(SignOutChoice)>> waiters;
+  {
+    std::lock_guard<std::mutex> g(s.sign_out_flight.mu);
+    waiters.swap(s.sign_out_flight.waiters);
+    s.sign_out_flight.under_way = false;
+  }
+  for (auto& done : waiters) done(choice);
+}
+
+}  // namespace
+
+bool sign_out(SignIn& s, std::function<void(SignOutChoice)> done) {
+  {
+    std::lock_guard<std::mutex> g(s.sign_out_flight.mu);
+    if (s.sign_out_flight.waiters.size() >= kSignOutWaiters) return false;
+    s.sign_out_flight.waiters.push_back(std::move(done));
+    if (s.sign_out_flight.under_way) return true;
+    s.sign_out_flight.under_way = true;
+  }
+  // The answer comes on the main thread, which must not wait for the
+  // service, the keyring or the core.
+  confirm_sign_out(s, [&s](SignOutChoice choice) {
+    if (choice == SignOutChoice::Keep || choice == SignOutChoice::Disconnect) {
+      const bool started = spawn_sign_in_thread(s, "sign-out", [&s, choice] {
+        perform_sign_out(s, choice == SignOutChoice::Disconnect);
+        end_flight(s, choice);
+      });
+      if (started) return;
+      choice = SignOutChoice::Unanswered;
+    }
+    end_flight(s, choice);
+  });
+  return true;
+}
+
 void tray_sign_out(SignIn& s) {
-  const SignOutChoice choice = confirm_sign_out(s);
-  if (choice == SignOutChoice::Cancelled) return;
-  perform_sign_out(s, choice == SignOutChoice::Disconnect);
-  if (s.hooks.show_main) s.hooks.show_main();
+  sign_out(s, [&s](SignOutChoice choice) {
+    if ((choice == SignOutChoice::Keep || choice == SignOutChoice::Disconnect) && s.hooks.show_main) s.hooks.show_main();
+  });
 }
 
 }  // namespace qlm::auth

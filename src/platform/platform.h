@@ -308,11 +308,11 @@ class Platform {
   virtual bool use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) = 0;
   // The webviews' cookies (cookies.h).
   virtual CookieStore& cookies() = 0;
-  // Asks `question` in a modal dialog on the main thread and waits for the
-  // user. Nothing when the dialog could not be shown, or the loop ended
-  // before an answer. Blocks: never on the main thread (answers nothing
-  // there).
-  virtual std::optional<Answer> ask(const Question& question) = 0;
+  // Asks `question` in a modal dialog on the main thread and returns at
+  // once; nobody waits for the user. `done` runs once: on the main thread
+  // with the answer, or with nothing when the dialog could not be shown or
+  // the loop ended first (at once when it had ended already). Any thread.
+  virtual void ask(const Question& question, std::function<void(std::optional<Answer>)> done) = 0;
 
   // Development builds only: the webviews trust certificates issued by the
   // authority in `ca_file` (PEM), for pages of `host` only. False when the

@@ -34,13 +34,14 @@ struct TrayActions {
   // waits for the secret store, so it may run on the main thread.
   std::function<bool()> has_session;
   std::function<void()> show_main;
-  // Asks for confirmation and signs out; blocks while the dialog is open.
+  // Asks for confirmation (or joins a sign-out under way) and signs out;
+  // returns at once.
   std::function<void()> tray_sign_out;
   std::function<void()> quit;
 };
 
 // A click on the menu item `id` (on the main thread). "sign_out" runs on the
-// unnamed thread: its confirmation blocks.
+// unnamed thread, which may show window "main".
 void on_tray_menu_event(const TrayActions& actions, const std::string& id);
 
 // The icon's primary click: the window comes back.

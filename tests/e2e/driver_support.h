@@ -99,7 +99,9 @@ class Recording : public platform::Platform {
     return inner_.use_website_data_dirs(data, cache);
   }
   platform::CookieStore& cookies() override { return inner_.cookies(); }
-  std::optional<platform::Answer> ask(const platform::Question& q) override { return inner_.ask(q); }
+  void ask(const platform::Question& q, std::function<void(std::optional<platform::Answer>)> done) override {
+    inner_.ask(q, std::move(done));
+  }
 
   std::vector<Json> views() {
     std::lock_guard<std::mutex> g(mu_);

@@ -2,9 +2,10 @@
 // display: the data directory is taken only before the first window and
 // keeps the cookies on disk; cookies are set with their attributes and
 // cleared for one host whatever their path; the question shows its texts,
-// answers with the check box, and a caller still waiting when the loop ends
-// gets no answer instead of waiting for ever. Calls made on the main thread
-// are refused.
+// answers with the check box on the main thread, whoever asked (nobody
+// waits for it), and a question still open when the loop ends gets no
+// answer instead of none at all. Cookie calls made on the main thread are
+// refused.
 //
 // Run as: xvfb-run -a web_data_test [SCREENSHOT.png]. Exit code 0 when every
 // check passed.
@@ -157,6 +158,23 @@ Question sign_out_question() {
   return q;
 }
 
+// A question's answer as `ask` hands it over: once, and on which thread.
+struct Asked {
+  std::atomic<int> calls{0};
+  std::optional<Answer> answer;  // written before `calls`
+  std::thread::id thread;
+};
+
+std::shared_ptr<Asked> ask_sign_out(Platform& p) {
+  auto asked = std::make_shared<Asked>();
+  p.ask(sign_out_question(), [asked](std::optional<Answer> answer) {
+    asked->answer = answer;
+    asked->thread = std::this_thread::get_id();
+    asked->calls.fetch_add(1);
+  });
+  return asked;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,8 +194,8 @@ int main(int argc, char** argv) {
   check(p.use_website_data_dirs(data.string(), (root / "cache").string()), "the data directory is taken");
 
   std::thread worker;
-  std::thread waiting_asker;
-  std::optional<Answer> late_answer{Answer{true, true}};
+  std::thread::id main_thread;
+  std::shared_ptr<Asked> late;
 
   p.run([&](RunEvent ev) {
     if (ev != RunEvent::Ready) return;
@@ -189,9 +207,9 @@ int main(int argc, char** argv) {
     p.create_window(config);
     check(!p.use_website_data_dirs((root / "late").string(), (root / "late").string()),
           "too late once a window exists");
-    // On the main thread both would wait on themselves: refused.
-    check(!p.ask(sign_out_question()).has_value(), "no question on the main thread");
+    // On the main thread it would wait on itself: refused.
     check(p.cookies().set_cookie(cookie("x", "a.example.test")).has_value(), "no cookie on the main thread");
+    main_thread = std::this_thread::get_id();
 
     worker = std::thread([&] {
       CookieStore& jar = p.cookies();
@@ -210,31 +228,37 @@ int main(int argc, char** argv) {
       check(jar.clear_cookies("https://app.example.test/") == 0, "nothing left for it");
       check(jar.clear_cookies("https://other.test/") == 1, "the other host's cookie was left alone");
 
-      std::optional<Answer> answer;
-      std::thread asker([&] { answer = p.ask(sign_out_question()); });
+      // Asked from this thread, which goes on at once.
+      auto accepted = ask_sign_out(p);
       Seen seen = answer_dialog(p, GTK_RESPONSE_ACCEPT, true, screenshot);
-      asker.join();
       check(seen.found, "the dialog shows");
       check(seen.title == "退出登录", "its title: " + seen.title);
       check(seen.texts == "退出登录？|退出后，这台电脑仍会照常发布已安排的内容。|同时断开这台电脑|", "texts: " + seen.texts);
       check(seen.buttons == "取消|退出登录|", "buttons: " + seen.buttons);
-      check(answer && answer->accepted && answer->checked, "accepted with the box ticked");
+      check(qlm::test::wait_until([&] { return accepted->calls.load() == 1; }), "the answer comes");
+      check(accepted->answer && accepted->answer->accepted && accepted->answer->checked,
+            "accepted with the box ticked");
+      check(accepted->thread == main_thread, "answered on the main thread");
 
-      std::thread cancel_asker([&] { answer = p.ask(sign_out_question()); });
+      // Asked on the main thread itself: nothing waits there either.
+      auto asked_on_main = std::make_shared<std::shared_ptr<Asked>>();
+      check(on_main(p, [&p, asked_on_main] { *asked_on_main = ask_sign_out(p); }), "asked on the main thread");
+      auto closed = *asked_on_main;
       answer_dialog(p, GTK_RESPONSE_DELETE_EVENT, true, nullptr);
-      cancel_asker.join();
-      check(answer && !answer->accepted, "closing the dialog is no");
+      check(closed && qlm::test::wait_until([&] { return closed->calls.load() == 1; }), "the second answer comes");
+      check(closed && closed->answer && !closed->answer->accepted, "closing the dialog is no");
 
       // A question still open when the application quits.
-      waiting_asker = std::thread([&] { late_answer = p.ask(sign_out_question()); });
+      late = ask_sign_out(p);
       Seen open = answer_dialog(p, std::nullopt, false, nullptr);
       check(open.found, "the last dialog shows");
       p.request_exit(0);
     });
   });
   worker.join();
-  waiting_asker.join();
-  check(!late_answer.has_value(), "the wait ends with the loop, without an answer");
+  check(late && late->calls.load() == 1 && !late->answer.has_value(), "the loop's end answers it, with nothing");
+  auto after = ask_sign_out(p);
+  check(after->calls.load() == 1 && !after->answer.has_value(), "a question after the loop gets nothing at once");
   check(p.cookies().set_cookie(cookie("late", "app.example.test")).has_value(), "no cookie after the loop");
   fs::remove_all(root);
   std::printf("%s\n", failures == 0 ? "PASS" : "FAILED");

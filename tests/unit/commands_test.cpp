@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "app/framework_commands.h"
 #include "app/permissions.h"
 #include "app/setup.h"
+#include "auth/sign_out.h"
 #include "console/callers.h"
 #include "core/commands.h"
 #include "core_test_support.h"
@@ -396,6 +399,56 @@ TEST_F(Dispatch, QuitEndsTheWaitOfARunningTask) {
   auto got = answer->get_future().get();
   EXPECT_EQ(std::get<platform::Json>(got.value).dump(), R"({"kind":"unavailable"})");
   EXPECT_TRUE(test::wait_until([&] { return client_closed.load(); }));
+}
+
+// A console page calling sign_out over and over while its question is open:
+// one dialog, and no task thread waits for the user, so window "local"'s core
+// calls still go through. Quitting then answers every waiting call with an
+// error; those beyond the limit were turned away at once.
+TEST_F(Dispatch, SignOutHoldsNoTaskThreadWhileItsQuestionIsOpen) {
+  struct Quit {
+    platform::FakePlatform& platform;
+    ~Quit() { platform.end_loop(); }
+  } quit{f.platform};
+  struct Answers {
+    std::mutex mu;
+    std::map<std::string, size_t> tally;  // "ok <value>" or "error <value>"
+    size_t count = 0;
+  };
+  auto answers = std::make_shared<Answers>();
+  auto answered = [answers] {
+    std::lock_guard<std::mutex> g(answers->mu);
+    return answers->count;
+  };
+  const platform::IpcRequest req{"main", "main", f.app.config.console_origin + "/settings", "sign_out",
+                                 platform::Json::object(), false};
+  constexpr size_t kCalls = 300;
+  constexpr size_t kBatch = 100;  // well within what the pool queues
+  for (size_t sent = 0; sent < kCalls;) {
+    for (size_t i = 0; i < kBatch; ++i, ++sent) {
+      handle_ipc(f.app, req, [answers](platform::IpcAnswer a) {
+        std::lock_guard<std::mutex> g(answers->mu);
+        ++answers->tally[(a.ok ? "ok " : "error ") + std::get<platform::Json>(a.value).dump()];
+        ++answers->count;
+      });
+    }
+    // Every call so far has been taken: the first ones wait, the rest are
+    // refused.
+    ASSERT_TRUE(test::wait_until([&] { return answered() == sent - auth::kSignOutWaiters; }));
+  }
+  EXPECT_EQ(f.platform.questions().size(), 1u);
+  EXPECT_EQ(f.platform.open_questions(), 1u);
+
+  auto core = call("local", "qlm://localhost/index.html", "core_call", {{"method", "GET"}, {"path", "/v1/status"}});
+  EXPECT_EQ(std::get<platform::Json>(core.value).dump(), R"({"kind":"unavailable"})");
+
+  f.platform.end_loop();
+  ASSERT_TRUE(test::wait_until([&] { return answered() == kCalls; }));
+  std::lock_guard<std::mutex> g(answers->mu);
+  EXPECT_EQ(answers->tally, (std::map<std::string, size_t>{
+                                {R"(error {"code":"rate_limited"})", kCalls - auth::kSignOutWaiters},
+                                {R"(error {"code":"unavailable"})", auth::kSignOutWaiters},
+                            }));
 }
 
 TEST_F(Dispatch, CoreCallWithoutAReadyCoreIsUnavailable) {

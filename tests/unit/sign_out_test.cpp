@@ -4,6 +4,11 @@
 // survives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "auth/sign_out.h"
 #include "auth_fakes.h"
 #include "core/supervisor.h"
@@ -75,15 +80,17 @@ TEST(SignOut, TheQuestionAndWhatEachAnswerMeans) {
       {platform::Answer{false, true}, SignOutChoice::Cancelled},
       {platform::Answer{false, false}, SignOutChoice::Cancelled},
       // The dialog could not be shown, or the loop ended first.
-      {std::nullopt, SignOutChoice::Cancelled},
+      {std::nullopt, SignOutChoice::Unanswered},
   };
   for (const auto& c : cases) {
     SignedIn s;
     s.answer(c.answer);
-    EXPECT_EQ(confirm_sign_out(s.sign_in), c.choice);
+    std::optional<SignOutChoice> choice;
+    confirm_sign_out(s.sign_in, [&](SignOutChoice given) { choice = given; });
+    EXPECT_EQ(choice, c.choice);
   }
   SignedIn s;
-  confirm_sign_out(s.sign_in);
+  confirm_sign_out(s.sign_in, [](SignOutChoice) {});
   const auto q = s.platform.questions().at(0);
   EXPECT_EQ(q.message, "退出登录？");
   EXPECT_EQ(q.detail, "退出后，这台电脑仍会照常发布已安排的内容。");
@@ -174,23 +181,115 @@ TEST(SignOut, TheTrayItemAsksFirst) {
     SignedIn s;
     s.answer(platform::Answer{true, false});
     tray_sign_out(s.sign_in);
-    EXPECT_EQ(s.order().back(), "show main");
+    // The steps run on a thread of their own.
+    EXPECT_TRUE(test::wait_until([&] {
+      auto order = s.order();
+      return !order.empty() && order.back() == "show main";
+    }));
     EXPECT_FALSE(s.platform.secrets.stored(kSessionKey));
   }
 }
+
+// The "sign_out" row and what its calls were answered, in order; the answers
+// may come from any thread.
+struct SignOutCalls {
+  explicit SignOutCalls(SignIn& sign_in) : rows(commands(sign_in)) {
+    row = &*std::find_if(rows.begin(), rows.end(), [](const Command& r) { return r.name == "sign_out"; });
+  }
+  void call() {
+    row->body(Call{Caller{"main", "https://app.quillmarsh.com/dashboard"}, CommandArgs("sign_out", nullptr, false),
+                   CancelToken(), [this](platform::IpcAnswer a) {
+                     std::lock_guard<std::mutex> g(mu);
+                     answers.push_back(std::move(a));
+                   }});
+  }
+  size_t answered() {
+    std::lock_guard<std::mutex> g(mu);
+    return answers.size();
+  }
+  // Each answer as "ok <value>" or "error <value>", and how many gave it.
+  std::map<std::string, size_t> tally() {
+    std::map<std::string, size_t> out;
+    std::lock_guard<std::mutex> g(mu);
+    for (const auto& a : answers) ++out[(a.ok ? "ok " : "error ") + std::get<platform::Json>(a.value).dump()];
+    return out;
+  }
+
+  std::vector<Command> rows;
+  const Command* row = nullptr;
+  std::mutex mu;
+  std::vector<platform::IpcAnswer> answers;
+};
 
 TEST(SignOut, CommandAnswers) {
   for (bool accepted : {false, true}) {
     SignedIn s;
     s.answer(platform::Answer{accepted, false});
-    auto rows = commands(s.sign_in);
-    const Command& row = *std::find_if(rows.begin(), rows.end(), [](const Command& r) { return r.name == "sign_out"; });
-    platform::IpcAnswer answer;
-    row.body(Call{Caller{"main", "https://app.quillmarsh.com/dashboard"}, CommandArgs("sign_out", nullptr, false),
-                  CancelToken(), [&](platform::IpcAnswer a) { answer = std::move(a); }});
-    EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(std::get<platform::Json>(answer.value), accepted);
+    SignOutCalls calls(s.sign_in);
+    calls.call();
+    ASSERT_TRUE(test::wait_until([&] { return calls.answered() == 1; }));
+    EXPECT_EQ(calls.tally(), (std::map<std::string, size_t>{{accepted ? "ok true" : "ok false", 1}}));
     EXPECT_EQ(s.platform.secrets.stored(kSessionKey).has_value(), !accepted);
+  }
+}
+
+// A page calling sign_out over and over while the question is open, and the
+// tray's item among them: one dialog, one sign-out, and every caller hears
+// how it ended (those beyond the limit are turned away at once). Nobody
+// waits for the user: the calls return while the dialog is open.
+TEST(SignOut, EveryoneAskingMeanwhileGetsTheOneAnswer) {
+  struct Case {
+    const char* name;
+    std::optional<platform::Answer> answer;  // none: the application quits
+    std::string outcome;
+    bool signed_out;
+  };
+  const Case cases[] = {
+      {"accepted", platform::Answer{true, false}, "ok true", true},
+      {"cancelled", platform::Answer{false, true}, "ok false", false},
+      {"quit", std::nullopt, R"(error {"code":"unavailable"})", false},
+  };
+  constexpr size_t kCalls = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedIn s;
+    SignOutCalls calls(s.sign_in);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      tray_sign_out(s.sign_in);
+      for (size_t i = 0; i < kCalls; ++i) calls.call();
+      returned = true;
+    });
+    // Whatever happened, the loop ends before the caller is waited for.
+    struct Quit {
+      platform::FakePlatform& platform;
+      std::thread& caller;
+      ~Quit() {
+        platform.end_loop();
+        caller.join();
+      }
+    } quit{s.platform, caller};
+    ASSERT_TRUE(test::wait_until([&] { return returned.load(); }));
+    EXPECT_EQ(s.platform.questions().size(), 1u);
+    // The tray took one place.
+    const size_t refused = kCalls - (kSignOutWaiters - 1);
+    EXPECT_EQ(calls.tally(), (std::map<std::string, size_t>{{R"(error {"code":"rate_limited"})", refused}}));
+
+    if (c.answer)
+      ASSERT_TRUE(s.platform.answer_open_question(c.answer));
+    else
+      s.platform.end_loop();
+    ASSERT_TRUE(test::wait_until([&] { return calls.answered() == kCalls; }));
+    EXPECT_EQ(calls.tally(), (std::map<std::string, size_t>{{R"(error {"code":"rate_limited"})", refused},
+                                                           {c.outcome, kSignOutWaiters - 1}}));
+    const auto order = s.order();
+    EXPECT_EQ(std::count(order.begin(), order.end(), "shell page"), c.signed_out ? 1 : 0);
+    EXPECT_EQ(std::count(order.begin(), order.end(), "show main"), c.signed_out ? 1 : 0);
+    EXPECT_EQ(s.platform.secrets.stored(kSessionKey).has_value(), !c.signed_out);
+
+    // Over: the next call asks again.
+    calls.call();
+    EXPECT_EQ(s.platform.questions().size(), 2u);
   }
 }
 

@@ -206,16 +206,36 @@ bool FakePlatform::use_website_data_dirs(const std::string&, const std::string&)
 
 CookieStore& FakePlatform::cookies() { return cookie_store; }
 
-std::optional<Answer> FakePlatform::ask(const Question& question) {
+void FakePlatform::ask(const Question& question, std::function<void(std::optional<Answer>)> done) {
   journal_->note("ask " + question.message);
   std::function<std::optional<Answer>(const Question&)> answer;
   {
     std::lock_guard<std::mutex> g(mu_);
     questions_.push_back(question);
     answer = answer_question;
+    if (!answer && !loop_ended_) {
+      open_questions_.push_back(std::move(done));
+      return;
+    }
   }
-  if (!answer) return std::nullopt;
-  return answer(question);
+  done(answer ? answer(question) : std::nullopt);
+}
+
+size_t FakePlatform::open_questions() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return open_questions_.size();
+}
+
+bool FakePlatform::answer_open_question(std::optional<Answer> answer) {
+  std::function<void(std::optional<Answer>)> done;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (open_questions_.empty()) return false;
+    done = std::move(open_questions_.front());
+    open_questions_.pop_front();
+  }
+  done(std::move(answer));
+  return true;
 }
 
 std::vector<Question> FakePlatform::questions() const {
@@ -262,12 +282,15 @@ bool FakePlatform::post_to_main(std::function<void()> fn) {
 
 void FakePlatform::end_loop() {
   std::deque<std::function<void()>> dropped;
+  std::deque<std::function<void(std::optional<Answer>)>> unanswered;
   {
     std::lock_guard<std::mutex> g(mu_);
     loop_ended_ = true;
     dropped.swap(posted_);
+    unanswered.swap(open_questions_);
   }
   // Destroyed here, outside the lock, without running.
+  for (auto& done : unanswered) done(std::nullopt);
 }
 
 size_t FakePlatform::pump() {

@@ -169,7 +169,7 @@ class FakePlatform : public Platform {
   Restart& restart() override;
   bool use_website_data_dirs(const std::string& data_dir, const std::string& cache_dir) override;
   CookieStore& cookies() override;
-  std::optional<Answer> ask(const Question& question) override;
+  void ask(const Question& question, std::function<void(std::optional<Answer>)> done) override;
 
   // ---- Status-bar item, global shortcuts, notifications ----
   Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
@@ -199,7 +199,8 @@ class FakePlatform : public Platform {
 
   // Runs queued main-thread work; returns how many items ran.
   size_t pump();
-  // The loop has ended: queued work is dropped unrun and new work refused.
+  // The loop has ended: queued work is dropped unrun and new work refused;
+  // open questions get nothing.
   void end_loop();
   // Delivers a page call as the bridge would, answering through `respond`.
   IpcDisposition invoke(const IpcRequest& req, IpcResponder respond);
@@ -220,10 +221,15 @@ class FakePlatform : public Platform {
   // Set by request_exit, from any thread.
   Locked<std::optional<int>> exit_requested;
   FakeCookieStore cookie_store;
-  // The user's answer to each question (none: the dialog could not be
-  // shown); the questions asked, in order.
+  // The user's answer to each question, given at once (none: the dialog
+  // could not be shown); the questions asked, in order. Without it a
+  // question stays open until the test answers it or the loop ends.
   std::function<std::optional<Answer>(const Question&)> answer_question;
   std::vector<Question> questions() const;
+  size_t open_questions() const;
+  // Answers the oldest open question as the user would, on the calling
+  // thread; false when none is open.
+  bool answer_open_question(std::optional<Answer> answer);
   std::vector<uint8_t> default_icon;
   int default_icon_width = 0;
 
@@ -238,6 +244,7 @@ class FakePlatform : public Platform {
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
   std::vector<Question> questions_;
+  std::deque<std::function<void(std::optional<Answer>)>> open_questions_;
   std::vector<uint32_t> badges_;
   std::deque<std::function<void()>> posted_;
   std::shared_ptr<FakeTray> tray_;

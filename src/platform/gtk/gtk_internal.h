@@ -65,11 +65,15 @@ struct Context {
   std::string trusted_host;
   WebKitWebContext* web_context = nullptr;
 
-  // Waits for answers that the main loop gives later (cookie requests,
-  // dialogs); the end of the loop ends every such wait.
+  // Waits for answers that the main loop gives later (cookie requests);
+  // the end of the loop ends every such wait.
   std::mutex async_mu;
   std::condition_variable async_cv;
   bool loop_ended = false;
+  // Questions asked and not answered yet (under async_mu): the end of the
+  // loop answers them with nothing, so no caller is left waiting.
+  uint64_t last_question = 0;
+  std::map<uint64_t, std::function<void(std::optional<Answer>)>> open_questions;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   std::vector<std::shared_ptr<GtkWindowImpl>> open_windows();
@@ -92,7 +96,8 @@ struct Context {
   template <typename T>
   std::optional<T> await(std::function<void(std::function<void(T)> finish)> start,
                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
-  // The loop has ended: no answer will come any more.
+  // The loop has ended: no answer will come any more, and every open
+  // question gets nothing.
   void end_awaits();
   bool awaits_ended();
 };
@@ -136,9 +141,10 @@ class GtkCookieStore : public CookieStore {
   std::shared_ptr<Context> ctx_;
 };
 
-// The modal question of Platform::ask, on the main thread; `finish` gets the
-// answer when the user gives it.
-void show_question(Context& ctx, const Question& question, std::function<void(Answer)> finish);
+// Platform::ask: the modal question goes to the main loop; `done` gets the
+// user's answer, or nothing when the loop ends first.
+void ask_question(const std::shared_ptr<Context>& ctx, const Question& question,
+                  std::function<void(std::optional<Answer>)> done);
 
 // A page of the trusted host whose certificate the test authority issued:
 // allowed for that host and loaded again. Anything else keeps WebKit's error.

@@ -76,11 +76,14 @@ void MainQueue::close() {
 // ---- Context ----
 
 void Context::end_awaits() {
+  std::map<uint64_t, std::function<void(std::optional<Answer>)>> unanswered;
   {
     std::lock_guard<std::mutex> g(async_mu);
     loop_ended = true;
+    unanswered.swap(open_questions);
   }
   async_cv.notify_all();
+  for (auto& [id, done] : unanswered) done(std::nullopt);
 }
 
 bool Context::awaits_ended() {
@@ -219,11 +222,8 @@ class GtkPlatform : public Platform {
 
   CookieStore& cookies() override { return cookies_; }
 
-  std::optional<Answer> ask(const Question& question) override {
-    if (ctx_->on_main()) return std::nullopt;
-    auto ctx = ctx_;
-    return ctx_->await<Answer>(
-        [ctx, question](std::function<void(Answer)> finish) { show_question(*ctx, question, std::move(finish)); });
+  void ask(const Question& question, std::function<void(std::optional<Answer>)> done) override {
+    ask_question(ctx_, question, std::move(done));
   }
 
   void set_ipc_handler(IpcHandler handler) override { ctx_->ipc = std::move(handler); }
