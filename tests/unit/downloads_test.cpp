@@ -73,8 +73,7 @@ TEST(DownloadName, CutToCharactersAndBytesOnABoundary) {
     std::string name;
     std::string expected;
   } cases[] = {
-      // 120 characters, the extension counted (and cut off here).
-      {repeat("a", 196) + ".pdf", repeat("a", 120)},
+      // 120 characters, the extension counted.
       {repeat("a", 116) + ".pdf", repeat("a", 116) + ".pdf"},
       // 120 characters of three bytes would be 360 bytes: 66 fit in 200.
       {repeat("报", 200), repeat("报", 66)},
@@ -82,7 +81,43 @@ TEST(DownloadName, CutToCharactersAndBytesOnABoundary) {
       {"a" + repeat("报", 70), "a" + repeat("报", 66)},
       // Four-byte characters: exactly 200 bytes.
       {repeat("😀", 60), repeat("😀", 50)},
-      {repeat("é", 100) + ".txt", repeat("é", 100)},
+  };
+  for (const auto& c : cases) {
+    const std::string got = download_name(c.name, "https://c.example/");
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(got.size(), kMaxNameBytes);
+    EXPECT_LE(count_scalars(got), kMaxNameChars);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
+}
+
+TEST(DownloadName, ALongNameIsCutInTheStemAndKeepsItsExtension) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {repeat("a", 196) + ".pdf", repeat("a", 116) + ".pdf"},
+      {repeat("é", 100) + ".txt", repeat("é", 98) + ".txt"},
+      // Three-byte characters: the bytes run out first (65 * 3 + 5 = 200).
+      {repeat("报", 100) + ".xlsx", repeat("报", 65) + ".xlsx"},
+      // The cut steps back to the start of a character.
+      {"a" + repeat("报", 70) + ".pdf", "a" + repeat("报", 65) + ".pdf"},
+      {repeat("😀", 60) + ".txt", repeat("😀", 49) + ".txt"},
+      // An extension of two parts.
+      {repeat("a", 200) + ".tar.gz", repeat("a", 113) + ".tar.gz"},
+      {repeat("a", 200) + ".TAR.XZ", repeat("a", 113) + ".TAR.XZ"},
+      // Too long after the dot to be an extension: cut as a whole.
+      {"a." + repeat("b", 300), "a." + repeat("b", 118)},
+      // Nor are words after a full stop.
+      {repeat("a", 150) + ". see notes", repeat("a", 120)},
+      // No extension.
+      {repeat("报", 300), repeat("报", 66)},
+      // A dot-file loses its leading dot, then keeps its extension.
+      {"." + repeat("a", 200) + ".conf", repeat("a", 115) + ".conf"},
+      // All extension: without its leading dot it is a name of its own.
+      {"." + repeat("a", 200), repeat("a", 120)},
+      {".tar.gz" + repeat("z", 200), "tar.gz" + repeat("z", 114)},
   };
   for (const auto& c : cases) {
     const std::string got = download_name(c.name, "https://c.example/");
