@@ -575,6 +575,7 @@ TEST(StaleStaging, OnlyOurUnusedPrivateDirectoriesGo) {
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.path().filename() != ".quillmarsh-helper-young1") age(entry.path());
   }
+  age(elsewhere);
 
   testing::internal::CaptureStderr();
   remove_stale_staging(s);

@@ -460,6 +460,7 @@ TEST_F(UpdaterTest, StaleDownloadDirectoriesGoButNotOneInUseOrALookAlike) {
   hour_ago[1] = hour_ago[0];
   for (const auto& e : fs::directory_iterator(rig.downloads))
     ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, elsewhere.c_str(), hour_ago, 0), 0);
   // Just made: it may not be marked in use yet.
   left_dir("quillmarsh-update-young1");
 
