@@ -20,6 +20,8 @@
 #include "console/allow_list.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
+#include "downloads/downloads.h"
+#include "downloads/folders.h"
 #include "notify/notify_open.h"
 #include "platform/single_instance.h"
 #include "settings/settings.h"
@@ -113,6 +115,7 @@ void connect_subsystems(App& app, Subsystems& s) {
   // ---- Window "main"'s downloads ----
   s.windows.main_download = [&d = s.downloads](const platform::DownloadRequest& r) { return d.on_request(r); };
   s.windows.main_download_finished = [&d = s.downloads](const platform::DownloadFinish& f) { d.on_finished(f); };
+  s.windows.main_download_progress = [&d = s.downloads](uint64_t id) { d.on_progress(id); };
   // ---- Status poller, tray, application menu ----
   s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
   s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });
@@ -202,6 +205,13 @@ std::string setup_app(App& app, bool hidden) {
   // Set up: an update on trial has shown that it starts, and what earlier
   // updates left behind goes.
   if (app.paths.exe_path) update::confirm_and_clean_up(*app.paths.exe_path);
+  // What a crash or a kill left of downloads and of update downloads goes;
+  // what any running process uses stays. The environment is read here.
+  run_off_main_thread("stale-cleanup", [sources = downloads::FolderSources::from_environment(),
+                                        parent = update::download_dir_parent(s.update.updater().config())] {
+    downloads::remove_stale_staging(sources);
+    update::remove_stale_download_dirs(parent);
+  });
   return {};
 }
 

@@ -1,12 +1,15 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "base/io.h"
 #include "base/random.h"
@@ -75,6 +78,59 @@ int read_regular_file(const std::filesystem::path& path, std::string& out, size_
   if (int err = read_all(fd.get(), text, max)) return err;
   out = std::move(text);
   return 0;
+}
+
+namespace {
+
+bool mkdtemp_suffix(std::string_view s) {
+  if (s.size() != 6) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UniqueFd mark_in_use(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+  return fd;
+}
+
+size_t remove_unused_work_dirs(const std::filesystem::path& parent, std::string_view prefix,
+                               std::chrono::seconds min_age) {
+  UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent_fd.get() < 0) return 0;
+  std::vector<std::string> names;
+  std::error_code ec;
+  size_t scanned = 0;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end && scanned < kMaxScannedEntries;
+       it.increment(ec), ++scanned) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        mkdtemp_suffix(std::string_view(name).substr(prefix.size())))
+      names.push_back(name);
+  }
+  const uid_t me = ::geteuid();
+  size_t removed = 0;
+  for (const auto& name : names) {
+    // O_NOFOLLOW: a link of that name is never followed, let alone removed.
+    UniqueFd fd(::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    // A clock set back makes it look new: left for a later start.
+    if (::time(nullptr) - st.st_mtim.tv_sec < static_cast<time_t>(min_age.count())) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the entry that was opened and locked.
+    struct stat again {};
+    if (::fstatat(parent_fd.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
+        again.st_ino != st.st_ino)
+      continue;
+    std::filesystem::remove_all(parent / name, ec);
+    if (!ec) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace qlm

@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
+#include <vector>
 
+#include "base/file.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "downloads/folders.h"
 #include "downloads/naming.h"
@@ -20,6 +24,7 @@ namespace fs = std::filesystem;
 
 // Hidden, so a file manager open on the folder does not show work in
 // progress.
+constexpr const char* kStagingPrefix = ".quillmarsh-helper-";
 constexpr const char* kStagingTemplate = ".quillmarsh-helper-XXXXXX";
 
 bool no_hard_links(int err) {
@@ -89,11 +94,37 @@ DownloadsEnv DownloadsEnv::from_environment() {
   return env;
 }
 
+void remove_stale_staging(const FolderSources& sources) {
+  std::vector<fs::path> folders;
+  if (auto dir = user_downloads_dir(sources)) folders.push_back(*dir);
+  // Only the private folder as private_temp_dir would use it; none is made.
+  if (!sources.tmp_root.empty()) {
+    const fs::path dir = fs::path(sources.tmp_root) / ("quillmarsh-helper-" + std::to_string(sources.uid));
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == sources.uid && (st.st_mode & 077) == 0)
+      folders.push_back(dir);
+  }
+  for (const auto& folder : folders) {
+    if (const size_t n = remove_unused_work_dirs(folder, kStagingPrefix, kStaleStagingAge))
+      log_line("[download] 删掉了 " + std::to_string(n) + " 个没下载完的临时文件夹");
+  }
+}
+
 Downloads::Downloads(DownloadsEnv env) : env_(std::move(env)) {}
 
 Downloads::~Downloads() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+  }
+  watch_cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
   std::error_code ec;
   for (auto& [id, r] : running_) fs::remove_all(r.staging, ec);
+}
+
+std::chrono::steady_clock::time_point Downloads::now() const {
+  return env_.now ? env_.now() : std::chrono::steady_clock::now();
 }
 
 size_t Downloads::running() const {
@@ -117,8 +148,66 @@ std::optional<std::string> Downloads::start_in(const platform::DownloadRequest& 
   }
   std::string staging = (folder / kStagingTemplate).string();
   if (!::mkdtemp(staging.data())) return std::nullopt;
-  running_[request.id] = Running{folder, downloads_folder, name, *chosen, staging};
+  UniqueFd in_use = mark_in_use(staging);
+  if (in_use.get() < 0) log_line("[download] 临时文件夹没能标记为使用中");
+  running_[request.id] =
+      Running{folder, downloads_folder, name, *chosen, staging, std::move(in_use), now(), request.cancel};
+  watch_cv_.notify_all();
   return (fs::path(staging) / *chosen).string();
+}
+
+void Downloads::start_watcher() {
+  if (watcher_.joinable()) return;
+  try {
+    watcher_ = std::thread([this] {
+      set_current_thread_name("download-watch");
+      watch();
+    });
+  } catch (const std::system_error&) {
+    log_line("[download] 没能启动检查下载进度的线程");
+  }
+}
+
+void Downloads::watch() {
+  std::unique_lock<std::mutex> lk(mu_);
+  while (!stopping_) {
+    // Asleep while nothing runs.
+    watch_cv_.wait(lk, [this] { return stopping_ || !running_.empty(); });
+    if (watch_cv_.wait_for(lk, env_.stall_check, [this] { return stopping_; })) break;
+    lk.unlock();
+    cancel_stalled();
+    lk.lock();
+  }
+}
+
+void Downloads::cancel_stalled() {
+  std::vector<Running> stalled;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const auto t = now();
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (t - it->second.last_progress < kStallLimit) {
+        ++it;
+        continue;
+      }
+      stalled_.insert(it->first);
+      if (stalled_.size() > kMaxRunning) stalled_.erase(stalled_.begin());
+      stalled.push_back(std::move(it->second));
+      it = running_.erase(it);
+    }
+  }
+  for (auto& r : stalled) {
+    log_line("[download] 下载 " + std::to_string(kStallLimit.count()) + " 分钟没有收到数据，取消了");
+    if (r.cancel) r.cancel();
+    std::error_code ec;
+    fs::remove_all(r.staging, ec);
+    show(kNotFinished + r.name);
+  }
+}
+
+void Downloads::on_progress(uint64_t id) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (auto it = running_.find(id); it != running_.end()) it->second.last_progress = now();
 }
 
 std::optional<std::string> Downloads::on_request(const platform::DownloadRequest& request) {
@@ -130,11 +219,17 @@ std::optional<std::string> Downloads::on_request(const platform::DownloadRequest
   }
   bool all_taken = false;
   if (auto dir = env_.downloads_dir ? env_.downloads_dir() : std::nullopt; dir && usable_folder(*dir)) {
-    if (auto dest = start_in(request, *dir, true, name, all_taken)) return dest;
+    if (auto dest = start_in(request, *dir, true, name, all_taken)) {
+      start_watcher();
+      return dest;
+    }
   }
   if (!all_taken) {
     if (auto dir = env_.fallback_dir ? env_.fallback_dir() : std::nullopt) {
-      if (auto dest = start_in(request, *dir, false, name, all_taken)) return dest;
+      if (auto dest = start_in(request, *dir, false, name, all_taken)) {
+        start_watcher();
+        return dest;
+      }
     }
   }
   log_line(all_taken ? "[download] 同名文件已有 1000 个，取消了下载" : "[download] 没有能保存下载的文件夹，取消了下载");
@@ -149,6 +244,8 @@ void Downloads::on_finished(const platform::DownloadFinish& finish) {
     if (auto it = running_.find(finish.id); it != running_.end()) {
       r = std::move(it->second);
       running_.erase(it);
+    } else if (stalled_.erase(finish.id) > 0) {
+      return;  // its notice was shown when it was cancelled
     }
   }
   if (!r) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 
@@ -51,6 +52,33 @@ std::string without_removed(std::string_view text) {
   return out;
 }
 
+// The extension a cut keeps (with its dot), or empty. Needs something
+// before it, so a name is never all extension.
+std::string_view kept_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot);
+  if (ext.size() < 2 || ext.size() > kMaxExtensionBytes + 1 || ext.find(' ') != std::string_view::npos) return {};
+  if (dot > 4) {
+    std::string inner(name.substr(dot - 4, 4));
+    for (char& c : inner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (inner == ".tar") return name.substr(dot - 4);
+  }
+  return ext;
+}
+
+static_assert(kMaxExtensionBytes + 5 < kMaxNameChars, "an extension leaves room for a stem");
+
+// At most kMaxNameChars characters and kMaxNameBytes bytes, the extension
+// kept whole.
+std::string cut_name(std::string_view name) {
+  if (name.size() <= kMaxNameBytes && count_scalars(name) <= kMaxNameChars) return std::string(name);
+  const std::string_view ext = kept_extension(name);
+  const std::string_view stem = name.substr(0, name.size() - ext.size());
+  return std::string(utf8_prefix(stem, kMaxNameChars - count_scalars(ext), kMaxNameBytes - ext.size())) +
+         std::string(ext);
+}
+
 }  // namespace
 
 std::string download_name(std::string_view suggested, std::string_view url) {
@@ -64,7 +92,7 @@ std::string download_name(std::string_view suggested, std::string_view url) {
   std::string name(trim_unicode_ws(without_removed(raw)));
   name.erase(0, name.find_first_not_of('.'));
   if (name.empty()) return kDefaultName;
-  return std::string(utf8_prefix(name, kMaxNameChars, kMaxNameBytes));
+  return cut_name(name);
 }
 
 std::pair<std::string, std::string> split_extension(const std::string& name) {

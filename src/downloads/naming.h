@@ -19,6 +19,11 @@ inline constexpr const char* kDefaultName = "下载的文件";
 // file name may have.
 inline constexpr size_t kMaxNameChars = 120;
 inline constexpr size_t kMaxNameBytes = 200;
+// A longer name is cut in its stem and keeps its extension: the text from
+// its last dot, when that is at most this many bytes after the dot and has
+// no blank (".tar" before it goes with it). Anything longer is no extension
+// but part of the name.
+inline constexpr size_t kMaxExtensionBytes = 16;
 // Numbered variants tried after the name itself.
 inline constexpr int kMaxNumbered = 999;
 
@@ -27,7 +32,7 @@ inline constexpr int kMaxNumbered = 999;
 // stands, percent signs included); only the text after the last "/" or "\";
 // without control characters and <>:"|?*; trimmed of white space, then of
 // leading dots; kDefaultName when nothing is left; cut to kMaxNameChars
-// characters and kMaxNameBytes bytes.
+// characters and kMaxNameBytes bytes, in the stem, so the extension stays.
 std::string download_name(std::string_view suggested, std::string_view url);
 
 // The name split at its last dot into stem and extension (which keeps the

@@ -76,6 +76,10 @@ struct DownloadRequest {
   // The engine's name for the file (from the page or the response); may be
   // empty.
   std::string suggested_name;
+  // Stops the download once accepted, from any thread; the engine then
+  // reports it failed through on_download_finished. Empty where the platform
+  // cannot stop one.
+  std::function<void()> cancel = nullptr;
 };
 
 // The end of a download the application accepted: once per download.
@@ -117,6 +121,9 @@ struct WindowHooks {
   // file exclusively: it never replaces anything already at that path.
   std::function<std::optional<std::string>(const DownloadRequest&)> on_download;
   std::function<void(const DownloadFinish&)> on_download_finished;
+  // Bytes arrived for a download `on_download` accepted (by the id of its
+  // request); called for every piece the engine receives.
+  std::function<void(uint64_t id)> on_download_progress;
   // A key of `WindowConfig::accelerators` was pressed in the window; gets its id.
   std::function<void(const std::string& id)> on_accelerator;
 };

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "base/io.h"
+#include "base/log.h"
 #include "update/install.h"
 #include "update/minisign.h"
 
@@ -14,12 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kDownloadDirPrefix = "quillmarsh-update-";
+
 class ScopedDir {
  public:
-  // A fresh directory only this user can enter (mkdtemp makes it 0700).
+  // A fresh directory only this user can enter (mkdtemp makes it 0700),
+  // marked in use while it lives.
   explicit ScopedDir(const fs::path& parent) {
-    std::string tmpl = (parent / "quillmarsh-update-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    std::string tmpl = (parent / (std::string(kDownloadDirPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return;
+    path_ = tmpl;
+    in_use_ = mark_in_use(path_);
   }
   ~ScopedDir() {
     std::error_code ec;
@@ -32,7 +39,9 @@ class ScopedDir {
 
  private:
   fs::path path_;
+  UniqueFd in_use_;
 };
+
 
 bool download_to(Downloader& downloader, const std::string& url, const DownloadLimits& limits,
                  const CancelToken& cancel, const fs::path& file) {
@@ -45,6 +54,20 @@ bool download_to(Downloader& downloader, const std::string& url, const DownloadL
 }
 
 }  // namespace
+
+fs::path download_dir_parent(const UpdaterConfig& config) {
+  if (!config.temp_dir.empty()) return config.temp_dir.is_absolute() ? config.temp_dir : fs::path();
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  return ec || !dir.is_absolute() ? fs::path() : dir;
+}
+
+size_t remove_stale_download_dirs(const fs::path& parent) {
+  if (parent.empty()) return 0;
+  const size_t n = remove_unused_work_dirs(parent, kDownloadDirPrefix, kStaleDownloadDirAge);
+  if (n > 0) log_line("[update] 删掉了 " + std::to_string(n) + " 个没装完的更新下载的临时文件夹");
+  return n;
+}
 
 std::string notice_body(const std::string& version_text) {
   return "新版本 " + version_text + " 可以更新了，在「这台电脑 → 设置」里更新。";
@@ -154,9 +177,8 @@ bool Updater::install(const Release& release, const CancelToken& cancel) {
     return false;
   }
 
-  std::error_code ec;
-  const fs::path temp_dir = config_.temp_dir.empty() ? fs::temp_directory_path(ec) : config_.temp_dir;
-  if (ec || !temp_dir.is_absolute()) return false;
+  const fs::path temp_dir = download_dir_parent(config_);
+  if (temp_dir.empty()) return false;
   ScopedDir dir(temp_dir);
   if (!dir.ok()) return false;
   const fs::path package = dir.path() / "package.tar.gz";

@@ -52,6 +52,20 @@ struct UpdaterConfig {
   UnpackLimits unpack_limits;
 };
 
+// A download directory younger than this is never taken for a stale one:
+// it may be between its creation and its mark.
+inline constexpr std::chrono::seconds kStaleDownloadDirAge{60};
+
+// Where installs make their download directories: `temp_dir`, else $TMPDIR
+// or /tmp; empty when that is not an absolute path. Reads the environment.
+std::filesystem::path download_dir_parent(const UpdaterConfig& config);
+
+// Removes the download directories (quillmarsh-update-XXXXXX) in `parent`
+// that installs cut short by a crash or a kill left: only this user's
+// directories, never a link, never one an install of any process still
+// uses (marked in use while it runs). The number removed. Blocking.
+size_t remove_stale_download_dirs(const std::filesystem::path& parent);
+
 // Ends the process through the application's Exit handling and starts
 // `executable` in its place. Called from a task, never the main thread.
 class RestartRequester {

@@ -34,6 +34,7 @@ std::string create_main_window(Windows& w) {
   };
   if (w.main_download) config.hooks.on_download = w.main_download;
   if (w.main_download_finished) config.hooks.on_download_finished = w.main_download_finished;
+  if (w.main_download_progress) config.hooks.on_download_progress = w.main_download_progress;
   add_app_menu_keys(w, config);
   auto created = w.platform.create_window(config);
   if (!created.ok()) return "创建主窗口失败：" + created.error.message;

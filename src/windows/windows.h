@@ -52,6 +52,7 @@ struct Windows {
   // then the platform cancels them. Window "local" never downloads.
   std::function<std::optional<std::string>(const platform::DownloadRequest&)> main_download;
   std::function<void(const platform::DownloadFinish&)> main_download_finished;
+  std::function<void(uint64_t id)> main_download_progress;
   // Whether the sign-in view is signed_in (setup connects the sign-in);
   // until then never.
   std::function<bool()> signed_in;

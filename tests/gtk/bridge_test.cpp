@@ -21,6 +21,7 @@
 #include <map>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,6 +48,8 @@ class FrameServer {
   struct Page {
     std::string head;  // content type and further header lines
     std::string body;
+    // Promises a byte more than the body and keeps the connection open.
+    bool hang = false;
   };
   explicit FrameServer(std::map<std::string, Page> pages) : pages_(std::move(pages)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -68,6 +71,7 @@ class FrameServer {
   ~FrameServer() {
     stop_ = true;
     thread_.join();
+    for (int c : held_) close(c);
     close(fd_);
   }
   int port() const { return port_; }
@@ -93,21 +97,28 @@ class FrameServer {
       if (path.rfind("GET ", 0) == 0) path = path.substr(4, path.find(' ', 4) - 4);
       auto it = pages_.find(path);
       std::string body = it != pages_.end() ? it->second.body : "not found";
+      const bool hang = it != pages_.end() && it->second.hang;
       std::string head = std::string("HTTP/1.1 ") + (it != pages_.end() ? "200 OK" : "404 Not Found") +
                          "\r\n" + (it != pages_.end() ? it->second.head : "Content-Type: text/plain\r\n") +
-                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+                         "Content-Length: " + std::to_string(body.size() + (hang ? 1 : 0)) +
+                         "\r\nConnection: close\r\n\r\n";
       std::string out = head + body;
       size_t off = 0;
       while (off < out.size()) {
-        ssize_t n = write(c, out.data() + off, out.size() - off);
+        // A client that stops reading (a cancelled download) must not end the test.
+        ssize_t n = send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
-      close(c);
+      if (hang)
+        held_.push_back(c);
+      else
+        close(c);
     }
   }
 
   std::map<std::string, Page> pages_;
+  std::vector<int> held_;  // serving thread only, then the destructor
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -281,9 +292,10 @@ const B = window.__QLM_BRIDGE__;
   link.click();
   // Answered once the window's hooks have decided both.
   await B.invoke('refusals_decided');
-  // One download the hook accepts, one it refuses (served as attachments
-  // from the loopback server; the private scheme cannot be downloaded).
-  for (const path of ['/file.bin', '/refuse.bin']) {
+  // One download the hook accepts, one it refuses, one that stops coming
+  // (served as attachments from the loopback server; the private scheme
+  // cannot be downloaded).
+  for (const path of ['/file.bin', '/refuse.bin', '/hang.bin']) {
     const f = document.createElement('iframe');
     f.src = 'http://127.0.0.1:' + SERVER_PORT + path;
     document.body.appendChild(f);
@@ -392,7 +404,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> window_events;
   bool page2_done = false;
   bool download_done = false;
-  bool refusal_seen = false;  // the two downloads may come in either order
+  bool refusal_seen = false;  // the downloads may come in any order
+  // The hanging download: its id, its cancel, whether it has ended.
+  uint64_t hang_id = 0;
+  std::function<void()> hang_cancel;
+  bool hang_done = false;
+  std::set<uint64_t> progressed;  // ids of downloads that received bytes
   // The second page waits until its refused navigation and new window have
   // reached the hooks; under `mu`.
   IpcResponder refusals_answer;
@@ -417,6 +434,10 @@ int main(int argc, char** argv) {
                      "Content-Disposition: attachment; filename=\"report.bin\"\r\n", download_text}},
       {"/refuse.bin", {"Content-Type: application/octet-stream\r\n"
                        "Content-Disposition: attachment; filename=\"refused.bin\"\r\n", download_text}},
+      {"/hang.bin", {"Content-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename=\"hang.bin\"\r\n",
+                     // Fits the socket's buffer: the server never waits on it.
+                     std::string(4096, 'h'), true}},
   });
   std::vector<std::thread> workers;
   std::shared_ptr<Window> window;
@@ -436,7 +457,7 @@ int main(int argc, char** argv) {
   std::function<void()> conclude = [&] {
     {
       std::lock_guard<std::mutex> g(mu);
-      if (concluded || !page2_done || !download_done || !refusal_seen) return;
+      if (concluded || !page2_done || !download_done || !refusal_seen || !hang_done) return;
       concluded = true;
     }
     std::unique_lock<std::mutex> lock(mu);
@@ -473,6 +494,11 @@ int main(int argc, char** argv) {
                      contains(downloads, "finished " + file_url + " 1 " + download_dir + "/report.bin") &&
                      joined(downloads).find("finished " + refused_url) == std::string::npos,
                  "download hooks", joined(downloads));
+    const std::string hang_url = frames.url("/hang.bin");
+    checks.check(contains(downloads, "finished " + hang_url + " 0 " + download_dir + "/hang.bin"),
+                 "a download stopped through its request ends as failed", joined(downloads));
+    checks.check(progressed.size() == 2 && progressed.count(hang_id) == 1, "bytes received reach the progress hook",
+                 std::to_string(progressed.size()));
     std::ifstream in(download_dir + "/report.bin", std::ios::binary);
     std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     checks.check(got == download_body, "download saved where the hook said", std::to_string(got.size()) + " bytes");
@@ -562,7 +588,8 @@ int main(int argc, char** argv) {
     // The benchmark makes some thousand calls.
     if (!cv.wait_for(lock, bench ? 2 * kWaitLimit : kWaitLimit, [&] { return finished; })) {
       std::string state = std::string("second page done: ") + (page2_done ? "yes" : "no") +
-                          ", download done: " + (download_done ? "yes" : "no") + ", downloads:";
+                          ", download done: " + (download_done ? "yes" : "no") +
+                          ", hanging download done: " + (hang_done ? "yes" : "no") + ", downloads:";
       for (const auto& d : downloads) state += " [" + d + "]";
       state += ", navigations:";
       for (const auto& d : navigations) state += " [" + d + "]";
@@ -615,13 +642,27 @@ int main(int argc, char** argv) {
         platform->post_to_main([&] { conclude(); });
         return std::nullopt;
       }
+      if (d.url.find("hang") != std::string::npos) {
+        hang_id = d.id;
+        hang_cancel = d.cancel;
+      }
       return download_dir + "/" + d.suggested_name;
+    };
+    config.hooks.on_download_progress = [&](uint64_t id) {
+      std::function<void()> cancel;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        progressed.insert(id);
+        // The hanging one is stopped once its first bytes are in.
+        if (id == hang_id) cancel = std::exchange(hang_cancel, nullptr);
+      }
+      if (cancel) cancel();
     };
     config.hooks.on_download_finished = [&](const DownloadFinish& f) {
       {
         std::lock_guard<std::mutex> g(mu);
         downloads.push_back("finished " + f.url + " " + (f.success ? "1" : "0") + " " + f.path.value_or("-"));
-        download_done = true;
+        (f.id == hang_id ? hang_done : download_done) = true;
       }
       conclude();
     };

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "downloads/folders.h"
 #include "downloads/naming.h"
 #include "test_support.h"
+#include "../support/wait.h"
 
 namespace qlm::downloads {
 namespace {
@@ -35,6 +39,26 @@ std::set<std::string> entries(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
 }
+
+// Last changed an hour ago (a link itself, not what it names).
+void age(const fs::path& p) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A steady clock that moves only when told, from any thread.
+class TestClock {
+ public:
+  std::chrono::steady_clock::time_point now() const { return start_ + std::chrono::milliseconds(ms_.load()); }
+  void advance(std::chrono::milliseconds d) { ms_ += d.count(); }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<int64_t> ms_{0};
+};
 
 TEST(DownloadName, FromTheSuggestionOrTheUrl) {
   struct Case {
@@ -73,8 +97,7 @@ TEST(DownloadName, CutToCharactersAndBytesOnABoundary) {
     std::string name;
     std::string expected;
   } cases[] = {
-      // 120 characters, the extension counted (and cut off here).
-      {repeat("a", 196) + ".pdf", repeat("a", 120)},
+      // 120 characters, the extension counted.
       {repeat("a", 116) + ".pdf", repeat("a", 116) + ".pdf"},
       // 120 characters of three bytes would be 360 bytes: 66 fit in 200.
       {repeat("报", 200), repeat("报", 66)},
@@ -82,7 +105,43 @@ TEST(DownloadName, CutToCharactersAndBytesOnABoundary) {
       {"a" + repeat("报", 70), "a" + repeat("报", 66)},
       // Four-byte characters: exactly 200 bytes.
       {repeat("😀", 60), repeat("😀", 50)},
-      {repeat("é", 100) + ".txt", repeat("é", 100)},
+  };
+  for (const auto& c : cases) {
+    const std::string got = download_name(c.name, "https://c.example/");
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(got.size(), kMaxNameBytes);
+    EXPECT_LE(count_scalars(got), kMaxNameChars);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
+}
+
+TEST(DownloadName, ALongNameIsCutInTheStemAndKeepsItsExtension) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {repeat("a", 196) + ".pdf", repeat("a", 116) + ".pdf"},
+      {repeat("é", 100) + ".txt", repeat("é", 98) + ".txt"},
+      // Three-byte characters: the bytes run out first (65 * 3 + 5 = 200).
+      {repeat("报", 100) + ".xlsx", repeat("报", 65) + ".xlsx"},
+      // The cut steps back to the start of a character.
+      {"a" + repeat("报", 70) + ".pdf", "a" + repeat("报", 65) + ".pdf"},
+      {repeat("😀", 60) + ".txt", repeat("😀", 49) + ".txt"},
+      // An extension of two parts.
+      {repeat("a", 200) + ".tar.gz", repeat("a", 113) + ".tar.gz"},
+      {repeat("a", 200) + ".TAR.XZ", repeat("a", 113) + ".TAR.XZ"},
+      // Too long after the dot to be an extension: cut as a whole.
+      {"a." + repeat("b", 300), "a." + repeat("b", 118)},
+      // Nor are words after a full stop.
+      {repeat("a", 150) + ". see notes", repeat("a", 120)},
+      // No extension.
+      {repeat("报", 300), repeat("报", 66)},
+      // A dot-file loses its leading dot, then keeps its extension.
+      {"." + repeat("a", 200) + ".conf", repeat("a", 115) + ".conf"},
+      // All extension: without its leading dot it is a name of its own.
+      {"." + repeat("a", 200), repeat("a", 120)},
+      {".tar.gz" + repeat("z", 200), "tar.gz" + repeat("z", 114)},
   };
   for (const auto& c : cases) {
     const std::string got = download_name(c.name, "https://c.example/");
@@ -384,6 +443,159 @@ TEST_F(DownloadsTest, TooManyAtOnceAreCancelled) {
   EXPECT_EQ(shown, std::vector<std::string>{"溪石舟|下载没有完成：f.bin"});
   d.on_finished({1, "", std::nullopt, false});
   EXPECT_TRUE(d.on_request({kMaxRunning + 2, "", "f.bin"}));
+}
+
+TEST_F(DownloadsTest, ADownloadThatReceivesNothingForTheStallLimitIsCancelledAndFreesItsSlot) {
+  using std::chrono::seconds;
+  TestClock clock;
+  auto e = env();
+  e.now = [&clock] { return clock.now(); };
+  e.stall_check = std::chrono::hours(24);  // the test looks for stalls itself
+  std::vector<uint64_t> cancelled;
+  auto request = [&cancelled](uint64_t id) {
+    return platform::DownloadRequest{id, "https://c.example/f", "f.bin", [&cancelled, id] { cancelled.push_back(id); }};
+  };
+  Downloads d(e);
+  // Every slot taken; only the first receives anything.
+  for (uint64_t id = 1; id <= kMaxRunning; ++id) ASSERT_TRUE(d.on_request(request(id))) << id;
+  clock.advance(kStallLimit - seconds(1));
+  d.on_progress(1);
+  d.cancel_stalled();
+  EXPECT_TRUE(cancelled.empty());
+  EXPECT_EQ(d.running(), kMaxRunning);
+  EXPECT_TRUE(shown.empty());
+
+  clock.advance(seconds(1));
+  testing::internal::CaptureStderr();
+  d.cancel_stalled();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[download] 下载 5 分钟没有收到数据，取消了\n"),
+            std::string::npos);
+  // The others: stopped in the engine, their private directories gone, the
+  // notice of a failed download each.
+  ASSERT_EQ(cancelled.size(), kMaxRunning - 1);
+  EXPECT_EQ(cancelled.front(), 2u);
+  EXPECT_EQ(d.running(), 1u);
+  EXPECT_EQ(entries(downloads_dir).size(), 1u) << "only the first one's private directory";
+  ASSERT_EQ(shown.size(), kMaxRunning - 1);
+  EXPECT_EQ(shown.front(), "溪石舟|下载没有完成：f (1).bin");
+  // The engine then reports them failed, which says nothing more.
+  for (uint64_t id = 2; id <= kMaxRunning; ++id) d.on_finished({id, "https://c.example/f", std::nullopt, false});
+  EXPECT_EQ(shown.size(), kMaxRunning - 1);
+
+  // Their slots and names are free again.
+  auto later = d.on_request(request(100));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(fs::path(*later).filename(), "f (1).bin");
+  // The first one's limit counts from its last byte.
+  clock.advance(kStallLimit - seconds(2));
+  d.cancel_stalled();
+  EXPECT_EQ(d.running(), 2u);
+  clock.advance(seconds(1));
+  testing::internal::CaptureStderr();
+  d.cancel_stalled();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cancelled.back(), 1u);
+  EXPECT_EQ(d.running(), 1u);
+  EXPECT_EQ(shown.back(), "溪石舟|下载没有完成：f.bin");
+}
+
+TEST_F(DownloadsTest, TheWatcherCancelsAStalledDownloadByItself) {
+  TestClock clock;
+  std::mutex mu;
+  std::vector<std::string> notices;
+  std::atomic<bool> cancelled{false};
+  auto e = env();
+  e.now = [&clock] { return clock.now(); };
+  e.stall_check = std::chrono::milliseconds(1);
+  e.notify = [&](const std::string& title, const std::string& body) {
+    std::lock_guard<std::mutex> g(mu);
+    notices.push_back(title + "|" + body);
+  };
+  Downloads d(e);
+  ASSERT_TRUE(d.on_request({1, "https://c.example/f", "f.bin", [&cancelled] { cancelled = true; }}));
+  clock.advance(kStallLimit);
+  ASSERT_TRUE(test::wait_until([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return !notices.empty();
+  }));
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(d.running(), 0u);
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_EQ(notices, std::vector<std::string>{"溪石舟|下载没有完成：f.bin"});
+}
+
+// What a crash or a quit left in the Downloads folder and the private
+// folder goes at the next start; look-alikes and a running download's
+// directory stay.
+TEST(StaleStaging, OnlyOurUnusedPrivateDirectoriesGo) {
+  TempDir tmp;
+  FolderSources s;
+  s.home = (tmp.path() / "home").string();
+  s.config_home = (tmp.path() / "config").string();
+  s.tmp_root = (tmp.path() / "tmp").string();
+  s.uid = ::geteuid();
+  const fs::path downloads = fs::path(s.home) / "Downloads";
+  const fs::path private_dir = fs::path(s.tmp_root) / ("quillmarsh-helper-" + std::to_string(s.uid));
+  fs::create_directories(downloads);
+  fs::create_directories(private_dir);
+  ::chmod(private_dir.c_str(), 0700);
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write(elsewhere / "keep.txt", "keep");
+
+  auto stale_dir = [](const fs::path& p) {
+    fs::create_directory(p);
+    write(p / "report.pdf", "partial");
+  };
+  stale_dir(downloads / ".quillmarsh-helper-a1B2c3");
+  stale_dir(private_dir / ".quillmarsh-helper-Zz9yX8");
+  // Other names, a file, a link to a folder elsewhere.
+  for (const char* name : {".quillmarsh-helper-abc12", ".quillmarsh-helper-abc1234", ".quillmarsh-helper-ab_c12",
+                           "quillmarsh-helper-abcdef", ".quillmarsh-update-abcdef"})
+    stale_dir(downloads / name);
+  write(downloads / ".quillmarsh-helper-file01", "mine");
+  fs::create_directory_symlink(elsewhere, downloads / ".quillmarsh-helper-link01");
+  // Just made: it may not be marked in use yet.
+  stale_dir(downloads / ".quillmarsh-helper-young1");
+  // Somebody else's.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    stale_dir(downloads / ".quillmarsh-helper-other1");
+    ASSERT_EQ(::chown((downloads / ".quillmarsh-helper-other1").c_str(), s.uid + 1, 0), 0);
+  }
+  // A download in progress.
+  DownloadsEnv e;
+  e.downloads_dir = [&downloads] { return downloads; };
+  Downloads d(e);
+  auto staged = d.on_request({1, "https://c.example/r", "r.bin"});
+  ASSERT_TRUE(staged);
+  write(*staged, "half");
+  const std::string in_use = fs::path(*staged).parent_path().filename().string();
+  for (const auto& folder : {downloads, private_dir}) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename() != ".quillmarsh-helper-young1") age(entry.path());
+  }
+  age(elsewhere);
+
+  testing::internal::CaptureStderr();
+  remove_stale_staging(s);
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::set<std::string> kept{".quillmarsh-helper-abc12", ".quillmarsh-helper-abc1234", ".quillmarsh-helper-ab_c12",
+                             "quillmarsh-helper-abcdef", ".quillmarsh-update-abcdef", ".quillmarsh-helper-file01",
+                             ".quillmarsh-helper-link01", ".quillmarsh-helper-young1", in_use};
+  if (root) kept.insert(".quillmarsh-helper-other1");
+  EXPECT_EQ(entries(downloads), kept);
+  EXPECT_TRUE(fs::is_empty(private_dir));
+  EXPECT_EQ(entries(elsewhere), std::set<std::string>{"keep.txt"});
+  EXPECT_NE(log.find("[download] 删掉了 1 个没下载完的临时文件夹"), std::string::npos) << log;
+  // The running download finishes as usual.
+  d.on_finished({1, "https://c.example/r", *staged, true});
+  EXPECT_EQ(read(downloads / "r.bin"), "half");
+
+  // No private folder: none is made for the look.
+  fs::remove_all(private_dir);
+  remove_stale_staging(s);
+  EXPECT_FALSE(fs::exists(private_dir));
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -154,7 +158,7 @@ TEST_F(Setup, WindowMainDownloadsIntoTheDownloadsFolderAndWindowLocalNever) {
   ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
   ASSERT_EQ(run_setup(true), "");
   const auto main_hooks = f.platform.created_configs().at(0).hooks;
-  ASSERT_TRUE(main_hooks.on_download && main_hooks.on_download_finished);
+  ASSERT_TRUE(main_hooks.on_download && main_hooks.on_download_finished && main_hooks.on_download_progress);
   auto dest = main_hooks.on_download({1, "https://app.quillmarsh.com/export", "报表.csv"});
   ASSERT_TRUE(dest);
   std::ofstream(*dest) << "a,b\n";
@@ -166,6 +170,29 @@ TEST_F(Setup, WindowMainDownloadsIntoTheDownloadsFolderAndWindowLocalNever) {
   windows::show_local(f.windows(), std::nullopt);
   const auto local_hooks = f.platform.created_configs().at(1).hooks;
   EXPECT_FALSE(local_hooks.on_download) << "the platform cancels what window local would download";
+}
+
+TEST_F(Setup, WhatACrashLeftOfDownloadsAndUpdateDownloadsGoesAtStart) {
+  TempDir home;
+  TempDir tmp;
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv tmp_env("TMPDIR", tmp.path().string());
+  const std::filesystem::path stale[] = {home.path() / "Downloads" / ".quillmarsh-helper-a1B2c3",
+                                         tmp.path() / "quillmarsh-update-a1B2c3"};
+  struct timespec hour_ago[2];
+  ::clock_gettime(CLOCK_REALTIME, &hour_ago[0]);
+  hour_ago[0].tv_sec -= 3600;
+  hour_ago[1] = hour_ago[0];
+  for (const auto& dir : stale) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "partial") << "half";
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), hour_ago, 0), 0);
+  }
+  ASSERT_EQ(run_setup(true), "");
+  EXPECT_TRUE(test::wait_until([&] {
+    return !std::filesystem::exists(stale[0]) && !std::filesystem::exists(stale[1]);
+  }));
 }
 
 // The handlers are in place before the loop runs; the login item is looked

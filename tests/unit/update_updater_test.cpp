@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
+#include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "package.h"
@@ -137,7 +143,9 @@ struct Rig {
   }
 
   Updater& updater() {
-    if (!updater_) updater_ = std::make_unique<Updater>(config, downloader, [this] { return channel; }, restarter);
+    if (!updater_)
+      updater_ = std::make_unique<Updater>(config, through ? *through : downloader, [this] { return channel; },
+                                           restarter);
     return *updater_;
   }
 
@@ -167,6 +175,7 @@ struct Rig {
   fs::path downloads = tmp.path() / "downloads";
   update_tools::SecretKey key = update_tools::generate_key();
   NetDownloader downloader;
+  Downloader* through = nullptr;  // another downloader, set before updater()
   RecordingRestarter restarter;
   std::string channel = "stable";
   UpdaterConfig config;
@@ -378,6 +387,100 @@ TEST_F(UpdaterTest, ACancelledInstallChangesNothing) {
   source.cancel();
   EXPECT_EQ(u.install_update(token), "更新没有完成，请稍后再试");
   EXPECT_EQ(snapshot(rig.tmp.path()), before);
+}
+
+// Gets the feed from the host; the package's download writes a part, then
+// waits until released and fails.
+class PausedDownloader : public Downloader {
+ public:
+  DownloadStatus get(const std::string& url, const DownloadLimits& limits, const CancelToken& cancel,
+                     const DownloadSink& sink) override {
+    if (url.find(kPackagePath) == std::string::npos) return net_.get(url, limits, cancel, sink);
+    sink("part of a package");
+    std::unique_lock<std::mutex> lk(mu_);
+    paused_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [this] { return released_; });
+    return DownloadStatus::Failed;
+  }
+  bool paused() {
+    std::lock_guard<std::mutex> g(mu_);
+    return paused_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  NetDownloader net_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool paused_ = false;
+  bool released_ = false;
+};
+
+// A kill during an install leaves its download directory; the next start
+// removes it, and only it.
+TEST_F(UpdaterTest, StaleDownloadDirectoriesGoButNotOneInUseOrALookAlike) {
+  Rig rig(host);
+  PausedDownloader paused;
+  rig.through = &paused;
+  rig.publish("0.4.0", rig.package());
+  auto& u = rig.updater();
+  ASSERT_EQ(u.check_update({}).index(), 0u);
+  std::optional<std::string> answer;
+  std::thread install([&] { answer = u.install_update({}); });
+  ASSERT_TRUE(test::wait_until([&] { return paused.paused(); }));
+  ASSERT_EQ(std::distance(fs::directory_iterator(rig.downloads), fs::directory_iterator()), 1);
+  const fs::path in_use = fs::directory_iterator(rig.downloads)->path();
+
+  const fs::path elsewhere = rig.tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "keep") << "keep";
+  auto left_dir = [&](const std::string& name) {
+    fs::create_directory(rig.downloads / name);
+    std::ofstream(rig.downloads / name / "package.tar.gz") << "part";
+  };
+  left_dir("quillmarsh-update-a1B2c3");
+  left_dir("quillmarsh-update-Zz9yX8");
+  for (const char* name : {"quillmarsh-update-a1B2c", "quillmarsh-updates-a1B2c3", "quillmarsh-helper-a1B2c3"})
+    left_dir(name);
+  std::ofstream(rig.downloads / "quillmarsh-update-file01") << "mine";
+  fs::create_directory_symlink(elsewhere, rig.downloads / "quillmarsh-update-link01");
+  // Somebody else's.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    left_dir("quillmarsh-update-other1");
+    ASSERT_EQ(::chown((rig.downloads / "quillmarsh-update-other1").c_str(), 1, 1), 0);
+  }
+  struct timespec hour_ago[2];
+  ::clock_gettime(CLOCK_REALTIME, &hour_ago[0]);
+  hour_ago[0].tv_sec -= 3600;
+  hour_ago[1] = hour_ago[0];
+  for (const auto& e : fs::directory_iterator(rig.downloads))
+    ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, elsewhere.c_str(), hour_ago, 0), 0);
+  // Just made: it may not be marked in use yet.
+  left_dir("quillmarsh-update-young1");
+
+  EXPECT_EQ(download_dir_parent(rig.config), rig.downloads);
+  EXPECT_EQ(remove_stale_download_dirs(rig.downloads), 2u);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(rig.downloads)) names.insert(e.path().filename().string());
+  std::set<std::string> kept{in_use.filename().string(), "quillmarsh-update-a1B2c",  "quillmarsh-updates-a1B2c3",
+                             "quillmarsh-helper-a1B2c3",  "quillmarsh-update-file01", "quillmarsh-update-link01",
+                             "quillmarsh-update-young1"};
+  if (root) kept.insert("quillmarsh-update-other1");
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(read_text(in_use / "package.tar.gz"), "part of a package");
+  EXPECT_EQ(read_text(elsewhere / "keep"), "keep");
+
+  paused.release();
+  install.join();
+  EXPECT_EQ(answer, "更新没有完成，请稍后再试");
+  EXPECT_FALSE(fs::exists(in_use));
 }
 
 class ScriptedSleeper : public Sleeper {
