@@ -23,12 +23,14 @@
 
 #include "../support/wait.h"
 #include "checks.h"
+#include "stderr_tap.h"
 #include "platform/bridge_session.h"
 #include "platform/gtk/gtk_platform.h"
 
 using namespace qlm::platform;
 using namespace std::chrono_literals;
 using qlm::test::check;
+using qlm::test::StderrTap;
 
 namespace {
 
@@ -115,35 +117,6 @@ long rss_kib() {
   return 0;
 }
 
-// Standard error goes on to where it went, and is kept for the checks.
-class StderrTap {
- public:
-  StderrTap() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    original_ = dup(2);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    std::thread([this, in = fds[0]] {
-      char buf[4096];
-      for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
-        if (write(original_, buf, size_t(n)) < 0) {
-        }
-        std::lock_guard<std::mutex> g(mu_);
-        text_.append(buf, size_t(n));
-      }
-    }).detach();
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> g(mu_);
-    return text_;
-  }
-
- private:
-  int original_ = -1;
-  std::mutex mu_;
-  std::string text_;
-};
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -32,6 +32,7 @@
 #include "console_app.h"
 #include "mock_notifications.h"
 #include "recording_browser.h"
+#include "stderr_tap.h"
 #include "windows/windows.h"
 
 using namespace qlm;
@@ -41,50 +42,9 @@ using Json = nlohmann::json;
 using test::check;
 using test::eventually;
 using test::Reports;
+using test::StderrTap;
 
 namespace {
-
-// The application's diagnostics: standard error goes on to where it went,
-// and its lines are kept for the checks.
-class StderrTap {
- public:
-  StderrTap() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    original_ = dup(2);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    std::thread([this, in = fds[0]] {
-      char buf[4096];
-      for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
-        if (write(original_, buf, size_t(n)) < 0) {
-        }
-        std::lock_guard<std::mutex> g(mu_);
-        text_.append(buf, size_t(n));
-        cv_.notify_all();
-      }
-    }).detach();
-  }
-  // Waits for a line that begins with `prefix`, written after `from` bytes.
-  bool wait_line(const std::string& prefix, size_t from) {
-    std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, test::kWaitLimit, [&] {
-      for (size_t at = text_.find(prefix, from); at != std::string::npos; at = text_.find(prefix, at + 1))
-        if (at == 0 || text_[at - 1] == '\n') return true;
-      return false;
-    });
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> g(mu_);
-    return text_.size();
-  }
-
- private:
-  int original_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-};
 
 // GET requests of `path` the console origin has answered.
 int requests_of(StandInCloud& cloud, const std::string& path, const std::string& origin = "main") {
