@@ -26,6 +26,11 @@ SessionTokens::~SessionTokens() {
 
 bool SessionTokens::settle_refresh(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(refresh_mu_);
+  if (!in_flight_) return true;
+  lock.unlock();
+  // Says in the log why this quit takes a moment.
+  log_line("[auth] 退出前等换发登录凭据的回音");
+  lock.lock();
   return refresh_cv_.wait_for(lock, limit, [this] { return !in_flight_; });
 }
 

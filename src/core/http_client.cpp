@@ -76,7 +76,7 @@ CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, cons
   auto ep = core_endpoint(sup);
   if (!ep) return CoreError::unavailable();
 
-  net::Request req = request_to(*ep, "GET", path, std::chrono::seconds(15), cancel);
+  net::Request req = request_to(*ep, "GET", path, sup.timings.image_fetch_limit, cancel);
   req.max_body = kMaxImageBytes;
   req.refuse_declared_over_max = true;
   const net::Response r = net::perform(req);

@@ -51,7 +51,7 @@ CoreResult<nlohmann::ordered_json> core_request(CoreSupervisor& sup, const std::
                                                 const std::optional<nlohmann::ordered_json>& body,
                                                 std::chrono::milliseconds limit, const CancelToken& cancel = {});
 
-// GET of a reference image: the raw bytes, at most kMaxImageBytes, within 15 s.
+// GET of a reference image: the raw bytes, at most kMaxImageBytes, within the supervisor's image_fetch_limit.
 CoreResult<std::vector<uint8_t>> fetch_reference_image(CoreSupervisor& sup, const std::string& path,
                                                        const CancelToken& cancel = {});
 

@@ -49,8 +49,8 @@ struct ChildProcess {
   std::optional<int> exit_status;
 };
 
-// The supervisor's waits. Tests shorten them; the application keeps the
-// defaults.
+// The supervisor's waits and the limits of requests to its core. Tests
+// change them; the application keeps the defaults.
 struct CoreTimings {
   // How long a started core has to announce readiness.
   std::chrono::milliseconds ready_timeout{45000};
@@ -61,6 +61,8 @@ struct CoreTimings {
   std::chrono::milliseconds stdin_close_wait{3000};
   // Sleeps the back-off between runs; empty: a plain sleep.
   std::function<void(std::chrono::seconds)> backoff_sleep;
+  // Whole download of one reference image (up to 25 MiB).
+  std::chrono::milliseconds image_fetch_limit{15000};
 };
 
 // What starting the core needs to know of the application.

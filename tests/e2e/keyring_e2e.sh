@@ -92,14 +92,19 @@ ctl /log/clear -X POST >/dev/null
 skip_reports
 start_app
 console_entered || fail "the stored session did not enter the console"
-post /queue "{\"path\":\"$A/refresh\",\"delay_ms\":3000}"
+# Held by the cloud until the quit is seen waiting for it.
+post /queue "{\"path\":\"$A/refresh\",\"hold\":true}"
 ctl /tokens/expire -X POST >/dev/null
 ctl /log/clear -X POST >/dev/null
 act '[{"do":"invoke","cmd":"reauth","args":{}}]'
 statuses_are() { [ "$(ctl "/log?prefix=$A/refresh" | json '[e["status"] for e in d["entries"]]')" = "$1" ]; }
 wait_until statuses_are "[None]" || fail "no refresh under way: $(refreshes)"
+kill -TERM "$APP_PID"
+wait_until grep -q '^\[auth\] 退出前等换发登录凭据的回音$' "$WORK/app.log" ||
+  fail "the quit did not wait for the refresh"
+post /release '{}'
 stop_app
-grep -q '^\[auth\] 退出时换发登录凭据还没有回音' "$WORK/app.log" && fail "the quit did not wait for the refresh"
+grep -q '^\[auth\] 退出时换发登录凭据还没有回音' "$WORK/app.log" && fail "the quit gave up on the refresh"
 # The cloud rotates the token when its answer goes out, whether or not
 # anyone still waits for it.
 wait_until statuses_are "[200]" || fail "the refresh was not answered: $(refreshes)"

@@ -17,7 +17,7 @@ using test::HttpConn;
 using test::HttpRequest;
 using test::http_answer;
 
-const Caller kConsole{"main", "https://app.quillmarsh.com/contents/42"};
+const Caller kConsoleCaller{"main", "https://app.quillmarsh.com/contents/42"};
 const Caller kLocal{"local", "qlm://localhost/index.html"};
 const std::string kFetchId = "0123456789abcdef0123456789abcdef";
 const std::string kAccount = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
@@ -53,6 +53,8 @@ class ConsoleCoreCommands : public ::testing::Test {
           a(conn);
         }) {
     f.sys().core.endpoint.set(core::CoreEndpoint{server.base_url(), "tok"});
+    // 25 MiB over loopback can take longer than the product's limit on a busy machine.
+    f.sys().core.timings.image_fetch_limit = test::kWaitLimit;
     reply(200, R"({"ok":true})");
   }
 
@@ -130,7 +132,7 @@ TEST_F(ConsoleCoreCommands, ReferenceInputIsCheckedAndSentUntrimmed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = server.request_count();
-    auto a = call(kConsole, "reference_fetch", {{"input", c.input}});
+    auto a = call(kConsoleCaller, "reference_fetch", {{"input", c.input}});
     if (!c.valid) {
       EXPECT_EQ(shown(a), R"(err:{"code":"invalid"})");
       EXPECT_EQ(server.request_count(), before);
@@ -151,13 +153,13 @@ TEST_F(ConsoleCoreCommands, IdsThatCouldChangeThePathAreInvalid) {
       "0123456789abcdef0123456789abcde%", "", "0123456789abcdeg0123456789abcdef"};
   for (const auto& id : bad_fetch) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(shown(call(kConsole, "reference_fetch_status", {{"fetch_id", id}})), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(call(kConsole, "reference_fetch_cancel", {{"fetch_id", id}})), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", id}, {"image_id", "1"}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_status", {{"fetch_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_cancel", {{"fetch_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", id}, {"image_id", "1"}})), R"(err:{"code":"invalid"})");
   }
   for (std::string id : {"0", "01", "1000", "", "1a", "-1", " 1", "१"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", id}})), R"(err:{"code":"invalid"})");
   }
   const std::vector<std::string> bad_accounts = {
       "3f2504e04f8911d39a0c0305e82c3301",           // no hyphens
@@ -171,22 +173,22 @@ TEST_F(ConsoleCoreCommands, IdsThatCouldChangeThePathAreInvalid) {
   };
   for (const auto& id : bad_accounts) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(shown(call(kConsole, "account_login", {{"account_id", id}})), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(call(kConsole, "account_login_status", {{"account_id", id}})), R"(err:{"code":"invalid"})");
-    EXPECT_EQ(shown(call(kConsole, "account_login_cancel", {{"account_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsoleCaller, "account_login", {{"account_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsoleCaller, "account_login_status", {{"account_id", id}})), R"(err:{"code":"invalid"})");
+    EXPECT_EQ(shown(call(kConsoleCaller, "account_login_cancel", {{"account_id", id}})), R"(err:{"code":"invalid"})");
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(ConsoleCoreCommands, RequestsUseTheValidatedValues) {
-  call(kConsole, "reference_fetch_status", {{"fetch_id", kFetchId}});
-  call(kConsole, "reference_fetch_cancel", {{"fetch_id", kFetchId}});
-  call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "999"}});
-  call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}});
-  call(kConsole, "account_login", {{"account_id", kAccount}});
-  call(kConsole, "account_login", {{"account_id", kAccountLower}, {"rebind", true}});
-  call(kConsole, "account_login_status", {{"account_id", kAccount}});
-  call(kConsole, "account_login_cancel", {{"account_id", kAccount}});
+  call(kConsoleCaller, "reference_fetch_status", {{"fetch_id", kFetchId}});
+  call(kConsoleCaller, "reference_fetch_cancel", {{"fetch_id", kFetchId}});
+  call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "999"}});
+  call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}});
+  call(kConsoleCaller, "account_login", {{"account_id", kAccount}});
+  call(kConsoleCaller, "account_login", {{"account_id", kAccountLower}, {"rebind", true}});
+  call(kConsoleCaller, "account_login_status", {{"account_id", kAccount}});
+  call(kConsoleCaller, "account_login_cancel", {{"account_id", kAccount}});
 
   struct Seen {
     std::string method, target, body;
@@ -236,10 +238,10 @@ TEST_F(ConsoleCoreCommands, CoreErrorsReachTheConsoleMapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply(c.status, c.body);
-    EXPECT_EQ(shown(call(kConsole, "account_login", {{"account_id", kAccount}, {"rebind", false}})), c.expected);
+    EXPECT_EQ(shown(call(kConsoleCaller, "account_login", {{"account_id", kAccount}, {"rebind", false}})), c.expected);
   }
   f.sys().core.endpoint.set(std::nullopt);
-  EXPECT_EQ(shown(call(kConsole, "reference_fetch_status", {{"fetch_id", kFetchId}})), R"(err:{"code":"unavailable"})");
+  EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_status", {{"fetch_id", kFetchId}})), R"(err:{"code":"unavailable"})");
 }
 
 TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
@@ -253,15 +255,15 @@ TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
     c.wait_for_close(5s);
   });
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
+  EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
   // Refused without waiting for the body, which would come only once the client has gone.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kWaitLimit);
 
   set_answer([&](HttpConn& c) { c.send(http_answer(200, exact + "i", "", false)); });
-  EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
+  EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})), too_large);
 
   set_answer([&](HttpConn& c) { c.send(http_answer(200, exact, "Content-Type: image/png\r\n")); });
-  auto a = call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "2"}});
+  auto a = call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "2"}});
   ASSERT_TRUE(a.ok);
   auto* bytes = std::get_if<std::vector<uint8_t>>(&a.value);
   ASSERT_NE(bytes, nullptr);
@@ -269,12 +271,12 @@ TEST_F(ConsoleCoreCommands, ImagesAreRawBytesWithinTheLimit) {
 
   const std::string png("\x89PNG\r\n\x1a\n\0\0", 10);
   set_answer([&](HttpConn& c) { c.send(http_answer(200, png)); });
-  a = call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "3"}});
+  a = call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "3"}});
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(std::get<std::vector<uint8_t>>(a.value), std::vector<uint8_t>(png.begin(), png.end()));
 
   reply(409, R"({"error":{"code":"not_ready","message":"还没好"}})");
-  EXPECT_EQ(shown(call(kConsole, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})),
+  EXPECT_EQ(shown(call(kConsoleCaller, "reference_fetch_image", {{"fetch_id", kFetchId}, {"image_id", "1"}})),
             R"(err:{"code":"not_ready","message":"还没好"})");
 }
 

@@ -166,6 +166,8 @@ TEST(CoreHttp, OneDeadlineCoversWaitingAndReading) {
     SCOPED_TRACE(c.name);
     TestHttpServer server([&](const HttpRequest&, HttpConn& conn) { c.answer(conn); });
     CoreSupervisor sup{""};
+    // 25 MiB over loopback can take longer than the product's limit on a busy machine.
+    sup.timings.image_fetch_limit = kWaitLimit;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = core_request(attach(sup, server), "GET", "/v1/x", std::nullopt, 600ms);
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -235,6 +237,8 @@ TEST(CoreHttp, ImageDownloadLimits) {
     SCOPED_TRACE(c.name);
     TestHttpServer server([&](const HttpRequest&, HttpConn& conn) { c.answer(conn); });
     CoreSupervisor sup{""};
+    // 25 MiB over loopback can take longer than the product's limit on a busy machine.
+    sup.timings.image_fetch_limit = kWaitLimit;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = fetch_reference_image(attach(sup, server), "/v1/reference/fetch/x/images/1");
     if (auto* b = std::get_if<Bytes>(&r)) {

@@ -81,7 +81,7 @@ class RecordingRestarter : public RestartRequester {
   std::vector<fs::path> restarts;
 };
 
-std::string read_text(const fs::path& p) {
+std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -97,7 +97,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     else if (fs::is_directory(st))
       desc += "dir";
     else
-      desc += "file " + std::to_string(std::hash<std::string>()(read_text(it->path())));
+      desc += "file " + std::to_string(std::hash<std::string>()(file_text(it->path())));
     out[it->path().lexically_relative(dir).string()] = desc;
   }
   return out;
@@ -109,7 +109,7 @@ std::string tar_gz(const std::function<void(update_tools::TarGzWriter&)>& fill, 
     fill(w);
     EXPECT_TRUE(w.close());
   }
-  std::string bytes = read_text(scratch);
+  std::string bytes = file_text(scratch);
   fs::remove(scratch);
   return bytes;
 }
@@ -261,8 +261,8 @@ TEST_F(UpdaterTest, InstallPutsTheNewVersionOnTrialAndRestarts) {
   // `current` waits for the new version to show that it starts.
   EXPECT_EQ(fs::read_symlink(rig.root / "current"), "0.3.6");
   EXPECT_EQ(fs::read_symlink(rig.root / ".trial"), "0.4.0");
-  EXPECT_EQ(read_text(rig.root / "0.4.0" / "quillmarsh-helper"), "new");
-  EXPECT_EQ(read_text(rig.root / "0.3.6" / "quillmarsh-helper"), "old");
+  EXPECT_EQ(file_text(rig.root / "0.4.0" / "quillmarsh-helper"), "new");
+  EXPECT_EQ(file_text(rig.root / "0.3.6" / "quillmarsh-helper"), "old");
   EXPECT_EQ(snapshot(rig.root).size(), 6u);  // current, .trial, two versions, two executables
   EXPECT_TRUE(fs::is_empty(rig.downloads));
   EXPECT_TRUE(u.pending_update().is_null());
@@ -474,8 +474,8 @@ TEST_F(UpdaterTest, StaleDownloadDirectoriesGoButNotOneInUseOrALookAlike) {
                              "quillmarsh-update-young1"};
   if (root) kept.insert("quillmarsh-update-other1");
   EXPECT_EQ(names, kept);
-  EXPECT_EQ(read_text(in_use / "package.tar.gz"), "part of a package");
-  EXPECT_EQ(read_text(elsewhere / "keep"), "keep");
+  EXPECT_EQ(file_text(in_use / "package.tar.gz"), "part of a package");
+  EXPECT_EQ(file_text(elsewhere / "keep"), "keep");
 
   paused.release();
   install.join();
@@ -788,7 +788,7 @@ TEST_F(UpdateCommands, AnInstallRestartsIntoTheNewVersionThroughExit) {
   // Success has no answer: the page goes with the process.
   EXPECT_FALSE(got);
   // The old version stays until the new one runs.
-  EXPECT_EQ(read_text(rig->root / "0.3.6" / "quillmarsh-helper"), "old");
+  EXPECT_EQ(file_text(rig->root / "0.3.6" / "quillmarsh-helper"), "old");
 }
 
 // Sign-out ends what the signed-in user's console started, and nothing of

@@ -79,6 +79,10 @@ std::optional<std::string> parse_override(const Json& rule, Override& o) {
   o.truncate_at = truncate;
   o.pad_to = pad;
   if (times) o.times = static_cast<int>(std::min<std::size_t>(*times, 1000000));
+  if (rule.contains("hold")) {
+    if (!rule["hold"].is_boolean()) return "hold must be a boolean";
+    o.hold = rule["hold"].get<bool>();
+  }
   if (rule.contains("chunked")) {
     if (!rule["chunked"].is_boolean()) return "chunked must be a boolean";
     o.chunked = rule["chunked"].get<bool>();
@@ -143,6 +147,20 @@ std::optional<Override> Overrides::take(const std::string& method, const std::st
 void Overrides::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+  releases_ = 0;
+}
+
+void Overrides::wait_for_release() {
+  std::unique_lock lock(mutex_);
+  if (released_cv_.wait_for(lock, std::chrono::minutes(10), [this] { return releases_ > 0; })) releases_--;
+}
+
+void Overrides::release() {
+  {
+    std::lock_guard lock(mutex_);
+    releases_++;
+  }
+  released_cv_.notify_all();
 }
 
 Json Overrides::list() {

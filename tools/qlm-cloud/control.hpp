@@ -34,6 +34,7 @@ struct Override {
   std::optional<std::size_t> pad_to;       // pad the body with spaces to this size
   bool chunked = false;                    // send without Content-Length
   int times = 1;                           // 0: until cleared
+  bool hold = false;                       // wait for POST /release before answering
 
   // Replaces the answer the path would give (its handler does not run).
   bool replaces() const { return status.has_value() || body.has_value(); }
@@ -49,9 +50,15 @@ class Overrides {
   std::optional<Override> take(const std::string& method, const std::string& path);
   void clear();
   Json list();
+  // A held request waits for one release, given before or after it came;
+  // at most ten minutes.
+  void wait_for_release();
+  void release();
 
  private:
   std::mutex mutex_;
+  std::condition_variable released_cv_;
+  std::size_t releases_ = 0;
   std::deque<Override> entries_;
 };
 

@@ -144,6 +144,10 @@ void install_control(httplib::Server& server, const std::string& token, Services
   routes["POST /queue"] = [s, ok_or](const Json& b, const httplib::Request&) {
     return ok_or(s.overrides.add(b));
   };
+  routes["POST /release"] = [s](const Json&, const httplib::Request&) {
+    s.overrides.release();
+    return Answer::json(200, {{"ok", true}});
+  };
   routes["POST /queue/clear"] = [s](const Json&, const httplib::Request&) {
     s.overrides.clear();
     return Answer::json(200, {{"ok", true}});

@@ -258,6 +258,7 @@ void Site::serve(const std::string& label, const httplib::Request& req, httplib:
   std::uint64_t seq = logged ? log_.begin(label, req) : 0;
   std::optional<Override> ov = overrides_.take(req.method, req.path);
   if (ov && ov->delay.count() > 0) std::this_thread::sleep_for(ov->delay);
+  if (ov && ov->hold) overrides_.wait_for_release();
   Answer a;
   try {
     if (ov && ov->replaces()) a = ov->answer();
