@@ -44,9 +44,10 @@ wait_until grep -q '^QLM-CLOUD-READY ' "$WORK/cloud.out" 2>/dev/null || true
 READY="$(grep '^QLM-CLOUD-READY ' "$WORK/cloud.out")" || fail "the stand-in cloud did not start"
 field() { echo "$READY" | grep -o "\"$1\":\"[^\"]*\"" | cut -d'"' -f4; }
 
-# How long each run may take, in seconds: both versions' start-ups on a busy
-# machine, and the watcher's bound (150 s in the application's part).
-RUN_S=200
+# How long each run may take, in seconds: the application's part waits up
+# to WAIT_S for each of the old version's check and restart request and the
+# old version's removal, and up to 150 s (its trial bound) for the new start.
+RUN_S=$((3 * WAIT_S + 150))
 # True while the process runs (a zombie has ended).
 running() { [ -n "$(awk '$3 != "Z"' "/proc/$1/stat" 2>/dev/null)" ]; }
 # The run's final report, PASS or FAIL.
