@@ -51,7 +51,7 @@ void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
   job->finish(true);
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+void on_reveal_bus(GObject*, GAsyncResult* result, gpointer data) {
   auto* job = static_cast<Reveal*>(data);
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
@@ -85,7 +85,7 @@ void reveal_in_file_manager(const std::string& path, std::function<void(bool)> d
   job->folder_uri = file_uri(folder);
   g_free(folder);
   if (job->uri.empty()) return job->finish(false);
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, job);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_reveal_bus, job);
 }
 
 }  // namespace qlm::platform::gtk
