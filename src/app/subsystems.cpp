@@ -77,7 +77,7 @@ Subsystems::~Subsystems() {
 update::UpdaterConfig updater_config(const App& app) {
   update::UpdaterConfig c;
   c.update_host = app.config.update_host;
-  c.public_key = app.config.updater_settings.value("pubkey", "");
+  c.public_key = app.config.updater_public_key;
   c.running_version = app.config.package.version.text();
   c.executable = app.paths.exe_path.value_or(std::filesystem::path());
   return c;
