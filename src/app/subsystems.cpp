@@ -54,8 +54,8 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
       auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
       sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       downloads(downloads_env(a.platform)),
-      windows(a.platform, console, settings, monitor, sign_in.pending_route),
-      connectivity(a.platform, console, monitor, sign_in, windows),
+      windows(a.platform, console, settings, monitor_wake, sign_in.pending_route),
+      connectivity(a.platform, console, monitor_wake, sign_in, windows),
       tray(a.platform, poller),
       update(updater_config(a),
              update::UpdateHooks{
