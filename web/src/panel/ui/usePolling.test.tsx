@@ -21,7 +21,7 @@ function mount(fn: () => Promise<number>, interval = 1000, dep?: unknown) {
 }
 
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-const last = () => seen[seen.length - 1];
+const last = () => seen.at(-1)!;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -48,7 +48,7 @@ describe("usePolling", () => {
     expect(last().loading).toBe(true);
     await tick(10_000);
     expect(fn).toHaveBeenCalledTimes(1);
-    runs[0].resolve(1);
+    runs[0]!.resolve(1);
     await tick();
     expect(last()).toMatchObject({ data: 1, error: null, loading: false });
     await tick(999);

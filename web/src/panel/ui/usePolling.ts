@@ -55,7 +55,7 @@ export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: re
       await runOnce(() => !stopped);
       if (stopped) return;
       const wait = document.visibilityState === "hidden" ? intervalMs * 4 : intervalMs;
-      timer = setTimeout(run, wait);
+      timer = setTimeout(() => void run(), wait);
     };
     void run();
     return () => {

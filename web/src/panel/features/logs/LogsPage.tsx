@@ -34,7 +34,7 @@ function useLogLines(api: ReturnType<typeof logsApi>): { lines: LogLine[]; loade
         // A failed poll changes nothing; the next one may do better.
         if (!stopped) setState((s) => (s.loaded ? s : { ...s, loaded: true }));
       }
-      if (!stopped) timer = setTimeout(run, LOGS_POLL_MS);
+      if (!stopped) timer = setTimeout(() => void run(), LOGS_POLL_MS);
     };
     void run();
     return () => {
@@ -120,7 +120,8 @@ function LogList({ lines, filter, loaded }: { lines: LogLine[]; filter: LogFilte
     return keys;
   }, [shown]);
   // New lines: at the cap the count stays the same, so the newest line counts too.
-  const newest = shown.length > 0 ? keyOf.get(shown[shown.length - 1]) : undefined;
+  const last = shown.at(-1);
+  const newest = last ? keyOf.get(last) : undefined;
   useLayoutEffect(() => {
     const el = box.current;
     if (el && atBottom.current) el.scrollTop = el.scrollHeight;
