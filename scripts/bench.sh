@@ -177,8 +177,11 @@ if [ -n "$CLOUD" ]; then
   start_cloud --manual-approve
   CA_FILE="$(cloud_field ca)"
 fi
-# The header of the stand-in console's pages (tools/qlm-cloud/pages.cpp).
+# The header of the stand-in console's pages (tools/qlm-cloud/pages.cpp),
+# and the fill of the pages' primary buttons (web/src/shared/theme.css,
+# light).
 CONSOLE_COLOUR=1d3557
+PRIMARY_COLOUR=006e6f
 EVENT_EVERY_MS=2000
 
 # ---- Figures ----
@@ -304,11 +307,17 @@ click_in() {
   xdotool mousemove --window "$id" "$2" "$3" click 1 mousemove 1439 899
 }
 
-# Clicks until `done_check` holds: a page may not have drawn its button yet.
+# Clicks until `done_check` holds: a page may not have drawn its button
+# yet. Where: X Y, or "colour RRGGBB" for the middle of the area of that
+# colour (a button known by its fill).
 click_until() {
-  local window="$1" x="$2" y="$3" what="$4" done_check="$5" until=$((SECONDS + WAIT_S))
+  local window="$1" x="$2" y="$3" what="$4" done_check="$5" until=$((SECONDS + WAIT_S)) at
   while [ "$SECONDS" -lt "$until" ]; do
-    click_in "$window" "$x" "$y"
+    if [ "$x" != colour ]; then
+      click_in "$window" "$x" "$y"
+    elif at="$("$PROBE" find "$(visible "$window")" "$y" 2>/dev/null)"; then
+      click_in "$window" $(echo "$at" | awk '{ print $2, $3 }')
+    fi
     for _ in $(seq 1 15); do
       "$done_check" && return 0
       sleep 0.2
@@ -418,7 +427,7 @@ measure_sign_in_code() {
   app_home code paired
   start_painted code "$APP"
   ctl /log/clear -X POST >/dev/null || fail "the cloud's log was not cleared"
-  click_until "$MAIN_NAME" 640 462 "sign-in button" sign_in_started
+  click_until "$MAIN_NAME" colour "$PRIMARY_COLOUR" "sign-in button" sign_in_started
   measure_screen signin-code
   stop_timed code
 }

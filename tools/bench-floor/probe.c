@@ -25,6 +25,10 @@
  *   qlm-bench-probe colours WINDOW
  *       prints "colours N": the distinct colours the X window WINDOW shows,
  *       counted up to 16 (0 while it is not on screen).
+ *   qlm-bench-probe find WINDOW RRGGBB
+ *       prints "at X Y PIXELS": where the pixels of that colour in the X
+ *       window WINDOW lie on average (window coordinates), for a click on a
+ *       button known by its colour; fails when fewer than 100 show.
  *   qlm-bench-probe close WINDOW
  *       asks the X window WINDOW (a number, as xdotool prints it) to close,
  *       as a window manager's close button does (WM_DELETE_WINDOW).
@@ -41,6 +45,7 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
@@ -64,6 +69,7 @@ static int usage(void) {
           "       qlm-bench-probe cpu SECONDS PID\n"
           "       qlm-bench-probe mem PID\n"
           "       qlm-bench-probe colours WINDOW\n"
+          "       qlm-bench-probe find WINDOW RRGGBB\n"
           "       qlm-bench-probe close WINDOW\n"
           "       qlm-bench-probe exit [--timeout S] PID\n");
   return 2;
@@ -332,15 +338,17 @@ static unsigned long window_id(const char* text) {
   return end && *end == '\0' ? window : 0;
 }
 
-static int do_close(int argc, char** argv) {
-  if (argc != 1) return usage();
-  const unsigned long window = window_id(argv[0]);
-  if (window == 0) return usage();
+static Display* open_display(void) {
   Display* display = XOpenDisplay(NULL);
-  if (!display) {
-    fprintf(stderr, "qlm-bench-probe: cannot open the display\n");
-    return 1;
-  }
+  if (!display) fprintf(stderr, "qlm-bench-probe: cannot open the display\n");
+  return display;
+}
+
+static int do_close(int argc, char** argv) {
+  const unsigned long window = argc == 1 ? window_id(argv[0]) : 0;
+  if (window == 0) return usage();
+  Display* display = open_display();
+  if (!display) return 1;
   XEvent event;
   memset(&event, 0, sizeof event);
   event.xclient.type = ClientMessage;
@@ -398,36 +406,65 @@ static int colours_in(Display* display, Window window, int cap) {
 }
 
 static int do_colours(int argc, char** argv) {
-  if (argc != 1) return usage();
-  const unsigned long window = window_id(argv[0]);
+  const unsigned long window = argc == 1 ? window_id(argv[0]) : 0;
   if (window == 0) return usage();
-  Display* display = XOpenDisplay(NULL);
-  if (!display) {
-    fprintf(stderr, "qlm-bench-probe: cannot open the display\n");
-    return 1;
-  }
+  Display* display = open_display();
+  if (!display) return 1;
   XSetErrorHandler(ignore_x_error);
   printf("colours %d\n", colours_in(display, (Window)window, 16));
   XCloseDisplay(display);
   return 0;
 }
 
-/* Pixels of exactly `rgb` in the window's content, counted up to `cap`. */
-static int pixels_of(Display* display, Window window, uint32_t rgb, int cap) {
+/* Pixels of exactly `rgb` in the window's content, counted up to `cap`;
+ * with `centre`, also where they lie on average (window coordinates). */
+static int pixels_of(Display* display, Window window, uint32_t rgb, int cap, int centre[2]) {
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(display, window, &attrs) || attrs.map_state != IsViewable) return 0;
   XImage* image = XGetImage(display, window, 0, 0, (unsigned)attrs.width, (unsigned)attrs.height, AllPlanes, ZPixmap);
   if (!image) return 0;
   int found = 0;
+  long long sum_x = 0, sum_y = 0;
   for (int y = 0; y < image->height && found < cap; ++y)
     for (int x = 0; x < image->width && found < cap; ++x)
       if (((image->bits_per_pixel == 32
                 ? ((const uint32_t*)(image->data + (size_t)y * (size_t)image->bytes_per_line))[x]
                 : (uint32_t)XGetPixel(image, x, y)) &
-           0xffffffu) == rgb)
+           0xffffffu) == rgb) {
         ++found;
+        sum_x += x;
+        sum_y += y;
+      }
   XDestroyImage(image);
+  if (centre && found > 0) {
+    centre[0] = (int)(sum_x / found);
+    centre[1] = (int)(sum_y / found);
+  }
   return found;
+}
+
+/* RRGGBB; -1 for anything else. */
+static long parse_colour(const char* hex) {
+  char* end = NULL;
+  const long colour = strtol(hex, &end, 16);
+  return strlen(hex) == 6 && *end == '\0' && colour >= 0 ? colour : -1;
+}
+
+static int do_find(int argc, char** argv) {
+  /* Fewer are stray pixels of an edge or a picture, not an area to click. */
+  enum { kMinArea = 100 };
+  const unsigned long window = argc == 2 ? window_id(argv[0]) : 0;
+  const long colour = argc == 2 ? parse_colour(argv[1]) : -1;
+  if (window == 0 || colour < 0) return usage();
+  Display* display = open_display();
+  if (!display) return 1;
+  XSetErrorHandler(ignore_x_error);
+  int centre[2] = {0, 0};
+  const int found = pixels_of(display, (Window)window, (uint32_t)colour, INT_MAX, centre);
+  XCloseDisplay(display);
+  if (found < kMinArea) return 1;
+  printf("at %d %d %d\n", centre[0], centre[1], found);
+  return 0;
 }
 
 static int do_paint(int argc, char** argv) {
@@ -439,19 +476,14 @@ static int do_paint(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) timeout = atof(argv[++i]);
     else if (strcmp(argv[i], "--colour") == 0 && i + 1 < argc) {
-      char* end = NULL;
-      const char* hex = argv[++i];
-      colour = strtol(hex, &end, 16);
-      if (strlen(hex) != 6 || *end != '\0' || colour < 0) return usage();
+      colour = parse_colour(argv[++i]);
+      if (colour < 0) return usage();
     } else if (strcmp(argv[i], "--verbose") == 0) verbose = 1;
     else return usage();
   }
 
-  Display* display = XOpenDisplay(NULL);
-  if (!display) {
-    fprintf(stderr, "qlm-bench-probe: cannot open the display\n");
-    return 1;
-  }
+  Display* display = open_display();
+  if (!display) return 1;
   XSetErrorHandler(ignore_x_error);
   int damage_event = 0, damage_error = 0;
   if (!XDamageQueryExtension(display, &damage_event, &damage_error)) {
@@ -488,7 +520,7 @@ static int do_paint(int argc, char** argv) {
     const int64_t now = now_ns();
     if (target != None) {
       int colours = colour < 0 ? colours_in(display, target, kMinColours) : 0;
-      int pixels = colour < 0 ? 0 : pixels_of(display, target, (uint32_t)colour, kMinPixels);
+      int pixels = colour < 0 ? 0 : pixels_of(display, target, (uint32_t)colour, kMinPixels, NULL);
       if (verbose)
         fprintf(stderr, "%8.1f ms %d colours, %d pixels\n", (double)(now_ns() - started) / 1e6, colours, pixels);
       if (colour < 0 ? colours >= kMinColours : pixels >= kMinPixels) {
@@ -517,6 +549,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "mem") == 0) return do_mem(argc - 2, argv + 2);
   if (strcmp(mode, "close") == 0) return do_close(argc - 2, argv + 2);
   if (strcmp(mode, "colours") == 0) return do_colours(argc - 2, argv + 2);
+  if (strcmp(mode, "find") == 0) return do_find(argc - 2, argv + 2);
   if (strcmp(mode, "exit") == 0) return do_exit(argc - 2, argv + 2);
   return usage();
 }
