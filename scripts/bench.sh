@@ -28,7 +28,8 @@
 #   countdown      the home page with a task whose deadline counts down
 #   tray           both windows closed to the tray (the task still waits)
 #   logs           window "local" again, on the logs page, at rest
-#   logs-events    the same while the core adds an event every 2 s
+#   logs-events    the same while the core adds an event every 2 s (logs is
+#                  measured with it: what it is judged against)
 #   signin-code    the sign-in page counting down its code
 #   no-keyring     the sign-in page saying why nothing is kept: no Secret
 #                  Service on the bus
@@ -205,14 +206,21 @@ say() { printf '%-4s %-22s %s\n' "$run" "$1" "$2"; }
 # window shows its page (with PAINT_COLOUR set: that colour's bar).
 PAINT_COLOUR=""
 paint_probe_ready() { grep -q '^ready$' "$WORK/paint.out" || ! kill -0 "$PAINT_PID" 2>/dev/null; }
+start_paint_probe() {
+  "$PROBE" paint --timeout 600 ${PAINT_COLOUR:+--colour "$PAINT_COLOUR"} >"$WORK/paint.out" 2>"$WORK/paint.log" &
+  PAINT_PID=$!
+  wait_until paint_probe_ready || true
+  grep -q '^ready$' "$WORK/paint.out"
+}
 start_painted() {
   local name="$1"; shift
   # A figure is taken however long the window takes: a busy machine is
   # reported by the load average, not by a missing figure.
-  "$PROBE" paint --timeout 600 ${PAINT_COLOUR:+--colour "$PAINT_COLOUR"} >"$WORK/paint.out" 2>"$WORK/paint.log" &
-  PAINT_PID=$!
-  wait_until paint_probe_ready || true
-  grep -q '^ready$' "$WORK/paint.out" || fail "$name: the paint probe did not start: $(cat "$WORK/paint.log")"
+  if ! start_paint_probe; then
+    local rc=running
+    kill -0 "$PAINT_PID" 2>/dev/null || { wait "$PAINT_PID" && rc=0 || rc=$?; }
+    fail "$name: the paint probe did not start (exit: $rc; X answers: $(xdotool getmouselocation >/dev/null 2>&1 && echo yes || echo no)): $(cat "$WORK/paint.log")"
+  fi
   start_plain "$name" "$@"
   wait "$PAINT_PID" || { PAINT_PID=""; fail "$name: no painted window"; }
   PAINT_PID=""
@@ -404,7 +412,8 @@ measure_app() {
     if any_wanted logs logs-events; then
       shown "$LOCAL_NAME" || open_local
       open_logs_page
-      if wanted logs; then measure_screen logs; fi
+      # The page at rest is what the page with events is judged against.
+      measure_screen logs
       if wanted logs-events; then
         core_control "{\"event_every_ms\":$EVENT_EVERY_MS}"
         measure_screen logs-events "$EVENTS_SPAN"
