@@ -207,6 +207,9 @@ say() { printf '%-4s %-22s %s\n' "$run" "$1" "$2"; }
 PAINT_COLOUR=""
 paint_probe_ready() { grep -q '^ready$' "$WORK/paint.out" || ! kill -0 "$PAINT_PID" 2>/dev/null; }
 start_paint_probe() {
+  # The last start's "ready" must not count: the new probe's shell may not
+  # have opened the file yet.
+  rm -f "$WORK/paint.out"
   "$PROBE" paint --timeout 600 ${PAINT_COLOUR:+--colour "$PAINT_COLOUR"} >"$WORK/paint.out" 2>"$WORK/paint.log" &
   PAINT_PID=$!
   wait_until paint_probe_ready || true
@@ -219,7 +222,7 @@ start_painted() {
   if ! start_paint_probe; then
     local rc=running
     kill -0 "$PAINT_PID" 2>/dev/null || { wait "$PAINT_PID" && rc=0 || rc=$?; }
-    fail "$name: the paint probe did not start (exit: $rc; X answers: $(xdotool getmouselocation >/dev/null 2>&1 && echo yes || echo no)): $(cat "$WORK/paint.log")"
+    fail "$name: the paint probe did not start (exit: $rc): $(cat "$WORK/paint.log")"
   fi
   start_plain "$name" "$@"
   wait "$PAINT_PID" || { PAINT_PID=""; fail "$name: no painted window"; }
