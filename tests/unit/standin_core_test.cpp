@@ -627,7 +627,9 @@ TEST(StandinCore, EventStreamAddsOneEventPerPeriodOfTheClock) {
     EXPECT_EQ(e["ts"], cycle[i].ts) << e;
     EXPECT_EQ(e.value("outcome", Json()), cycle[i].outcome) << e;
     EXPECT_EQ(e["notify"], false) << e;
-    if (i > 0) EXPECT_EQ(e["id"], events[before + i - 1]["id"].get<std::int64_t>() + 1);
+    if (i > 0) {
+      EXPECT_EQ(e["id"], events[before + i - 1]["id"].get<std::int64_t>() + 1);
+    }
   }
   EXPECT_EQ(events[before]["title"], "事件流第 1 条");
 
