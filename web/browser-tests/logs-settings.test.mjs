@@ -307,8 +307,11 @@ describe("settings page", () => {
     await toast(saving.page, "已保存").waitFor({ state: "visible" });
     assert.deepEqual(requestsTo(core, "PUT", "/v1/settings").map((r) => r.body), [{ max_concurrency: 2 }]);
     assert.equal(await saving.page.getByRole("combobox", { name: "同时处理的任务数" }).innerText(), "2 个");
+    // The first toast may have gone by now on a slow machine: the second
+    // save's toast is the one not marked before it.
+    await saving.page.evaluate(() => document.querySelectorAll("[data-sonner-toast]").forEach((t) => t.setAttribute("data-seen", "")));
     await choose(saving.page, "素材缓存上限", "20 GB");
-    await toast(saving.page, "已保存").nth(1).waitFor({ state: "visible" });
+    await saving.page.locator("[data-sonner-toast]:not([data-seen])").filter({ hasText: "已保存" }).waitFor({ state: "visible" });
     assert.deepEqual(requestsTo(core, "PUT", "/v1/settings").map((r) => r.body), [{ max_concurrency: 2 }, { cache_limit_gb: 20 }]);
     await saving.finish();
   });
