@@ -48,7 +48,9 @@ if [ -f "$CONFIG/mimeapps.list" ]; then
   KEPT="$(grep -vxE "x-scheme-handler/quillmarsh=$ID\.desktop;?" "$CONFIG/mimeapps.list" || true)"
   printf '%s\n' "$KEPT" >"$CONFIG/mimeapps.list"
 fi
-rm -rf "$DATA/$ID" "$STATE/$ID" "$CACHE/$ID" "$RUN"
+# Also WebKit's own directories, named after the program, which its default
+# context may make before the application's own are in use.
+rm -rf "$DATA/$ID" "$STATE/$ID" "$CACHE/$ID" "$RUN" "$DATA/$NAME" "$CACHE/$NAME"
 
 if [ "$PURGE" = 1 ]; then
   rm -rf "$CONFIG/$ID"

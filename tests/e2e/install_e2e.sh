@@ -143,9 +143,8 @@ secret-tool store --label=session service quillmarsh-desktop-shell account deskt
 
 echo "== uninstall"
 bash "$SRC/scripts/uninstall.sh" >>"$WORK/install.log" 2>&1 || fail "uninstall failed"
-SETTINGS_DIR="$(dirname "$SETTINGS")"
-[ "$(ours_in_home)" = "$(printf '%s\n%s' "$SETTINGS_DIR" "$SETTINGS")" ] ||
-  fail "uninstall left (or took) these: $(ours_in_home | tr '\n' ' ')"
+[ "$(ours_in_home)" = "$(dirname "$SETTINGS")" ] || fail "uninstall left (or took) these: $(ours_in_home | tr '\n' ' ')"
+[ -s "$SETTINGS" ] || fail "uninstall removed the settings"
 [ "$(stored_session)" = kept ] || fail "uninstall removed the keyring item"
 bash "$SRC/scripts/uninstall.sh" --purge >>"$WORK/install.log" 2>&1 || fail "uninstall --purge failed"
 [ -z "$(ours_in_home)" ] || fail "uninstall --purge left $(ours_in_home | tr '\n' ' ')"
