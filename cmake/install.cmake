@@ -1,5 +1,6 @@
-# `cmake --install <build> --prefix ~/.local`: the per-user install that
-# self-update works on (update/install.h), with a launcher in the menu:
+# `cmake --install <build> --prefix ~/.local` (any prefix inside the
+# installing user's home): the per-user install that self-update works on
+# (update/install.h), with a launcher in the menu:
 #
 #   <prefix>/lib/quillmarsh-helper/<version>/quillmarsh-helper, qlm-core
 #   <prefix>/lib/quillmarsh-helper/current -> <version>
@@ -7,10 +8,10 @@
 #   <prefix>/share/applications/com.quillmarsh.helper.desktop  (Exec names `current`)
 #   <prefix>/share/icons/hicolor/<size>/apps/com.quillmarsh.helper.png
 #
-# Any other prefix (/usr/local, /usr), and every install into DESTDIR (a
-# package being made), gets the same files without the version directory and
-# `current`: <prefix>/lib/quillmarsh-helper/quillmarsh-helper, which the
-# updater does not touch. The user's settings, session and login item are
+# A prefix outside the home (/usr/local, /usr), and every install into
+# DESTDIR (a package being made), gets the same files without the version
+# directory and `current`: <prefix>/lib/quillmarsh-helper/quillmarsh-helper,
+# which the updater does not touch. The user's settings, session and login item are
 # never touched; scripts/uninstall.sh removes what this installs.
 
 # qlm_install_app(APP <target> CORE <target> COMPONENT <name> [EXCLUDE_FROM_ALL])
