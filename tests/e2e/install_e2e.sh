@@ -100,8 +100,11 @@ echo "== the application updates itself"
 # The first process installs, then becomes the watcher of the new version's
 # start, which ends once that version has made itself `current`.
 running() { [ -n "$(awk '$3 != "Z"' "/proc/$1/stat" 2>/dev/null)" ]; }
+# The driver says so when its check or install gave up.
+stuck() { grep -qE '^\[e2e\] (checked ([^o]|ok:[^{])|install answered error)' "$WORK/app.log"; }
 UPDATE_S=$((3 * WAIT_S + 150))
-WAIT_S="$UPDATE_S" wait_until eval '! running "$FIRST_PID"' || fail "the first process did not end"
+WAIT_S="$UPDATE_S" wait_until eval '! running "$FIRST_PID" || stuck' || fail "the first process did not end"
+stuck && fail "the update did not go through: $(grep '^\[e2e\]' "$WORK/app.log" | tr '\n' ' ')"
 CODE=0
 wait "$FIRST_PID" || CODE=$?
 APP_PID=""
