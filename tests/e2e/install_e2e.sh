@@ -43,12 +43,15 @@ SETTINGS="$HOME/.config/com.quillmarsh.helper/shell.json"
 AUTOSTART="$HOME/.config/autostart/com.quillmarsh.helper.desktop"
 VERSION="$(build_version "$SRC")"
 [ -n "$VERSION" ] || fail "no version in CMakeLists.txt"
+# An older install to install over, and the update the host offers.
+OLDER=0.0.1
+NEWER="$((${VERSION%%.*} + 1)).0.0"
 
 echo "== an older install, its settings and its login item"
-mkdir -p "$ROOT/0.3.5" "$HOME/.local/bin" "$(dirname "$SETTINGS")" "$(dirname "$AUTOSTART")"
-printf '#!/bin/sh\nexit 3\n' >"$ROOT/0.3.5/quillmarsh-helper"
-chmod 755 "$ROOT/0.3.5/quillmarsh-helper"
-ln -s 0.3.5 "$ROOT/current"
+mkdir -p "$ROOT/$OLDER" "$HOME/.local/bin" "$(dirname "$SETTINGS")" "$(dirname "$AUTOSTART")"
+printf '#!/bin/sh\nexit 3\n' >"$ROOT/$OLDER/quillmarsh-helper"
+chmod 755 "$ROOT/$OLDER/quillmarsh-helper"
+ln -s "$OLDER" "$ROOT/current"
 ln -s ../lib/quillmarsh-helper/current/quillmarsh-helper "$HOME/.local/bin/quillmarsh-helper"
 REAL_ROOT="$(realpath "$ROOT")"
 printf '{"autostart": true, "update_channel": "stable"}\n' >"$SETTINGS"
@@ -72,18 +75,19 @@ cmp -s "$AUTOSTART" "$WORK/autostart.before" || fail "the install changed the lo
 cp "$ENTRY" "$WORK/entry.installed"
 
 echo "== a newer version on the update host, signed with the test's key"
+# The installed version's files, published as a newer version.
 ARCH="$(uname -m)"
-PACKAGE="quillmarsh-helper-0.4.0-$ARCH.tar.gz"
+PACKAGE="quillmarsh-helper-$NEWER-$ARCH.tar.gz"
 "$BIN/qlm-update-sign" pack "$ROOT/$VERSION" "$WORK/updates/stable/$PACKAGE" >/dev/null || fail "pack failed"
 export QLM_E2E_UPDATE_KEY="$("$BIN/qlm-update-sign" keygen "$WORK/update.key" "$WORK/update.pub")"
-"$BIN/qlm-update-sign" sign "$WORK/update.key" "$WORK/updates/stable/$PACKAGE" 0.4.0 "$ARCH" stable >/dev/null ||
+"$BIN/qlm-update-sign" sign "$WORK/update.key" "$WORK/updates/stable/$PACKAGE" "$NEWER" "$ARCH" stable >/dev/null ||
   fail "sign failed"
-python3 - "$WORK/updates/stable" "$PACKAGE" "$ORIGIN" "$ARCH" <<'PY'
+python3 - "$WORK/updates/stable" "$PACKAGE" "$ORIGIN" "$ARCH" "$NEWER" <<'PY'
 import json, sys
-folder, package, origin, arch = sys.argv[1:]
+folder, package, origin, arch, version = sys.argv[1:]
 with open(f"{folder}/{package}.minisig") as f:
     signature = f.read()
-feed = {"version": "0.4.0", "platforms": {arch: {"url": f"{origin}/desktop/stable/{package}", "signature": signature}}}
+feed = {"version": version, "platforms": {arch: {"url": f"{origin}/desktop/stable/{package}", "signature": signature}}}
 with open(f"{folder}/latest.json", "w") as f:
     json.dump(feed, f)
 PY
@@ -108,23 +112,23 @@ stuck && fail "the update did not go through: $(grep '^\[e2e\]' "$WORK/app.log" 
 CODE=0
 wait "$FIRST_PID" || CODE=$?
 APP_PID=""
-grep -q '^\[e2e\] checked ok:{"version":"0.4.0","notes":null}$' "$WORK/app.log" || fail "the check did not find 0.4.0"
+grep -qxF "[e2e] checked ok:{\"version\":\"$NEWER\",\"notes\":null}" "$WORK/app.log" || fail "the check did not find $NEWER"
 [ "$CODE" = 0 ] || fail "the watcher ended with $CODE"
-[ "$(readlink "$ROOT/current")" = 0.4.0 ] || fail "current leads to $(readlink "$ROOT/current")"
+[ "$(readlink "$ROOT/current")" = "$NEWER" ] || fail "current leads to $(readlink "$ROOT/current")"
 # The new version's core, and the new version, run from the new directory.
 new_core() {
   local core
   core="$(cat "$WORK/core.pid" 2>/dev/null)" || return 1
-  [ "$(readlink "/proc/$core/exe" 2>/dev/null)" = "$REAL_ROOT/0.4.0/qlm-core" ] || return 1
+  [ "$(readlink "/proc/$core/exe" 2>/dev/null)" = "$REAL_ROOT/$NEWER/qlm-core" ] || return 1
   NEW_PID="$(awk '/^PPid:/ {print $2}' "/proc/$core/status")"
 }
-wait_until new_core || fail "no core runs from 0.4.0"
+wait_until new_core || fail "no core runs from $NEWER"
 APP_PID="$NEW_PID"
-[ "$(readlink "/proc/$APP_PID/exe")" = "$REAL_ROOT/0.4.0/quillmarsh-helper" ] ||
+[ "$(readlink "/proc/$APP_PID/exe")" = "$REAL_ROOT/$NEWER/quillmarsh-helper" ] ||
   fail "the application runs from $(readlink "/proc/$APP_PID/exe")"
-only_new() { [ "$(ls -A "$ROOT")" = "$(printf '0.4.0\ncurrent')" ]; }
+only_new() { [ "$(ls -A "$ROOT")" = "$(printf '%s\ncurrent' "$NEWER")" ]; }
 wait_until only_new || fail "left in the layout: $(ls -A "$ROOT" | tr '\n' ' ')"
-[ "$(realpath "$HOME/.local/bin/quillmarsh-helper")" = "$REAL_ROOT/0.4.0/quillmarsh-helper" ] ||
+[ "$(realpath "$HOME/.local/bin/quillmarsh-helper")" = "$REAL_ROOT/$NEWER/quillmarsh-helper" ] ||
   fail "~/.local/bin/quillmarsh-helper does not follow current"
 cmp -s "$AUTOSTART" "$WORK/autostart.before" || fail "the login item changed: $(cat "$AUTOSTART")"
 
