@@ -14,7 +14,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libcpp-httplib-dev libidn2-dev libarchive-dev libpsl-dev publicsuffix
   libgtest-dev googletest
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-daemon dbus-x11 fonts-noto-cjk
-  gnome-keyring libsecret-tools libglib2.0-bin curl python3 python3-dbusmock
+  gnome-keyring libsecret-tools libglib2.0-bin curl python3 python3-dbusmock desktop-file-utils
   chromium
 )
 

@@ -43,6 +43,7 @@ DevOverrideCheck check_dev_override(const char* console_origin, const char* upda
 void apply_dev_override(const DevOverride& dev, Config& config, platform::Platform& platform) {
   if (dev.console_origin) config.console_origin = *dev.console_origin;
   if (dev.update_host) config.update_host = *dev.update_host;
+  if (dev.update_key) config.updater_public_key = *dev.update_key;
   log_line("[shell] 开发配置：控制台 " + config.console_origin + "，更新 " + config.update_host);
   if (dev.ca_file) {
     const std::string host = Url::parse(config.console_origin)->host();

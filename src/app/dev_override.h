@@ -16,6 +16,9 @@ struct DevOverride {
   std::optional<std::string> console_origin;  // an https origin
   std::optional<std::string> update_host;     // an https origin
   std::optional<std::string> ca_file;         // PEM of the test authority
+  // The key update packages are checked against (base64 of the key file),
+  // for a test that signs its own; set by the tests' programs only.
+  std::optional<std::string> update_key;
 };
 
 // Read once at start-up by the executable's own unit (main links one).

@@ -120,6 +120,10 @@ CheckResult Updater::check_for_update(const CancelToken& cancel) {
   if (!url) return std::string(kBadFeedAddressText);
   const auto running = Version::parse(config_.running_version);
   if (!running || !PublicKey::parse_base64(config_.public_key)) return std::string(kNoUpdaterText);
+  // A package's copy or a build directory is updated the way it came; an
+  // offer it could never install would only mislead.
+  const auto layout = InstallLayout::discover(config_.executable);
+  if (!layout) return std::string(kNotUpdatableText);
 
   std::string body;
   const auto status = downloader_.get(*url, config_.feed_limits, cancel, [&body](std::string_view chunk) {
@@ -132,10 +136,7 @@ CheckResult Updater::check_for_update(const CancelToken& cancel) {
   auto& release = std::get<std::optional<Release>>(parsed);
   if (release && !is_newer(release->version, *running)) release.reset();
   // A version that was rolled back here would fail the same way again.
-  if (release) {
-    const auto layout = InstallLayout::discover(config_.executable);
-    if (layout && rolled_back_version(layout->root) == release->version_text) release.reset();
-  }
+  if (release && rolled_back_version(layout->root) == release->version_text) release.reset();
   if (release) release->channel = channel;
   return std::move(release);
 }

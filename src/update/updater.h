@@ -28,6 +28,7 @@ inline constexpr const char* kNoUpdaterText = "没能检查更新";
 inline constexpr const char* kCheckFailedText = "没能检查更新，请检查网络后重试";
 inline constexpr const char* kCheckFirstText = "请先检查更新";
 inline constexpr const char* kInstallFailedText = "更新没有完成，请稍后再试";
+inline constexpr const char* kNotUpdatableText = "这个安装位置不能自动更新，请用安装它的方式更新";
 inline constexpr const char* kNoticeTitle = "溪石舟";
 
 // "新版本 <version> 可以更新了，在「这台电脑 → 设置」里更新。"
@@ -124,7 +125,8 @@ class Updater {
 
   // The feed of the current channel: a strictly newer release for this
   // architecture, none, or the failure text. The version a rollback left
-  // (install.h) counts as none.
+  // (install.h) counts as none. An executable outside a user install
+  // (install.h) asks nothing and answers that it cannot update.
   CheckResult check_for_update(const CancelToken& cancel);
 
   // Command bodies. check_update answers UpdateInfo or null, or the text.

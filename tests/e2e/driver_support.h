@@ -142,12 +142,16 @@ class Recording : public platform::Platform {
   // A command as the page `req` names would call it, answer dropped; on the
   // main thread.
   void call_as_page(const platform::IpcRequest& req) {
+    call_as_page(req, [](platform::IpcAnswer) {});
+  }
+  // The same, the answer to `respond` (from any thread, or never).
+  void call_as_page(const platform::IpcRequest& req, platform::IpcResponder respond) {
     platform::IpcHandler h;
     {
       std::lock_guard<std::mutex> g(mu_);
       h = app_handler_;
     }
-    if (h) h(req, [](platform::IpcAnswer) {});
+    if (h) h(req, std::move(respond));
   }
 
  private:

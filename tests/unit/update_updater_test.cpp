@@ -346,13 +346,6 @@ TEST_F(UpdaterTest, EveryRefusedPackageLeavesTheDiskAsItWas) {
          r.publish("0.4.0", tar_gz([](update_tools::TarGzWriter& w) { w.file("README", "x"); },
                                    r.tmp.path() / "scratch.tar.gz"));
        }},
-      {"not installed in the updatable layout",
-       [](Rig& r) {
-         r.publish("0.4.0", r.package());
-         fs::create_directories(r.tmp.path() / "bin");
-         fs::copy_file(r.root / "0.3.6" / "quillmarsh-helper", r.tmp.path() / "bin" / "quillmarsh-helper");
-         r.config.executable = r.tmp.path() / "bin" / "quillmarsh-helper";
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -531,6 +524,56 @@ TEST_F(UpdaterTest, NoticeOncePerVersionHeld) {
                                 "溪石舟|新版本 0.5.0 可以更新了，在「这台电脑 → 设置」里更新。",
                             }));
   EXPECT_EQ(u.pending_update()["version"], "0.5.0");
+}
+
+// A copy outside a user install (a package's, a build directory, a version
+// `current` has left) is updated the way it came: the check says so before
+// asking the host anything, nothing is held for the install or announced,
+// and the disk stays as it was.
+TEST_F(UpdaterTest, OutsideAUserInstallTheCheckSaysItCannotUpdate) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+  } cases[] = {
+      {"a copy outside any layout",
+       [](Rig& r) {
+         fs::create_directories(r.tmp.path() / "usr" / "lib" / "quillmarsh-helper");
+         r.config.executable = r.tmp.path() / "usr" / "lib" / "quillmarsh-helper" / "quillmarsh-helper";
+         fs::copy_file(r.root / "0.3.6" / "quillmarsh-helper", r.config.executable);
+       }},
+      {"a version current no longer leads to",
+       [](Rig& r) {
+         fs::create_directories(r.root / "0.3.7");
+         fs::copy_file(r.root / "0.3.6" / "quillmarsh-helper", r.root / "0.3.7" / "quillmarsh-helper");
+         fs::remove(r.root / "current");
+         fs::create_directory_symlink("0.3.7", r.root / "current");
+         r.config.executable = r.root / "0.3.6" / "quillmarsh-helper";
+       }},
+      {"an executable of another name in the layout",
+       [](Rig& r) {
+         r.config.executable = r.root / "0.3.6" / "quillmarsh-helper-dev";
+         fs::copy_file(r.root / "0.3.6" / "quillmarsh-helper", r.config.executable);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(host);
+    c.arrange(rig);
+    rig.publish("0.4.0", rig.package());
+    const auto before = snapshot(rig.tmp.path());
+    auto& u = rig.updater();
+
+    EXPECT_EQ(answer_text(u.check_update({})), "text:这个安装位置不能自动更新，请用安装它的方式更新");
+    ScriptedSleeper sleeper({[] {}});
+    RecordingNotifier notifier;
+    u.update_notice_loop(sleeper, notifier, {});
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_TRUE(u.pending_update().is_null());
+    EXPECT_EQ(u.install_update({}), "请先检查更新");
+    EXPECT_TRUE(host.requested().empty());
+    EXPECT_TRUE(rig.restarter.restarts.empty());
+    EXPECT_EQ(snapshot(rig.tmp.path()), before);
+  }
 }
 
 // A version the watcher rolled back is offered neither by the check nor by

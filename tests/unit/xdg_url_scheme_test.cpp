@@ -81,6 +81,68 @@ TEST(UrlSchemeEntry, RefusesWhatWouldWriteAWrongEntry) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "other"));
 }
 
+// An installed copy writes the launcher the install wrote (shown in the
+// menu, Exec through `current`, the link as its argument); a copy a package
+// put in place writes nothing that would hide the package's entry; any other
+// copy writes the hidden entry for links.
+TEST(UrlSchemeEntry, AnInstalledCopyKeepsTheLauncherAndAPackagedOneIsNotHidden) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::canonical(dir.path()) / "lib" / "quillmarsh-helper";
+  for (const char* version : {"0.3.6", "0.4.0"}) {
+    fs::create_directories(root / version);
+    std::ofstream(root / version / "quillmarsh-helper") << "exe";
+  }
+  fs::create_directory_symlink("0.3.6", root / "current");
+  fs::create_directory_symlink("0.4.0", root / ".trial");
+  fs::create_directories(dir.path() / "build" / "bin");
+  const std::string packaged = (dir.path() / "usr" / "share").string();
+  fs::create_directories(packaged + "/applications");
+  std::ofstream(packaged + "/applications/" + kDesktopEntryName) << "[Desktop Entry]\n";
+  const std::string unpackaged = (dir.path() / "none").string();
+  const std::string current = (root / "current" / "quillmarsh-helper").string();
+
+  const struct {
+    const char* what;
+    fs::path exe;
+    std::vector<std::string> system_dirs;
+    std::optional<EntryKind> kind;
+  } cases[] = {
+      {"the version in use", root / "0.3.6" / "quillmarsh-helper", {unpackaged}, EntryKind::Launcher},
+      {"the version on trial", root / "0.4.0" / "quillmarsh-helper", {unpackaged}, EntryKind::Launcher},
+      {"a user install beside a package", root / "0.3.6" / "quillmarsh-helper", {packaged}, EntryKind::Launcher},
+      {"a build directory", dir.path() / "build" / "bin" / "quillmarsh-helper", {unpackaged}, EntryKind::LinksOnly},
+      {"beside a package's entry", dir.path() / "build" / "bin" / "quillmarsh-helper", {unpackaged, packaged},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(entry_kind_for(c.exe.string(), c.system_dirs), c.kind);
+  }
+
+  const std::string home = (dir.path() / "data").string();
+  auto written = install_url_scheme_entry(home, current, {"quillmarsh"}, EntryKind::Launcher);
+  ASSERT_TRUE(written.ok()) << written.error.message;
+  const std::string text = read_file(dir.path() / "data" / "applications" / kDesktopEntryName);
+  EXPECT_EQ(text.find("NoDisplay"), std::string::npos) << text;
+  const std::vector<std::string> lines = {"[Desktop Entry]\n", "\nName=溪石舟\n", "\nExec=\"" + current + "\" %u\n",
+                                          "\nIcon=com.quillmarsh.helper\n", "\nStartupWMClass=Quillmarsh-helper\n",
+                                          "\nMimeType=x-scheme-handler/quillmarsh;\n"};
+  for (const auto& line : lines)
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+TEST(UrlSchemeEntry, SystemDataDirsFollowXdgRules) {
+  {
+    ScopedEnv dirs("XDG_DATA_DIRS", std::string("/opt/share::relative/share:/usr/share/"));
+    EXPECT_EQ(system_data_dirs(), (std::vector<std::string>{"/opt/share", "/usr/share/"}));
+  }
+  for (const std::optional<std::string>& unusable : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv dirs("XDG_DATA_DIRS", unusable);
+    EXPECT_EQ(system_data_dirs(), (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
+  }
+}
+
 TEST(UrlSchemeEntry, DataHomeFollowsXdgRules) {
   ScopedEnv home("HOME", std::string("/home/someone"));
   {

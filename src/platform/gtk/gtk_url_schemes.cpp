@@ -32,9 +32,13 @@ bool is_default_for(const std::string& type) {
 class GioUrlSchemes : public UrlSchemes {
  public:
   Result<bool> register_schemes(const std::vector<std::string>& schemes) override {
-    const std::string exec = XdgAutostart::launch_path(XdgAutostart::current_executable());
-    auto installed = install_url_scheme_entry(default_data_home(), exec, schemes);
-    if (!installed.ok()) return installed;
+    const std::string real = XdgAutostart::current_executable();
+    // Where a package's entry exists, it takes the links: a user entry would
+    // hide it from the menu.
+    if (const auto kind = entry_kind_for(real, system_data_dirs())) {
+      auto installed = install_url_scheme_entry(default_data_home(), XdgAutostart::launch_path(real), schemes, *kind);
+      if (!installed.ok()) return installed;
+    }
     GDesktopAppInfo* entry = nullptr;
     for (int i = 0; i < kLookups && !(entry = g_desktop_app_info_new(kDesktopEntryName)); ++i)
       std::this_thread::sleep_for(kLookupPause);
