@@ -89,7 +89,7 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   if (config_.position) {
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(config_.position->first)),
                     static_cast<int>(std::lround(config_.position->second)));
-  } else {
+  } else if (config_.center) {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
