@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libkeybinder-3.0-dev libsecret-1-dev libdbusmenu-glib-dev libx11-dev libxdamage-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libcpp-httplib-dev libidn2-dev libarchive-dev libpsl-dev publicsuffix
   libgtest-dev googletest

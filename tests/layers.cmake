@@ -11,7 +11,9 @@ set(QLM_PROBES
   "qlm_core:app/app.h"
   "qlm_windows:core/supervisor.h"
   "qlm_console:windows/windows.h"
-  "qlm_auth:windows/windows.h")
+  "qlm_auth:windows/windows.h"
+  "qlm_downloads:windows/windows.h"
+  "qlm_connectivity:app/app.h")
 foreach(probe ${QLM_PROBES})
   string(REPLACE ":" ";" parts ${probe})
   list(GET parts 0 layer)

@@ -37,6 +37,10 @@ export default tseslint.config(
   ...tseslint.configs.recommended,
   {
     files: ["src/**/*.{ts,tsx}"],
+    // Type-aware rules: the program as tsconfig.json describes it.
+    languageOptions: {
+      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
+    },
     plugins: { "import-x": importX, "react-hooks": reactHooks },
     settings: {
       // Extensions and parsers for TypeScript, so that no-cycle follows .ts
@@ -53,6 +57,10 @@ export default tseslint.config(
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
+      // A promise nobody awaits or handles loses its failure; one handed
+      // where a plain function is expected is never awaited.
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": "error",
     },
   },
   {

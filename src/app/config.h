@@ -33,12 +33,11 @@ struct PackageInfo {
 
 struct Config {
   std::string product_name;
-  std::string version_text;
   std::string identifier;
   std::string content_security_policy;
-  std::vector<std::string> bundle_icons;
   nlohmann::json deep_link_settings;
-  nlohmann::json updater_settings;
+  // What update packages are checked against: kUpdaterPublicKey.
+  std::string updater_public_key;
   PackageInfo package;
   // The console's https origin, without path.
   std::string console_origin;

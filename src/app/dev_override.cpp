@@ -42,10 +42,7 @@ DevOverrideCheck check_dev_override(const char* console_origin, const char* upda
 
 void apply_dev_override(const DevOverride& dev, Config& config, platform::Platform& platform) {
   if (dev.console_origin) config.console_origin = *dev.console_origin;
-  if (dev.update_host) {
-    config.update_host = *dev.update_host;
-    config.updater_settings["endpoints"] = {config.update_host + "/desktop/stable/latest.json"};
-  }
+  if (dev.update_host) config.update_host = *dev.update_host;
   log_line("[shell] 开发配置：控制台 " + config.console_origin + "，更新 " + config.update_host);
   if (dev.ca_file) {
     const std::string host = Url::parse(config.console_origin)->host();

@@ -36,13 +36,6 @@ std::vector<std::string> deep_link_schemes(const Config& config) {
   return out;
 }
 
-std::vector<std::string> deep_links_in_args(const Config& config, const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  for (const auto& scheme : deep_link_schemes(config))
-    for (auto& link : links::deep_links_in(args, scheme)) out.push_back(std::move(link));
-  return out;
-}
-
 links::DeepLinkTargets deep_link_targets(App& app) {
   Subsystems& s = *app.subsystems;
   links::DeepLinkTargets t;
@@ -58,7 +51,7 @@ void on_second_instance(App& app, const std::vector<std::string>& args) {
   if (!app.subsystems) return;
   // A launch that carries links is those links: each brings forward what it
   // needs, and a callback nobody waits for shows nothing.
-  if (auto links = deep_links_in_args(app.config, args); !links.empty()) {
+  if (auto links = links::deep_links_in(args, deep_link_schemes(app.config)); !links.empty()) {
     links::handle_link_list(deep_link_targets(app), links);
     return;
   }
@@ -80,7 +73,7 @@ void register_url_schemes(App& app) {
 
 void hand_on_launch_links(App& app) {
   if (!app.subsystems) return;
-  links::spawn_deep_links(deep_link_targets(app), deep_links_in_args(app.config, app.launch_args));
+  links::spawn_deep_links(deep_link_targets(app), links::deep_links_in(app.launch_args, deep_link_schemes(app.config)));
 }
 
 tray::TrayActions tray_actions(App& app) {

@@ -25,8 +25,6 @@ void on_new_content_shortcut(App& app, platform::ShortcutState state);
 
 // The schemes of the compiled-in deep-link settings.
 std::vector<std::string> deep_link_schemes(const Config& config);
-// The arguments that are links of those schemes, in order.
-std::vector<std::string> deep_links_in_args(const Config& config, const std::vector<std::string>& args);
 // Where deep links lead in this application.
 links::DeepLinkTargets deep_link_targets(App& app);
 

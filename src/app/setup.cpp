@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "downloads/folders.h"
 #include "notify/notify_open.h"
 #include "platform/single_instance.h"
+#include "settings/login_item.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
 #include "update/trial.h"
@@ -40,27 +39,6 @@ bool has_hidden_flag(int argc, char** argv) {
     if (argv[i] && std::strcmp(argv[i], "--hidden") == 0) return true;
   }
   return false;
-}
-
-Config build_context_on_big_stack() {
-  struct Job {
-    Config config;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t tid;
-  int rc = pthread_create(
-      &tid, &attr,
-      [](void* arg) -> void* {
-        static_cast<Job*>(arg)->config = build_context();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("build context thread: ") + std::strerror(rc));
-  pthread_join(tid, nullptr);
-  return job.config;
 }
 
 void install_handlers(App& app) {
@@ -122,32 +100,6 @@ void connect_subsystems(App& app, Subsystems& s) {
   s.windows.app_menu_chosen.connect([&app](const std::string& id) { on_app_menu_event(app, id); });
 }
 
-namespace {
-
-// Puts the login item back when the user wants it and it has gone missing;
-// a login item the user turned off elsewhere is left alone.
-void reconcile_autostart(platform::Autostart& autostart) {
-  auto in_place = autostart.is_enabled();
-  if (!in_place.ok()) {
-    log_line("[shell] 开机启动：核对失败（" + in_place.error.message + "），下次启动再试");
-  } else if (!*in_place.value) {
-    auto enabled = autostart.enable();
-    if (enabled.ok())
-      log_line("[shell] 开机启动：设置是开的，系统里缺了启动项，已补上");
-    else
-      log_line("[shell] 开机启动：核对失败（" + enabled.error.message + "），下次启动再试");
-  }
-}
-
-// With the setting off no login item may stay behind, also one whose
-// removal failed when the user turned the setting off.
-void remove_autostart(platform::Autostart& autostart) {
-  auto removed = autostart.disable();
-  if (!removed.ok()) log_line("[shell] 开机启动：删不掉启动项（" + removed.error.message + "），下次启动再试");
-}
-
-}  // namespace
-
 std::string setup_app(App& app, bool hidden) {
   // The core's error log goes here; it is created when the core starts.
   if (!app.paths.log_dir) return "无法确定日志目录";
@@ -156,10 +108,7 @@ std::string setup_app(App& app, bool hidden) {
   settings::Settings loaded = settings::load(settings_file(app.paths));
 
   // Launch at login, only while the user wants it.
-  if (loaded.autostart)
-    reconcile_autostart(app.platform.autostart());
-  else
-    remove_autostart(app.platform.autostart());
+  settings::bring_login_item_in_line(app.platform.autostart(), loaded.autostart);
 
   // The console origin is compiled in and always parses.
   auto console = console::compute_console_config(app.config.console_origin, app.config.package.version.text());
@@ -244,34 +193,6 @@ void on_run_event(App& app, platform::RunEvent event, bool hidden) {
   }
 }
 
-std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server) {
-  using Role = platform::InstanceClaim::Role;
-  auto dir = platform::instance_dir(kIdentifier);
-  if (!dir) {
-    log_line("[shell] 找不到放单实例锁的目录，这次不检查是否已在运行");
-    return std::nullopt;
-  }
-  if (dir->fallback) log_line("[shell] 没有 XDG_RUNTIME_DIR，单实例锁放在 " + dir->path.string());
-  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  auto claim = platform::claim_instance(dir->path, args);
-  switch (claim.role) {
-    case Role::First:
-      server = std::move(claim.server);
-      return std::nullopt;
-    case Role::HandedOver:
-      return 0;
-    case Role::Unreachable:
-      // Never a second instance beside a live one: two would fight over the
-      // core and the window state.
-      log_line("[shell] 已有一个实例在运行，但它没有回应：" + claim.error);
-      return 1;
-    case Role::Unavailable:
-      log_line("[shell] 单实例检查不可用（" + claim.error + "），照常启动");
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 void use_website_data(platform::Platform& platform, const AppPaths& paths) {
   if (!paths.data_dir || !paths.cache_dir) return;
   // The console's cookies and storage are this user's alone.
@@ -299,10 +220,11 @@ int run(int argc, char** argv, const PlatformFactory& factory, const std::option
   const bool hidden = has_hidden_flag(argc, argv);
   // ---- One instance per user: a later launch hands over and ends ----
   std::unique_ptr<platform::InstanceServer> instance;
-  if (auto code = claim_single_instance(argc, argv, instance)) return *code;
+  if (auto code = platform::claim_single_instance(kIdentifier, {argv + std::min(argc, 1), argv + argc}, instance))
+    return *code;
   auto platform = factory(&argc, &argv);
   if (!platform) fatal("启动失败：no platform");
-  Config config = build_context_on_big_stack();
+  Config config = build_context();
   if (dev) apply_dev_override(*dev, config, *platform);
   AppPaths paths = resolve_app_paths(config.identifier);
   use_website_data(*platform, paths);
@@ -333,14 +255,13 @@ void restart_if_requested(App& app) {
     log_line(executable ? "[shell] 不知道本程序在哪里，没有启动新版本" : "[shell] 不知道本程序在哪里，没有重新启动");
     return;
   }
-  // This version has acted on the launch's links; the next must not again.
-  const auto links = deep_links_in_args(app.config, app.launch_args);
   std::vector<std::string> args;
   // For an update this version becomes the watcher of the new one's start
   // (update/trial.h).
   if (executable) args.emplace_back(update::kTrialFlag);
-  for (const auto& arg : app.launch_args)
-    if (std::find(links.begin(), links.end(), arg) == links.end()) args.push_back(arg);
+  // This version has acted on the launch's links; the next must not again.
+  for (auto& arg : links::without_deep_links(app.launch_args, deep_link_schemes(app.config)))
+    args.push_back(std::move(arg));
   const std::string err = app.platform.restart().exec(*app.paths.exe_path, args);
   log_line(executable ? "[shell] 没能启动新版本（" + executable->string() + "）：" + err
                       : "[shell] 没能重新启动：" + err);

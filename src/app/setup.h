@@ -21,9 +21,6 @@ using PlatformFactory = std::function<std::unique_ptr<platform::Platform>(int* a
 // True when some argument is exactly "--hidden".
 bool has_hidden_flag(int argc, char** argv);
 
-// Builds the configuration on a thread with an 8 MiB stack.
-Config build_context_on_big_stack();
-
 // Wires the application's handlers into the platform (assets, page commands,
 // window events).
 void install_handlers(App& app);
@@ -53,11 +50,6 @@ void restart_if_requested(App& app);
 // runs; otherwise this version starts as usual, and the flag is taken out of
 // the arguments.
 std::optional<int> watch_update_start(int& argc, char** argv, std::chrono::milliseconds bound);
-
-// Becomes the one running instance, keeping its end of the socket in
-// `server`, or hands the arguments to the running one. Nothing: go on; else
-// the exit code to end with (0 once the running instance took them).
-std::optional<int> claim_single_instance(int argc, char** argv, std::unique_ptr<platform::InstanceServer>& server);
 
 // The webviews keep their cookies and storage in the application's data
 // directory, and their caches in its cache directory (private to the user).

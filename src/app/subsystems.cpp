@@ -54,8 +54,8 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
       auth_client(auth::ClientSettings{console.desktop_auth_base, console.service_user_agent}),
       sign_in(a.platform, console, core, auth_client, a.platform.secret_store()),
       downloads(downloads_env(a.platform)),
-      windows(a.platform, console, settings, monitor, sign_in.pending_route),
-      connectivity(a.platform, console, monitor, sign_in, windows),
+      windows(a.platform, console, settings, monitor_wake, sign_in.pending_route),
+      connectivity(a.platform, console, monitor_wake, sign_in, windows),
       tray(a.platform, poller),
       update(updater_config(a),
              update::UpdateHooks{
@@ -77,7 +77,7 @@ Subsystems::~Subsystems() {
 update::UpdaterConfig updater_config(const App& app) {
   update::UpdaterConfig c;
   c.update_host = app.config.update_host;
-  c.public_key = app.config.updater_settings.value("pubkey", "");
+  c.public_key = app.config.updater_public_key;
   c.running_version = app.config.package.version.text();
   c.executable = app.paths.exe_path.value_or(std::filesystem::path());
   return c;

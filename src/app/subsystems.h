@@ -12,7 +12,7 @@
 #include "auth/client.h"
 #include "auth/sign_in.h"
 #include "connectivity/connectivity.h"
-#include "console/monitor.h"
+#include "console/monitor_wake.h"
 #include "console/origin.h"
 #include "core/status_poller.h"
 #include "core/supervisor.h"
@@ -38,7 +38,7 @@ struct Subsystems {
   // Thread "status-poller" and the core's last status.
   core::StatusPoller poller;
   const console::ConsoleConfig console;
-  console::Monitor monitor;
+  console::MonitorWake monitor_wake;
   auth::DesktopAuthClient auth_client;
   auth::SignIn sign_in;
   // Window "main"'s downloads (setup hands the window its hooks).

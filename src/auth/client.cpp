@@ -26,20 +26,14 @@ ApiResult<Json> DesktopAuthClient::post_json(const std::string& path, const std:
 
 ApiResult<Json> DesktopAuthClient::post_json(const std::string& path, const std::optional<std::string>& bearer,
                                              const Json& body, std::chrono::milliseconds deadline) {
-  net::Request req;
-  req.method = "POST";
-  req.url = settings_.base + path;
+  net::Request req =
+      net::capped_https_request("POST", settings_.base + path, deadline, kMaxAnswerBytes, kMaxAnswerBytes);
   req.headers.emplace_back("User-Agent", settings_.user_agent);
   if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
   // nlohmann::json keeps object keys sorted, so the body goes out sorted.
   req.body = body.dump();
   req.content_type = "application/json";
-  req.deadline = deadline;
   req.connect_timeout = settings_.connect_timeout;
-  req.max_body = kMaxAnswerBytes;
-  req.max_error_body = kMaxAnswerBytes;
-  req.refuse_declared_over_max = true;
-  req.protocols = "https";
   const net::Response res = net::perform(req);
 
   if (!res.head_done) return ApiError::transport();

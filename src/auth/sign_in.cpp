@@ -23,8 +23,7 @@ SignIn::~SignIn() { end_sign_in_threads(*this); }
 
 void end_sign_in_threads(SignIn& s) {
   if (auto flow = s.login_flow.exchange(nullptr)) flow->cancel_flag.store(true);
-  std::unique_lock<std::mutex> lk(s.threads_mu);
-  s.threads_cv.wait(lk, [&s] { return s.threads == 0; });
+  s.threads.wait();
 }
 
 ShellView current_view(SignIn& s) { return s.view.get(); }
@@ -45,25 +44,6 @@ bool set_view_if_current(SignIn& s, const std::shared_ptr<LoginFlow>& flow, cons
     set_view(s, view);
     return true;
   });
-}
-
-void thread_ended(SignIn& s) {
-  std::lock_guard<std::mutex> g(s.threads_mu);
-  --s.threads;
-  s.threads_cv.notify_all();
-}
-
-// A thread the SignIn counts until it ends; the system's error text when it
-// could not start.
-std::string launch_tracked(SignIn& s, const std::string& name, std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> g(s.threads_mu);
-    ++s.threads;
-  }
-  // Counted down also when the work throws, or end_sign_in_threads would wait forever.
-  std::string err = spawn_tracked_thread(name, std::move(work), [&s] { thread_ended(s); });
-  if (!err.empty()) thread_ended(s);
-  return err;
 }
 
 }  // namespace
@@ -157,14 +137,14 @@ void start_sign_in(SignIn& s) {
   FlowSecrets secrets = FlowSecrets::make();
   auto flow = std::make_shared<LoginFlow>();
   s.login_flow.set(flow);
-  std::string err = launch_tracked(s, "sign-in", [&s, flow, secrets = std::move(secrets)]() mutable {
+  std::string err = s.threads.spawn("sign-in", [&s, flow, secrets = std::move(secrets)]() mutable {
     run_sign_in(s, flow, std::move(secrets));
   });
   if (!err.empty()) fatal("[shell] 起线程失败（sign-in）：" + err);
 }
 
 bool spawn_sign_in_thread(SignIn& s, const std::string& name, std::function<void()> work) {
-  std::string err = launch_tracked(s, name, std::move(work));
+  std::string err = s.threads.spawn(name, std::move(work));
   if (!err.empty()) log_line("[shell] 起线程失败（" + name + "）：" + err);
   return err.empty();
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "auth/view.h"
 #include "base/listeners.h"
 #include "base/locked.h"
+#include "base/thread_group.h"
 #include "commands/commands.h"
 #include "console/origin.h"
 #include "console/pending_route.h"
@@ -103,9 +103,7 @@ struct SignIn {
   // A keyring-sync thread is due and has not started yet.
   std::atomic<bool> keyring_flush_due{false};
   // Sign-in threads still running.
-  std::mutex threads_mu;
-  std::condition_variable threads_cv;
-  int threads = 0;
+  ThreadGroup threads;
   // The core's pairing code; tests replace it.
   std::function<std::optional<std::string>(bool renew, const std::function<bool()>& give_up)> pairing_code;
 };

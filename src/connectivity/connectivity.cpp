@@ -3,13 +3,13 @@
 #include "auth/entry.h"
 #include "base/log.h"
 #include "base/thread.h"
-#include "connectivity/monitor.h"
+#include "connectivity/console_monitor.h"
 
 namespace qlm::connectivity {
 
-Connectivity::Connectivity(platform::Platform& p, const console::ConsoleConfig& c, console::Monitor& m,
+Connectivity::Connectivity(platform::Platform& p, const console::ConsoleConfig& c, console::MonitorWake& m,
                            auth::SignIn& s, windows::Windows& w)
-    : platform(p), monitor(m), sign_in(s), windows(w) {
+    : platform(p), monitor_wake(m), sign_in(s), windows(w) {
   probe = [target = ProbeTarget{c.console_origin.str(), c.service_user_agent}](const CancelToken& cancel) {
     return probe_console(target, cancel);
   };
@@ -51,11 +51,6 @@ bool recover(Connectivity& c) {
 }
 
 void start_console_monitor(Connectivity& c) {
-  {
-    std::lock_guard<std::mutex> g(c.thread_mu);
-    if (c.running) return;
-    c.running = true;
-  }
   const CancelToken stop = c.stop.token();
   MonitorSteps steps{
       .probe = [&c, stop] { return c.probe(stop); },
@@ -66,26 +61,21 @@ void start_console_monitor(Connectivity& c) {
       .wait =
           [&c, stop](std::chrono::seconds pause) {
             if (stop.cancelled()) return false;
-            c.monitor.wake.wait_for(pause);
+            c.monitor_wake.wake.wait_for(pause);
             return !stop.cancelled();
           },
   };
-  // Marked ended also when the monitor throws: the stop at exit waits for it.
-  std::string err = spawn_tracked_thread(
-      "console-monitor", [&c, steps = std::move(steps)] { run_monitor(steps, c.probe_failures); },
-      [&c] {
-        std::lock_guard<std::mutex> g(c.thread_mu);
-        c.running = false;
-        c.thread_cv.notify_all();
-      });
+  // Only one monitor; it counts as ended also when it throws, so the stop at
+  // exit waits for it.
+  std::string err = c.monitor_thread.spawn_if_none_running(
+      "console-monitor", [&c, steps = std::move(steps)] { run_monitor(steps, c.probe_failures); });
   if (!err.empty()) fatal("spawn monitor: " + err);
 }
 
 void stop_console_monitor(Connectivity& c) {
   c.stop.cancel_for_good();
-  c.monitor.kick();
-  std::unique_lock<std::mutex> lk(c.thread_mu);
-  c.thread_cv.wait(lk, [&c] { return !c.running; });
+  c.monitor_wake.kick();
+  c.monitor_thread.wait();
 }
 
 std::vector<Command> commands(Connectivity& c) {
@@ -101,7 +91,7 @@ std::vector<Command> commands(Connectivity& c) {
        .check = Check::LocalWindowOrSignInPage,
        .body =
            [&c](const Call& call) {
-             c.monitor.kick();
+             c.monitor_wake.kick();
              call.respond(IpcAnswer::success(nullptr));
            }},
   };

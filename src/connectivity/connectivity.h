@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,8 +11,9 @@
 
 #include "auth/sign_in.h"
 #include "base/cancel.h"
+#include "base/thread_group.h"
 #include "commands/commands.h"
-#include "console/monitor.h"
+#include "console/monitor_wake.h"
 #include "console/origin.h"
 #include "platform/platform.h"
 #include "windows/windows.h"
@@ -21,7 +21,7 @@
 namespace qlm::connectivity {
 
 struct Connectivity {
-  Connectivity(platform::Platform& platform, const console::ConsoleConfig& console, console::Monitor& monitor,
+  Connectivity(platform::Platform& platform, const console::ConsoleConfig& console, console::MonitorWake& monitor_wake,
                auth::SignIn& sign_in, windows::Windows& windows);
   // Stops the monitor thread and waits for it (the application keeps its
   // Connectivity for good; tests do not).
@@ -30,7 +30,7 @@ struct Connectivity {
   Connectivity& operator=(const Connectivity&) = delete;
 
   platform::Platform& platform;
-  console::Monitor& monitor;
+  console::MonitorWake& monitor_wake;
   auth::SignIn& sign_in;
   windows::Windows& windows;
 
@@ -45,9 +45,7 @@ struct Connectivity {
 
   // The monitor thread's life.
   CancelSource stop;
-  std::mutex thread_mu;
-  std::condition_variable thread_cv;
-  bool running = false;
+  ThreadGroup monitor_thread;
 };
 
 // "shell://connectivity" to window "local": {"offline": b}.

@@ -132,4 +132,21 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args, con
   return out;
 }
 
+std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+  std::vector<std::string> out;
+  for (const auto& scheme : schemes)
+    for (auto& link : deep_links_in(args, scheme)) out.push_back(std::move(link));
+  return out;
+}
+
+std::vector<std::string> without_deep_links(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& schemes) {
+  std::vector<std::string> out;
+  for (const auto& arg : args)
+    if (std::none_of(schemes.begin(), schemes.end(),
+                     [&arg](const std::string& s) { return !s.empty() && starts_with_scheme(arg, s); }))
+      out.push_back(arg);
+  return out;
+}
+
 }  // namespace qlm::links

@@ -64,5 +64,12 @@ void on_deep_link_event(const DeepLinkTargets& targets, std::string_view payload
 // The arguments that are links of `scheme` ("quillmarsh:…", the scheme in any
 // case), in order; every other argument is no deep link.
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::string& scheme);
+// The same for several schemes: the first's links, then the next's.
+std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
+
+// The arguments that are no link of `schemes`, in order: what a restart
+// passes on, since the running version has acted on the links.
+std::vector<std::string> without_deep_links(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& schemes);
 
 }  // namespace qlm::links

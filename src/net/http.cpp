@@ -230,4 +230,17 @@ std::optional<Target> target_of(const std::string& url) {
   return out;
 }
 
+Request capped_https_request(std::string method, std::string url, std::chrono::milliseconds deadline,
+                             uint64_t max_body, uint64_t max_error_body) {
+  Request req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.protocols = "https";
+  req.deadline = deadline;
+  req.max_body = max_body;
+  req.max_error_body = max_error_body;
+  req.refuse_declared_over_max = true;
+  return req;
+}
+
 }  // namespace qlm::net

@@ -76,6 +76,12 @@ inline constexpr size_t kMaxAnswerHeaders = 100;
 // Blocking: never call it on the main thread.
 Response perform(const Request& request);
 
+// A request to the cloud: https only, `deadline` for the whole exchange, a
+// successful answer's body capped at `max_body` (one that declares more is
+// refused before its body is read), an error page's at `max_error_body`.
+Request capped_https_request(std::string method, std::string url, std::chrono::milliseconds deadline,
+                             uint64_t max_body, uint64_t max_error_body);
+
 // A certificate authority trusted, besides the system's store, for https
 // requests to one host only. Only a development build sets it, at start-up.
 struct ExtraTrust {

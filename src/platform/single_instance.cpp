@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/log.h"
+
 namespace qlm::platform {
 
 namespace {
@@ -380,6 +382,39 @@ InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector
     if (now() >= deadline) return {Role::Unreachable, nullptr, "the running instance does not listen"};
     std::this_thread::sleep_for(20ms);
   }
+}
+
+std::optional<int> launch_exit_code(const InstanceClaim& claim) {
+  using Role = InstanceClaim::Role;
+  switch (claim.role) {
+    case Role::First:
+      return std::nullopt;
+    case Role::HandedOver:
+      return 0;
+    case Role::Unreachable:
+      // Never a second instance beside a live one: two would fight over the
+      // core and the window state.
+      log_line("[shell] 已有一个实例在运行，但它没有回应：" + claim.error);
+      return 1;
+    case Role::Unavailable:
+      log_line("[shell] 单实例检查不可用（" + claim.error + "），照常启动");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> claim_single_instance(const std::string& identifier, const std::vector<std::string>& args,
+                                         std::unique_ptr<InstanceServer>& server) {
+  auto dir = instance_dir(identifier);
+  if (!dir) {
+    log_line("[shell] 找不到放单实例锁的目录，这次不检查是否已在运行");
+    return std::nullopt;
+  }
+  if (dir->fallback) log_line("[shell] 没有 XDG_RUNTIME_DIR，单实例锁放在 " + dir->path.string());
+  auto claim = claim_instance(dir->path, args);
+  const auto code = launch_exit_code(claim);
+  if (claim.role == InstanceClaim::Role::First) server = std::move(claim.server);
+  return code;
 }
 
 }  // namespace qlm::platform

@@ -85,4 +85,17 @@ InstanceClaim claim_instance(const std::filesystem::path& dir, const std::vector
                              std::chrono::milliseconds limit = std::chrono::milliseconds(800),
                              const InstanceClock& now = std::chrono::steady_clock::now);
 
+// What a launch does with its claim: nothing while it runs on (as the first
+// instance, or alone when no guard could be set up, which is logged), else
+// the exit code to end with: 0 once the running instance took the
+// arguments, 1 when one holds the lock but did not take them (logged).
+std::optional<int> launch_exit_code(const InstanceClaim& claim);
+
+// A launch's claim in instance_dir(identifier) with its arguments (the
+// program's name left out), answered as by launch_exit_code; `server`
+// receives the first instance's end of the socket. Without a directory the
+// launch runs on unguarded (logged).
+std::optional<int> claim_single_instance(const std::string& identifier, const std::vector<std::string>& args,
+                                         std::unique_ptr<InstanceServer>& server);
+
 }  // namespace qlm::platform

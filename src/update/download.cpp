@@ -14,13 +14,7 @@ constexpr uint64_t kMaxErrorBody = 16 * 1024;
 DownloadStatus NetDownloader::get(const std::string& url, const DownloadLimits& limits, const CancelToken& cancel,
                                   const DownloadSink& sink) {
   if (cancel.cancelled()) return DownloadStatus::Cancelled;
-  net::Request req;
-  req.url = url;
-  req.protocols = "https";
-  req.deadline = limits.deadline;
-  req.max_body = limits.max_bytes;
-  req.max_error_body = kMaxErrorBody;
-  req.refuse_declared_over_max = true;
+  net::Request req = net::capped_https_request("GET", url, limits.deadline, limits.max_bytes, kMaxErrorBody);
   req.cancel = cancel;
   // A body of another status (a redirect's page) may reach the sink too; the
   // answer is refused below all the same.

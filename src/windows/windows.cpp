@@ -11,8 +11,8 @@
 namespace qlm::windows {
 
 Windows::Windows(platform::Platform& p, const console::ConsoleConfig& c, settings::SettingsStore& s,
-                 console::Monitor& m, console::PendingRoute& r)
-    : platform(p), console(c), settings(s), monitor(m), main_geometry(s.copy().main_window), pending_route(r) {}
+                 console::MonitorWake& m, console::PendingRoute& r)
+    : platform(p), console(c), settings(s), monitor_wake(m), main_geometry(s.copy().main_window), pending_route(r) {}
 
 namespace {
 
@@ -88,7 +88,7 @@ void spawn_show_local(Windows& w, const std::optional<std::string>& route) {
 void reopen_window(Windows& w) {
   if (w.offline_fallback.load(std::memory_order_acquire)) {
     spawn_show_local(w, std::nullopt);
-    w.monitor.kick();
+    w.monitor_wake.kick();
     return;
   }
   show_main(w);
@@ -104,7 +104,7 @@ void reload_console(Windows& w) {
     std::optional<Url> url;
     if (url_text) url = Url::parse(*url_text);
     if (!url || !same_origin(*url, w.console.console_origin)) {
-      w.monitor.kick();
+      w.monitor_wake.kick();
     } else if (!main->reload()) {
       main->eval("location.reload()");
     }
@@ -130,7 +130,7 @@ void navigate_console(Windows& w, const std::string& text) {
   if (w.offline_fallback.load(std::memory_order_acquire)) {
     w.pending_route.set(*route);
     spawn_show_local(w, std::nullopt);
-    w.monitor.kick();
+    w.monitor_wake.kick();
     return;
   }
   if (console_on_screen(w)) {

@@ -10,7 +10,7 @@
 #include "base/listeners.h"
 #include "base/locked.h"
 #include "console/external_opens.h"
-#include "console/monitor.h"
+#include "console/monitor_wake.h"
 #include "console/origin.h"
 #include "console/pending_route.h"
 #include "platform/platform.h"
@@ -20,12 +20,12 @@ namespace qlm::windows {
 
 struct Windows {
   Windows(platform::Platform& platform, const console::ConsoleConfig& console, settings::SettingsStore& settings,
-          console::Monitor& monitor, console::PendingRoute& pending_route);
+          console::MonitorWake& monitor_wake, console::PendingRoute& pending_route);
 
   platform::Platform& platform;
   const console::ConsoleConfig& console;
   settings::SettingsStore& settings;
-  console::Monitor& monitor;
+  console::MonitorWake& monitor_wake;
 
   // The last normal frame of window "main", saved to the settings at close
   // and at exit.

@@ -14,17 +14,11 @@
 set -euo pipefail
 BIN="$1"
 SHOTS="${2:-}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-CLOUD_PID=""
-APP_PID=""
-FAIL_LOGS="app.log cloud.log"
-trap end_test EXIT
 shot() { [ -z "$SHOTS" ] || wait_until picture_rendered "$SHOTS/$1.png" || true; }
 
-. "$HERE/lib.sh"
+. "$(dirname "$0")/lib.sh"
 export QLM_STANDIN_PAIRED=1
-keyring_home
+begin_keyring_test "app.log cloud.log" --manual-approve
 
 # The desktop's browser: records what it is handed.
 mkdir -p "$XDG_DATA_HOME/applications"
@@ -44,7 +38,6 @@ x-scheme-handler/http=qlm-e2e-browser.desktop
 x-scheme-handler/https=qlm-e2e-browser.desktop
 LIST
 
-start_cloud --manual-approve
 CONSOLE_HOST="$(python3 -c 'import sys,urllib.parse; print(urllib.parse.urlsplit(sys.argv[1]).hostname)' "$ORIGIN")"
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
 visible_is() {  # NAME yes|no

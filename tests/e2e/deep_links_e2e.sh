@@ -11,17 +11,9 @@
 set -euo pipefail
 BIN="$1"
 SHOT="${2:-}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-CLOUD_PID=""
-APP_PID=""
-FAIL_LOGS="driver.log app.log gio.log cloud.log"
-trap end_test EXIT
-. "$HERE/lib.sh"
-keyring_home
-
+. "$(dirname "$0")/lib.sh"
 # The stand-in cloud; approvals only when the test says so.
-start_cloud --manual-approve
+begin_keyring_test "driver.log app.log gio.log cloud.log" --manual-approve
 
 echo "== a sign-in completed by its callback link"
 "$BIN/qlm_app_deep_link_driver" "$BIN/quillmarsh-helper-dev" "$WORK/callback.txt" >"$WORK/driver.log" 2>&1 ||

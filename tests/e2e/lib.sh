@@ -1,5 +1,5 @@
-# Shared by the end-to-end scripts, which set WORK, BIN and APP_PID before
-# they source this.
+# Shared by the end-to-end scripts, which set BIN before they source this,
+# and WORK and APP_PID (begin_keyring_test does) before they use it.
 
 # A test's failure: the message, then the end of each log named in FAIL_LOGS
 # (files in $WORK). A script that defined its own fail before keeps it.
@@ -39,6 +39,19 @@ keyring_home() {
   export QLM_STANDIN_PID_FILE="$WORK/core.pid"
   private_session_begin "$WORK/bus" || fail "no private bus"
   private_keyring_start || fail "the keyring daemon did not come up"
+}
+
+# The usual beginning of a test with the stand-in cloud and a real keyring:
+# a new $WORK, the logs a failure shows (FAIL_LOGS, $1), end_test at exit,
+# keyring_home, then start_cloud with the other arguments as its own.
+begin_keyring_test() {
+  WORK="$(mktemp -d)"
+  CLOUD_PID=""
+  APP_PID=""
+  FAIL_LOGS="$1"
+  trap end_test EXIT
+  keyring_home
+  start_cloud "${@:2}"
 }
 
 # The session the application stored in the keyring; empty when none.

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Recording platform(*gtk);
-  Config config = build_context_on_big_stack();
+  Config config = build_context();
   auto dev = dev_override();
   if (!dev) {
     std::fprintf(stderr, "the development overrides are not set\n");

@@ -7,17 +7,9 @@
 set -euo pipefail
 BIN="$1"
 SHOT="${2:-}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-CLOUD_PID=""
-APP_PID=""
-FAIL_LOGS="driver.log app.log cloud.log"
-trap end_test EXIT
-. "$HERE/lib.sh"
-keyring_home
-
+. "$(dirname "$0")/lib.sh"
 # The stand-in cloud; approvals only when the test says so.
-start_cloud --manual-approve
+begin_keyring_test "driver.log app.log cloud.log" --manual-approve
 stored_token() {
   stored_session | python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])' 2>/dev/null || true
 }

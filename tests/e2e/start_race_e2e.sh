@@ -10,22 +10,16 @@
 set -euo pipefail
 BIN="$1"
 RESTARTS="${2:-30}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-CLOUD_PID=""
-APP_PID=""
 BURNERS=()
-FAIL_LOGS="app.log cloud.log"
 stop_burners() {
   for pid in "${BURNERS[@]}"; do kill "$pid" 2>/dev/null || true; done
   BURNERS=()
 }
-trap 'stop_burners; end_test' EXIT
 
-. "$HERE/lib.sh"
+. "$(dirname "$0")/lib.sh"
 export QLM_STANDIN_PAIRED=1
-keyring_home
-start_cloud
+begin_keyring_test "app.log cloud.log"
+trap 'stop_burners; end_test' EXIT
 
 refusals() { grep -c '^\[shell\] 拦下了一次跳转：qlm$' "$WORK/app.log" || true; }
 refused_since() { [ "$(refusals)" -gt "$1" ]; }

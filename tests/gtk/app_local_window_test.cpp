@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   e2e::Recording recording(*platform);
-  Config config = build_context_on_big_stack();
+  Config config = build_context();
   App app(recording, config, resolve_app_paths(config.identifier));
   install_handlers(app);
 

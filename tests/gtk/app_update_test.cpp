@@ -134,9 +134,9 @@ int run_old_version(int argc, char** argv) {
 
   auto platform = platform::make_gtk_platform(&argc, &argv);
   if (!platform) fail("no display");
-  Config config = build_context_on_big_stack();
+  Config config = build_context();
   config.update_host = env("QLM_TEST_ORIGIN");
-  config.updater_settings["pubkey"] = pubkey;
+  config.updater_public_key = pubkey;
   App* app = new App(*platform.release(), config, resolve_app_paths(config.identifier));
   app->launch_args.assign(argv + 1, argv + argc);
   install_handlers(*app);
@@ -242,7 +242,7 @@ int run_after_restart(int argc, char** argv, const std::string& started, const s
          fs::read_symlink("/proc/self/exe").string() + " args" + args);
   auto platform = platform::make_gtk_platform(&argc, &argv);
   if (!platform) fail("no display after the restart");
-  Config config = build_context_on_big_stack();
+  Config config = build_context();
   App* app = new App(*platform.release(), config, resolve_app_paths(config.identifier));
   install_handlers(*app);
   // The core of the old version was stopped by its Exit handling (at most a

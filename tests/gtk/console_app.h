@@ -99,7 +99,7 @@ class ConsoleApp {
       return;
     }
     recording_ = std::make_unique<e2e::Recording>(*platform_, true);
-    Config config = build_context_on_big_stack();
+    Config config = build_context();
     config.console_origin = cloud.value("origin");
     app_ = std::make_unique<App>(*recording_, config, resolve_app_paths(config.identifier));
     install_handlers(*app_);

@@ -7,7 +7,7 @@
 // computer; open_local opens window "local".
 //
 // Run as: xvfb-run -a dbus-run-session -- console_desktop_test (see
-// tests/console_desktop.cmake). Exit code 0 when every check passed.
+// tests/console.cmake). Exit code 0 when every check passed.
 #include <unistd.h>
 
 #include <gio/gio.h>

@@ -7,7 +7,7 @@
 // for it); a file address goes nowhere.
 //
 // Run as: xvfb-run -a dbus-run-session -- console_new_window_test (see
-// tests/console_new_window.cmake). Exit code 0 when every check passed.
+// tests/console.cmake). Exit code 0 when every check passed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

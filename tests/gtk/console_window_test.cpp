@@ -10,7 +10,7 @@
 // route in the console page.
 //
 // Run as: xvfb-run -a dbus-run-session --config-file=… -- console_window_test
-// (see tests/console_window.cmake). Exit code 0 when every check passed; an
+// (see tests/console.cmake). Exit code 0 when every check passed; an
 // argument names a screenshot to write of the links page.
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The desktop's notification server as python3-dbusmock's notification
 // template on the test's private session bus, which starts it on the first
-// call to org.freedesktop.Notifications (see tests/console_window.cmake).
+// call to org.freedesktop.Notifications (see tests/console.cmake).
 // Reads the Notify calls it recorded and clicks a notification through the
 // mock's own interface.
 #pragma once

@@ -168,5 +168,23 @@ TEST(DeepLinks, OnlyLinksOfTheSchemeAreTaken) {
   EXPECT_TRUE(links::deep_links_in({"quillmarsh://a"}, "").empty());
 }
 
+// A restart passes on every argument but the links this version handled.
+TEST(DeepLinks, ARestartKeepsEverythingButTheLinks) {
+  using Args = std::vector<std::string>;
+  const Args args{"--hidden", "quillmarsh://open?x=1", "QuillMarsh:auth", "quillmarshx://no",
+                  "quillmarsh", "other:x", ":x"};
+  struct Case {
+    Args schemes;
+    Args kept;
+  };
+  const Case cases[] = {
+      {{"quillmarsh"}, {"--hidden", "quillmarshx://no", "quillmarsh", "other:x", ":x"}},
+      {{"quillmarsh", "other"}, {"--hidden", "quillmarshx://no", "quillmarsh", ":x"}},
+      {{}, args},
+      {{""}, args},
+  };
+  for (const auto& c : cases) EXPECT_EQ(links::without_deep_links(args, c.schemes), c.kept) << c.schemes.size();
+}
+
 }  // namespace
 }  // namespace qlm

@@ -328,10 +328,7 @@ class SignInApp : public ::testing::Test {
   }
 
   // Waits until only `count` sign-in threads still run.
-  void wait_threads(int count) {
-    std::unique_lock<std::mutex> lk(sign_in.threads_mu);
-    ASSERT_TRUE(sign_in.threads_cv.wait_for(lk, test::kWaitLimit, [&] { return sign_in.threads == count; }));
-  }
+  void wait_threads(size_t count) { ASSERT_TRUE(sign_in.threads.wait_for(count, test::kWaitLimit)); }
 
   // Waits until the view becomes `want` (a sign-in thread sets it).
   bool wait_view(const ShellView& want) {

@@ -10,7 +10,7 @@
 #include "auth_fakes.h"
 #include "base/thread.h"
 #include "connectivity/connectivity.h"
-#include "connectivity/monitor.h"
+#include "connectivity/console_monitor.h"
 #include "core/supervisor.h"
 #include "core_test_support.h"
 #include "platform/fake/fake_platform.h"
@@ -217,10 +217,10 @@ struct Shell {
   core::CoreSupervisor core{"/nonexistent"};
   auth::FakeAuthApi api;
   auth::SignIn sign_in{platform, console, core, api, platform.secrets};
-  console::Monitor monitor;
+  console::MonitorWake monitor_wake;
   settings::SettingsStore settings{std::nullopt, settings::Settings{}};
-  windows::Windows windows{platform, console, settings, monitor, sign_in.pending_route};
-  Connectivity c{platform, console, monitor, sign_in, windows};
+  windows::Windows windows{platform, console, settings, monitor_wake, sign_in.pending_route};
+  Connectivity c{platform, console, monitor_wake, sign_in, windows};
   std::shared_ptr<platform::FakeWindow> main;
 };
 
@@ -324,8 +324,8 @@ TEST(ConnectivityCommands, StateAndWakeUps) {
   EXPECT_EQ(run("retry_connect"), "null");
   run("retry_connect");
   run("retry_connect");
-  EXPECT_TRUE(s.monitor.wake.wait_for(0ms));
-  EXPECT_FALSE(s.monitor.wake.wait_for(0ms));
+  EXPECT_TRUE(s.monitor_wake.wake.wait_for(0ms));
+  EXPECT_FALSE(s.monitor_wake.wake.wait_for(0ms));
 }
 
 TEST(MonitorThread, FirstCycleFallsBackWhenTheConsoleIsDownAndStopsOnRequest) {

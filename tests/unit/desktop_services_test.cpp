@@ -334,6 +334,50 @@ TEST(SingleInstance, AHolderThatDoesNotListenIsUnreachableInTime) {
   ::close(lock);
 }
 
+// A launch runs on as the first instance or unguarded, and ends when a live
+// instance holds the lock: with 0 once it took the arguments, else with 1,
+// never as a second instance beside it.
+TEST(SingleInstance, WhatALaunchDoesWithItsClaim) {
+  using Role = InstanceClaim::Role;
+  struct Case {
+    Role role;
+    std::optional<int> code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Role::First, std::nullopt, ""},
+      {Role::HandedOver, 0, ""},
+      {Role::Unreachable, 1, "[shell] 已有一个实例在运行，但它没有回应：why\n"},
+      {Role::Unavailable, std::nullopt, "[shell] 单实例检查不可用（why），照常启动\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.role));
+    InstanceClaim claim;
+    claim.role = c.role;
+    claim.error = "why";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launch_exit_code(claim), c.code);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+}
+
+// The whole claim in the runtime directory: the first launch keeps the
+// server, a later one hands over and ends with 0.
+TEST(SingleInstance, TheFirstLaunchKeepsTheServerAndALaterOneEndsWithZero) {
+  TempDir tmp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.path().string());
+  Inbox inbox;
+  std::unique_ptr<InstanceServer> server;
+  EXPECT_EQ(claim_single_instance("com.example.test", {}, server), std::nullopt);
+  ASSERT_TRUE(server);
+  server->listen(inbox.post(), inbox.sink());
+  std::unique_ptr<InstanceServer> later;
+  EXPECT_EQ(claim_single_instance("com.example.test", {"--hidden"}, later), std::optional<int>(0));
+  EXPECT_FALSE(later);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received()[0], std::vector<std::string>{"--hidden"});
+}
+
 TEST(SingleInstance, ALongDirectoryPathStillWorks) {
   TempDir tmp;
   auto dir = tmp.path();

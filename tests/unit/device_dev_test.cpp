@@ -91,7 +91,7 @@ TEST(DevOverride, AppliedToTheConfigurationAndTrustedForTheConsoleHostOnly) {
   apply_dev_override(*check.value, config, p);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(config.console_origin, "https://127.0.0.1:8443");
-  EXPECT_EQ(config.updater_settings["endpoints"][0], "https://127.0.0.1:8443/desktop/stable/latest.json");
+  EXPECT_EQ(config.update_host, "https://127.0.0.1:8443");
   EXPECT_EQ(p.trusted_authorities, (std::vector<std::pair<std::string, std::string>>{{ca, "127.0.0.1"}}));
   auto trust = net::extra_trust();
   ASSERT_TRUE(trust);

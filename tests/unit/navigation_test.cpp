@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, NavigateConsole) {
   EXPECT_TRUE(main->calls().empty());
   ASSERT_TRUE(f.platform.fake_window("local"));
   EXPECT_TRUE(f.platform.fake_window("local")->state().visible);
-  EXPECT_TRUE(f.sys().monitor.wake.wait_for(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(f.sys().monitor_wake.wake.wait_for(std::chrono::milliseconds(0)));
 }
 
 TEST_F(MainWindowTest, DeliverNotificationRoute) {

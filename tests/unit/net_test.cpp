@@ -53,6 +53,18 @@ TEST(Http, HeadersThatCouldSplitTheRequestAreRefused) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// The cloud's requests never go out over plain http.
+TEST(Http, ACappedHttpsRequestGoesOnlyToHttps) {
+  test::TestHttpServer server([](const test::HttpRequest&, test::HttpConn& c) { c.send(test::http_answer(200, "x")); });
+  const Response refused = perform(capped_https_request("GET", server.base_url() + "/", test::kWaitLimit, 16, 16));
+  EXPECT_FALSE(refused.head_done);
+  EXPECT_EQ(server.request_count(), 0u);
+  Request plain;
+  plain.url = server.base_url() + "/";
+  EXPECT_EQ(perform(plain).status, 200);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(OutsideJson, NestingIsCountedOutsideStrings) {
   auto arrays = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto objects = [](size_t depth) {

@@ -62,12 +62,10 @@ TEST(Configuration, IdentityAndExtensionSettings) {
   Config c = build_context();
   EXPECT_EQ(c.product_name, "溪石舟");
   EXPECT_EQ(c.identifier, "com.quillmarsh.helper");
-  EXPECT_EQ(c.version_text, "0.3.6");
   EXPECT_EQ(c.package.version.text(), "0.3.6");
   EXPECT_EQ(c.package.package_name, "quillmarsh-helper");
   EXPECT_EQ(c.deep_link_settings.dump(), R"({"desktop":{"schemes":["quillmarsh"]}})");
-  EXPECT_EQ(c.updater_settings["pubkey"].get<std::string>().size(), 152u);
-  EXPECT_EQ(c.updater_settings["endpoints"][0].get<std::string>(), c.update_host + "/desktop/stable/latest.json");
+  EXPECT_EQ(c.updater_public_key.size(), 152u);
   EXPECT_EQ(c.content_security_policy.rfind("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ", 0), 0u);
   auto origin = Url::parse(c.console_origin);
   ASSERT_TRUE(origin);

@@ -4,6 +4,8 @@
 // order happened to be harmless.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -48,6 +50,29 @@ TEST(ThreadGroupTest, AWorkThatThrowsStillEndsTheWait) {
   group.wait();
   EXPECT_TRUE(watched.expired());
   EXPECT_NE(err.text().find("[shell] 线程 group-thrower 出错：boom\n"), std::string::npos);
+}
+
+// A group of one thread at a time starts no second thread while its first
+// runs, and a next one once it ended; a wait with a limit tells whether the
+// count came down.
+TEST(ThreadGroupTest, OneAtATimeAndAWaitWithALimit) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<int> started{0};
+  ThreadGroup group;
+  ASSERT_EQ(group.spawn_if_none_running("group-one", [&started, opened] {
+    ++started;
+    opened.wait();
+  }), "");
+  EXPECT_EQ(group.spawn_if_none_running("group-one", [&started] { ++started; }), "");
+  EXPECT_FALSE(group.wait_for(0, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(group.wait_for(1, std::chrono::milliseconds(0)));
+  gate.set_value();
+  ASSERT_TRUE(group.wait_for(0, test::kWaitLimit));
+  EXPECT_EQ(started.load(), 1);
+  ASSERT_EQ(group.spawn_if_none_running("group-one", [&started] { ++started; }), "");
+  group.wait();
+  EXPECT_EQ(started.load(), 2);
 }
 
 // The scheme's registration runs on a thread of its own that reaches the

@@ -717,7 +717,7 @@ class UpdateCommands : public UpdaterTest {
     const fs::path exe = rig->config.executable;
     app = std::make_unique<AppFixture>(true, [&](Config& c, AppPaths& p) {
       c.update_host = origin;
-      c.updater_settings["pubkey"] = pubkey;
+      c.updater_public_key = pubkey;
       p.exe_path = exe;
     });
     app->app.launch_args = {"--hidden", "quillmarsh://open?path=%2Fdashboard"};

@@ -81,7 +81,7 @@ TEST_F(WindowsTest, ShowMainStepsGoOnAfterAFailure) {
 
 TEST_F(WindowsTest, ReopenShowsLocalWhileOfflineFallbackIsInForce) {
   auto main = f.make_window("main", "shell.html");
-  auto& waker = f.sys().monitor.wake;
+  auto& waker = f.sys().monitor_wake.wake;
   f.windows().offline_fallback = true;
   // Off the main thread the work runs inline, so its effects are visible here.
   std::thread([&] { reopen_window(f.windows()); }).join();
@@ -111,7 +111,7 @@ TEST_F(WindowsTest, ShowShellPageOnlyLeavesTheConsole) {
 
 TEST_F(WindowsTest, ReloadConsoleReloadsOnlyTheConsole) {
   auto main = f.make_window("main", "shell.html");
-  auto& waker = f.sys().monitor.wake;
+  auto& waker = f.sys().monitor_wake.wake;
 
   // On the sign-in page: the monitor is woken and the window shown.
   reload_console(f.windows());

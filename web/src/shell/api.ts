@@ -49,10 +49,11 @@ export function hostShellApi(bridge: QlmBridge): ShellApi {
 // The preview's canned views, by the query parameter "view". The host never
 // passes query parameters; signed_in is not offered (it would show what
 // loading shows).
+const SIGNED_OUT: ShellView = { phase: "signed_out", message: null };
 const CANNED: Record<string, ShellView> = {
   loading: { phase: "loading" },
   offline: { phase: "offline" },
-  signed_out: { phase: "signed_out", message: null },
+  signed_out: SIGNED_OUT,
   starting: { phase: "starting" },
   waiting: {
     phase: "waiting",
@@ -66,7 +67,7 @@ const CANNED: Record<string, ShellView> = {
 
 export function previewView(search: string): ShellView {
   const name = new URLSearchParams(search).get("view");
-  return name !== null && Object.hasOwn(CANNED, name) ? CANNED[name] : CANNED.signed_out;
+  return (name !== null && Object.hasOwn(CANNED, name) ? CANNED[name] : undefined) ?? SIGNED_OUT;
 }
 
 // Outside the host: a canned view, no events, commands without effect.

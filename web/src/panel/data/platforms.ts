@@ -19,7 +19,7 @@ const PLATFORM_NAMES: Record<string, string> = {
 };
 
 export function platformName(code: string): string {
-  return Object.hasOwn(PLATFORM_NAMES, code) ? PLATFORM_NAMES[code] : code;
+  return (Object.hasOwn(PLATFORM_NAMES, code) ? PLATFORM_NAMES[code] : undefined) ?? code;
 }
 
 // "小红书 · 账号" when there is an account, else "小红书「标题」".

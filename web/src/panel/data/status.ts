@@ -39,10 +39,11 @@ function attentionOf(tray: unknown): Attention {
 
 function attentionText(attention: Attention, entries: Json[], waiting: Json[]): string | null {
   if (attention === "none") return null;
-  const first = entries.length > 0 ? text(entries[0].message) : null;
+  const [entry] = entries;
+  const first = entry ? text(entry.message) : null;
   if (first !== null) return first;
-  if (waiting.length === 0) return null;
-  const w = waiting[0];
+  const [w] = waiting;
+  if (w === undefined) return null;
   const platform = text(w.platform);
   const label = subjectLabel(platform, text(w.account_name), text(w.title));
   return withSubject(label, text(w.message) ?? WAITING_DEFAULT_MESSAGE, platform);

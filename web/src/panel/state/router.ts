@@ -11,7 +11,7 @@ export interface Route {
 const ACCOUNT_ID = /^[A-Za-z0-9_-]{1,64}$/;
 
 export function parseRoute(hash: string): Route {
-  const path = hash.replace(/^#/, "").split("?")[0];
+  const path = hash.replace(/^#/, "").split("?")[0] ?? "";
   const pieces = path.split("/").filter((p) => p !== "");
   const page = pieces[0] ?? "home";
   if (!(PAGES as readonly string[]).includes(page)) return { page: "home" };

@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test/fakeBridge";
-import { usePolling, type Polling } from "./usePolling";
+import { usePolling, type Polling, type PollingOptions } from "./usePolling";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -10,18 +10,28 @@ let root: Root | undefined;
 let hidden = false;
 let seen: Array<Polling<number>> = [];
 
-function Probe({ fn, interval, dep }: { fn: () => Promise<number>; interval: number; dep?: unknown }) {
-  seen.push(usePolling(fn, interval, [dep]));
+function Probe({
+  fn,
+  interval,
+  dep,
+  options,
+}: {
+  fn: () => Promise<number>;
+  interval: number;
+  dep?: unknown;
+  options?: PollingOptions;
+}) {
+  seen.push(usePolling(fn, interval, [dep], options));
   return null;
 }
 
-function mount(fn: () => Promise<number>, interval = 1000, dep?: unknown) {
+function mount(fn: () => Promise<number>, interval = 1000, dep?: unknown, options?: PollingOptions) {
   root ??= createRoot(document.createElement("div"));
-  act(() => root!.render(<Probe fn={fn} interval={interval} dep={dep} />));
+  act(() => root!.render(<Probe fn={fn} interval={interval} dep={dep} options={options} />));
 }
 
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-const last = () => seen[seen.length - 1];
+const last = () => seen.at(-1)!;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -48,7 +58,7 @@ describe("usePolling", () => {
     expect(last().loading).toBe(true);
     await tick(10_000);
     expect(fn).toHaveBeenCalledTimes(1);
-    runs[0].resolve(1);
+    runs[0]!.resolve(1);
     await tick();
     expect(last()).toMatchObject({ data: 1, error: null, loading: false });
     await tick(999);
@@ -57,14 +67,17 @@ describe("usePolling", () => {
     expect(fn).toHaveBeenCalledTimes(2);
   });
 
-  it("waits four times the interval while the document is hidden", async () => {
+  it.each<[string, PollingOptions | undefined, number]>([
+    ["waits four times the interval while the document is hidden", undefined, 4000],
+    ["keeps its pace while hidden when asked to", { keepPaceWhileHidden: true }, 1000],
+  ])("%s", async (_, options, hiddenWait) => {
     const fn = vi.fn(async () => 1);
-    mount(fn);
+    mount(fn, 1000, undefined, options);
     await tick();
     hidden = true;
     await tick(1000);
     expect(fn).toHaveBeenCalledTimes(2);
-    await tick(3999);
+    await tick(hiddenWait - 1);
     expect(fn).toHaveBeenCalledTimes(2);
     await tick(1);
     expect(fn).toHaveBeenCalledTimes(3);

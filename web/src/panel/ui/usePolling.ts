@@ -8,10 +8,21 @@ export interface Polling<T> {
   refresh: () => Promise<void>;
 }
 
+export interface PollingOptions {
+  // The same interval while the document is hidden: for a source that keeps
+  // only its newest entries, which a slower loop would miss.
+  keepPaceWhileHidden?: boolean;
+}
+
 // Runs `fn` now and then every `intervalMs` (four times slower while the
-// document is hidden). A run never starts before the previous one of the
-// loop ended; a failure keeps the last data.
-export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: readonly unknown[] = []): Polling<T> {
+// document is hidden, unless asked otherwise). A run never starts before the
+// previous one of the loop ended; a failure keeps the last data.
+export function usePolling<T>(
+  fn: () => Promise<T>,
+  intervalMs: number,
+  deps: readonly unknown[] = [],
+  { keepPaceWhileHidden = false }: PollingOptions = {},
+): Polling<T> {
   const latest = useRef(fn);
   useLayoutEffect(() => {
     latest.current = fn;
@@ -54,8 +65,8 @@ export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: re
     const run = async () => {
       await runOnce(() => !stopped);
       if (stopped) return;
-      const wait = document.visibilityState === "hidden" ? intervalMs * 4 : intervalMs;
-      timer = setTimeout(run, wait);
+      const wait = document.visibilityState === "hidden" && !keepPaceWhileHidden ? intervalMs * 4 : intervalMs;
+      timer = setTimeout(() => void run(), wait);
     };
     void run();
     return () => {
@@ -64,7 +75,7 @@ export function usePolling<T>(fn: () => Promise<T>, intervalMs: number, deps: re
     };
     // The caller's extra dependencies restart the loop; they are the point.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [intervalMs, runOnce, ...deps]);
+  }, [intervalMs, keepPaceWhileHidden, runOnce, ...deps]);
 
   return { ...state, refresh };
 }

@@ -34,19 +34,19 @@ describe("account names", () => {
       accounts: [{ account_id: "a1", display_name: "青禾日常" }],
     }));
     const first = await status();
-    expect(first.current_jobs[0].account_name).toBe("青禾日常");
+    expect(first.current_jobs[0]?.account_name).toBe("青禾日常");
     expect(fills(host)).toBe(1);
 
     // A task naming another unknown account within the minute waits.
     host.answers.core_call = routes([{ job_id: "j2", account_id: "a2", state: "running" }], () => ({
       accounts: [{ account_id: "a2", display_name: "官方号" }],
     }));
-    expect((await status()).current_jobs[0].account_name).toBeNull();
+    expect((await status()).current_jobs[0]?.account_name).toBeNull();
     vi.setSystemTime(new Date("2025-03-10T08:01:00Z"));
-    expect((await status()).current_jobs[0].account_name).toBeNull();
+    expect((await status()).current_jobs[0]?.account_name).toBeNull();
     expect(fills(host)).toBe(1);
     vi.setSystemTime(new Date("2025-03-10T08:01:00.001Z"));
-    expect((await status()).current_jobs[0].account_name).toBe("官方号");
+    expect((await status()).current_jobs[0]?.account_name).toBe("官方号");
     expect(fills(host)).toBe(2);
   });
 
@@ -77,7 +77,7 @@ describe("account names", () => {
     await waitFor(() => expect(fills(host)).toBe(1));
     gate.resolve({ accounts: [{ account_id: "a1", platform: "douyin", display_name: "官方号", local_login: "logged_in" }] });
     const [a, b, accounts] = await polls;
-    expect([a.current_jobs[0].account_name, b.current_jobs[0].account_name]).toEqual(["官方号", "官方号"]);
+    expect([a.current_jobs[0]?.account_name, b.current_jobs[0]?.account_name]).toEqual(["官方号", "官方号"]);
     expect(accounts).toMatchObject([{ id: "a1", name: "官方号", state: "logged_in" }]);
     expect(fills(host)).toBe(1);
   });
@@ -88,7 +88,7 @@ describe("account names", () => {
     }));
     await one.status();
     const other = setup([{ job_id: "j1", account_id: "a1", state: "running" }], () => ({ accounts: [] }));
-    expect((await other.status()).current_jobs[0].account_name).toBeNull();
+    expect((await other.status()).current_jobs[0]?.account_name).toBeNull();
   });
 });
 

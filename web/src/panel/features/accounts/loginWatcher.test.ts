@@ -60,13 +60,13 @@ describe("watchLogin", () => {
   it("asks again while an answer is slow, and takes only the first outcome", async () => {
     const answers = [deferred<LoginOutcome | null>(), deferred<LoginOutcome | null>(), deferred<LoginOutcome | null>()];
     let n = 0;
-    const { asked, onOutcome } = watch(() => answers[n++].promise);
+    const { asked, onOutcome } = watch(() => answers[n++]!.promise);
     await vi.advanceTimersByTimeAsync(6000);
     expect(asked).toHaveBeenCalledTimes(3);
     const second = { ok: false, code: "qr_expired", message: "二维码过期了" };
-    answers[1].resolve(second);
-    answers[0].resolve(OK);
-    answers[2].resolve(OK);
+    answers[1]!.resolve(second);
+    answers[0]!.resolve(OK);
+    answers[2]!.resolve(OK);
     await vi.advanceTimersByTimeAsync(0);
     expect(onOutcome).toHaveBeenCalledExactlyOnceWith(second, ACCOUNT);
   });

@@ -1,5 +1,5 @@
 import { CircleCheck, Download, ScrollText } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { cn } from "../../../shared/cn";
 import { error_text } from "../../services/errors";
@@ -9,6 +9,7 @@ import { EmptyState } from "../../ui/components/EmptyState";
 import { PageHeader } from "../../ui/components/PageHeader";
 import { TONE_BADGE } from "../../ui/components/tone";
 import { useNow } from "../../ui/useNow";
+import { usePolling } from "../../ui/usePolling";
 import { logsApi } from "./api";
 import { clockText, exportedText, filterLines, groupByDay, mergeLogLines, type LogFilter } from "./lines";
 import type { LogLine } from "./records";
@@ -20,29 +21,19 @@ const DAY_CLOCK_MS = 60_000;
 // Within this distance of the bottom, new lines keep the list at the bottom.
 const FOLLOW_PX = 80;
 
-// The lines shown, merged from a loop of polls that starts with the page.
+const NO_LINES: LogLine[] = [];
+
+// The lines shown, merged from a loop of polls that starts with the page. A
+// failed poll changes nothing; the next one may do better.
 function useLogLines(api: ReturnType<typeof logsApi>): { lines: LogLine[]; loaded: boolean } {
-  const [state, setState] = useState<{ lines: LogLine[]; loaded: boolean }>({ lines: [], loaded: false });
-  useEffect(() => {
-    let stopped = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const run = async () => {
-      try {
-        const fresh = await api.logs();
-        if (!stopped) setState((s) => ({ lines: mergeLogLines(s.lines, fresh), loaded: true }));
-      } catch {
-        // A failed poll changes nothing; the next one may do better.
-        if (!stopped) setState((s) => (s.loaded ? s : { ...s, loaded: true }));
-      }
-      if (!stopped) timer = setTimeout(run, LOGS_POLL_MS);
-    };
-    void run();
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [api]);
-  return state;
+  const merged = useRef<LogLine[]>(NO_LINES);
+  const { data, loading } = usePolling(
+    async () => (merged.current = mergeLogLines(merged.current, await api.logs())),
+    LOGS_POLL_MS,
+    [api],
+    { keepPaceWhileHidden: true },
+  );
+  return { lines: data ?? NO_LINES, loaded: !loading };
 }
 
 const LEVEL_TAGS = {
@@ -120,7 +111,8 @@ function LogList({ lines, filter, loaded }: { lines: LogLine[]; filter: LogFilte
     return keys;
   }, [shown]);
   // New lines: at the cap the count stays the same, so the newest line counts too.
-  const newest = shown.length > 0 ? keyOf.get(shown[shown.length - 1]) : undefined;
+  const last = shown.at(-1);
+  const newest = last ? keyOf.get(last) : undefined;
   useLayoutEffect(() => {
     const el = box.current;
     if (el && atBottom.current) el.scrollTop = el.scrollHeight;

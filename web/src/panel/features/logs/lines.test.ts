@@ -34,7 +34,7 @@ describe("mergeLogLines", () => {
   ])("%s", (_, current, incoming, first, last) => {
     const merged = mergeLogLines(current, incoming);
     expect(merged).toHaveLength(LOG_CAP);
-    expect([merged[0].seq, merged[merged.length - 1].seq]).toEqual([first, last]);
+    expect([merged[0]?.seq, merged.at(-1)?.seq]).toEqual([first, last]);
   });
 });
 

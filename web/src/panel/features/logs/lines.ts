@@ -11,10 +11,10 @@ export const LOG_CAP = 2000;
 // replace the list.
 export function mergeLogLines(current: LogLine[], incoming: LogLine[], cap: number = LOG_CAP): LogLine[] {
   if (incoming.length === 0) return current;
-  const last = current.length > 0 ? current[current.length - 1].seq : -Infinity;
+  const last = current.at(-1)?.seq ?? -Infinity;
   const fresh = incoming.filter((l) => l.seq > last).sort((a, b) => a.seq - b.seq);
   if (fresh.length === 0) {
-    if (incoming[incoming.length - 1].seq < last) return incoming.slice(-cap);
+    if ((incoming.at(-1)?.seq ?? last) < last) return incoming.slice(-cap);
     return current.length > cap ? current.slice(-cap) : current;
   }
   return current.concat(fresh).slice(-cap);
@@ -50,23 +50,28 @@ export function groupByDay(lines: LogLine[], now: number): DayGroup[] {
   const groups: DayGroup[] = [];
   const repeats = new Map<string, number>();
   let day: string | null = null;
+  let group: DayGroup | null = null;
   for (const line of lines) {
     const t = line.at === null ? NaN : Date.parse(line.at);
     if (!Number.isFinite(t)) {
-      if (day === null) groups.push({ key: "undated", label: "", lines: [] });
+      if (group === null) {
+        group = { key: "undated", label: "", lines: [] };
+        groups.push(group);
+      }
       day ??= "";
-      groups[groups.length - 1].lines.push(line);
+      group.lines.push(line);
       continue;
     }
     const at = new Date(t);
-    if (dayKey(at) !== day) {
+    if (group === null || dayKey(at) !== day) {
       day = dayKey(at);
       // A day can come back when the core's order is off; its key stays unique.
       const n = repeats.get(day) ?? 0;
       repeats.set(day, n + 1);
-      groups.push({ key: n === 0 ? day : `${day}#${n}`, label: dayLabel(at, now), lines: [] });
+      group = { key: n === 0 ? day : `${day}#${n}`, label: dayLabel(at, now), lines: [] };
+      groups.push(group);
     }
-    groups[groups.length - 1].lines.push(line);
+    group.lines.push(line);
   }
   return groups;
 }

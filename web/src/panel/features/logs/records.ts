@@ -60,7 +60,7 @@ export function eventText(event: Json): string | null {
       return label === null ? null : `状态：${label}`;
     }
     default:
-      return kind !== null && Object.hasOwn(EVENT_TEXTS, kind) ? EVENT_TEXTS[kind] : null;
+      return (kind !== null && Object.hasOwn(EVENT_TEXTS, kind) ? EVENT_TEXTS[kind] : undefined) ?? null;
   }
 }
 

@@ -51,7 +51,7 @@ export function classifyPairingError(failure: unknown): { reason: PairingErrorRe
 // retry-after (seconds) and capped at five minutes.
 export function retryDelay(failures: number, retryAfterSeconds?: number): number {
   const index = Math.min(Math.max(failures, 1), RETRY_DELAYS_MS.length) - 1;
-  let delay = RETRY_DELAYS_MS[index];
+  let delay = RETRY_DELAYS_MS[index] ?? MAX_RETRY_MS;
   if (retryAfterSeconds !== undefined && Number.isFinite(retryAfterSeconds)) {
     delay = Math.max(delay, retryAfterSeconds * 1000);
   }

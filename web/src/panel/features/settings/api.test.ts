@@ -20,6 +20,6 @@ describe("settingsApi", () => {
   ])("updateSettings sends only the patch and reads restart_required from %j", async (answer, restart) => {
     const { host, core } = fakeCore({ core_call: () => answer });
     await expect(settingsApi(core).updateSettings({ concurrency: 2 })).resolves.toEqual({ restart_required: restart });
-    expect(host.commands("core_call")[0].args).toEqual({ method: "PUT", path: "/v1/settings", body: { max_concurrency: 2 } });
+    expect(host.commands("core_call")[0]?.args).toEqual({ method: "PUT", path: "/v1/settings", body: { max_concurrency: 2 } });
   });
 });

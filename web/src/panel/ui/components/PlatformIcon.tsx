@@ -32,7 +32,7 @@ export function PlatformIcon({
 }) {
   const radius = Math.max(3, Math.round(size * 0.24));
   const name = platformName(platform);
-  const file = Object.hasOwn(ICON_FILES, platform) ? ICON_FILES[platform] : null;
+  const file = (Object.hasOwn(ICON_FILES, platform) ? ICON_FILES[platform] : undefined) ?? null;
   if (file === null) {
     return (
       <span

@@ -46,7 +46,7 @@ describe("PlatformIcon", () => {
         <PlatformIcon platform="bilibili" decorative />
       </>,
     );
-    const [named, decorative] = Array.from(container.children) as HTMLElement[];
+    const [named, decorative] = Array.from(container.children) as [HTMLElement, HTMLElement];
     expect([named.title, named.querySelector("img")!.alt, named.getAttribute("aria-hidden")]).toEqual(["B站", "B站", null]);
     expect([decorative.title, decorative.querySelector("img")!.alt, decorative.getAttribute("aria-hidden")]).toEqual(["", "", "true"]);
   });

@@ -1,4 +1,4 @@
-#include "connectivity/monitor.h"
+#include "connectivity/console_monitor.h"
 
 #include <algorithm>
 #include <optional>

@@ -7,7 +7,7 @@
 
 namespace qlm::console {
 
-struct Monitor {
+struct MonitorWake {
   WakeChannel wake;
 
   // Wakes the monitor early.
