@@ -38,8 +38,10 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
   add_test(NAME start_race_e2e
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/start_race_e2e.sh ${CMAKE_BINARY_DIR}/bin 30)
-  # Alone: the busy processes it starts are the load it is about.
-  set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 1800 LABELS e2e RUN_SERIAL TRUE)
+  # Alone: the busy processes it starts are the load it is about. Each of
+  # its waits has its own limit; this one only ends a run that hangs, and
+  # thirty starts took 28 minutes on six cores each with a busy process.
+  set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 3600 LABELS e2e RUN_SERIAL TRUE)
 
   # Links of the application's scheme launched as second processes: a
   # sign-in completed by its callback link, and a console route opened

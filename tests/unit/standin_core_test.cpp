@@ -585,6 +585,99 @@ TEST(StandinCore, EventsAreAddedInBulkAndStartAgainAfterAClear) {
   }
 }
 
+// The stream runs on the model's clock: a frozen clock moved by hand gives
+// exact counts and times.
+TEST(StandinCore, EventStreamAddsOneEventPerPeriodOfTheClock) {
+  Child core({"serve", "--token-stdin"}, {{"QLM_STANDIN_PAIRED", "1"},
+                                          {"QLM_STANDIN_SCENARIO", "empty"},
+                                          {"QLM_STANDIN_NOW", "2025-03-14T10:00:00+08:00"}});
+  int port = start_ready(core);
+  ASSERT_GT(port, 0);
+  for (const Json& bad : {Json(50), Json(3600001), Json(-1), Json(1.5), Json("2000"), Json()}) {
+    EXPECT_EQ(api(port, "POST", "/standin/control", Json{{"event_every_ms", bad}}).status, 400) << bad;
+  }
+  auto recent = [port] { return api(port, "GET", "/v1/events/recent?limit=1000").body; };
+  auto advance = [port](std::int64_t ms) {
+    ASSERT_EQ(api(port, "POST", "/standin/control", Json{{"advance_ms", ms}}).status, 200);
+  };
+  const std::size_t before = recent().size();
+  ASSERT_EQ(api(port, "POST", "/standin/control", Json{{"event_every_ms", 2000}}).status, 200);
+  advance(1999);
+  EXPECT_EQ(recent().size(), before);
+
+  // Four periods: the four kinds of the cycle, each at its own time.
+  advance(1);
+  advance(6000);
+  Json events = recent();
+  ASSERT_EQ(events.size(), before + 4);
+  struct Expected {
+    const char* event;
+    const char* ts;
+    Json outcome;
+  };
+  const std::vector<Expected> cycle = {
+      {"job_received", "2025-03-14T02:00:02.000Z", nullptr},
+      {"job_finished", "2025-03-14T02:00:04.000Z", "succeeded"},
+      {"login_check", "2025-03-14T02:00:06.000Z", nullptr},
+      {"job_finished", "2025-03-14T02:00:08.000Z", "failed"},
+  };
+  for (std::size_t i = 0; i < cycle.size(); ++i) {
+    const Json& e = events[before + i];
+    EXPECT_EQ(e["event"], cycle[i].event) << e;
+    EXPECT_EQ(e["ts"], cycle[i].ts) << e;
+    EXPECT_EQ(e.value("outcome", Json()), cycle[i].outcome) << e;
+    EXPECT_EQ(e["notify"], false) << e;
+    if (i > 0) {
+      EXPECT_EQ(e["id"], events[before + i - 1]["id"].get<std::int64_t>() + 1);
+    }
+  }
+  EXPECT_EQ(events[before]["title"], "事件流第 1 条");
+
+  // A long jump of the clock leaves the newest the log holds, numbered on.
+  advance(2000ll * 5000);
+  events = recent();
+  ASSERT_EQ(events.size(), 1000u);
+  EXPECT_EQ(events.back()["title"], "事件流第 5004 条");
+  EXPECT_EQ(events.back()["ts"], "2025-03-14T04:46:48.000Z");
+
+  ASSERT_EQ(api(port, "POST", "/standin/control", Json{{"event_every_ms", 0}}).status, 200);
+  const Json last = newest_event(port);
+  advance(60000);
+  EXPECT_EQ(newest_event(port)["id"], last["id"]);
+}
+
+// The code's lifetime: 600 s unless set, none at 0.
+TEST(StandinCore, PairingCodesExpireAfterTheirLifetimeOrNever) {
+  struct Case {
+    std::optional<std::string> secs;
+    Json expires_at;
+    std::int64_t lives_ms;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "2025-03-14T02:10:00.000Z", 600000},
+      {"60", "2025-03-14T02:01:00.000Z", 60000},
+      {"0", nullptr, 86400000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secs.value_or("unset"));
+    std::map<std::string, std::string> env = {{"QLM_STANDIN_NOW", "2025-03-14T10:00:00+08:00"},
+                                              {"QLM_STANDIN_PAIR_APPROVE_SECS", "86400"}};
+    if (c.secs) env["QLM_STANDIN_PAIR_CODE_SECS"] = *c.secs;
+    Child core({"serve", "--token-stdin"}, env);
+    int port = start_ready(core);
+    ASSERT_GT(port, 0);
+    auto started = api(port, "POST", "/v1/pair/start", Json::object());
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_EQ(started.body["expires_at"], c.expires_at);
+    EXPECT_EQ(api(port, "GET", "/v1/pair").body["expires_at"], c.expires_at);
+
+    api(port, "POST", "/standin/control", Json{{"advance_ms", c.lives_ms - 1}});
+    EXPECT_EQ(api(port, "GET", "/v1/pair").body["state"], "pending");
+    api(port, "POST", "/standin/control", Json{{"advance_ms", 1}});
+    EXPECT_EQ(api(port, "GET", "/v1/pair").body["state"], c.expires_at.is_null() ? "pending" : "expired");
+  }
+}
+
 TEST(StandinCore, ScriptedAnswersHangDropAndFail) {
   qlm::TempDir dir;
   auto port_file = dir.path() / "core.port";

@@ -4,17 +4,34 @@
  *   qlm-bench-probe exec STAMP CMD [ARG]...
  *       writes the monotonic clock (ns) to the file STAMP, then executes CMD
  *       in its own place, so the caller's job pid is CMD's pid.
- *   qlm-bench-probe paint [--timeout S] [--verbose]
+ *   qlm-bench-probe paint [--timeout S] [--colour RRGGBB] [--verbose]
  *       prints "ready" once it watches the display ($DISPLAY), then waits for
  *       the first top-level window to be mapped and for its content to show
  *       at least 16 distinct colours (a window of one colour has no page on
- *       it yet); prints "painted NS COLOURS" (NS on the monotonic clock).
+ *       it yet), or with --colour at least 2000 pixels of that colour (a
+ *       page known by a bar of its own colour, not any page the window shows
+ *       first); prints "painted NS COUNT" (NS on the monotonic clock, COUNT
+ *       the colours or the pixels of the colour).
  *       Checks run on every change the X server reports (DAMAGE) and every
  *       20 ms besides.
  *   qlm-bench-probe cpu SECONDS PID
  *       prints "cpu PERCENT": CPU time of PID and all its descendants over
  *       SECONDS, as a share of one core (children that ended meanwhile
  *       included, through their parent's count of waited-for children).
+ *   qlm-bench-probe mem PID
+ *       prints "pss KB PROCESSES": the proportional set size of PID and all
+ *       its descendants (each process's share of pages it shares), summed
+ *       from /proc/<pid>/smaps_rollup; fails when one cannot be read.
+ *   qlm-bench-probe colours WINDOW
+ *       prints "colours N": the distinct colours the X window WINDOW shows,
+ *       counted up to 16 (0 while it is not on screen).
+ *   qlm-bench-probe find WINDOW RRGGBB
+ *       prints "at X Y PIXELS": where the pixels of that colour in the X
+ *       window WINDOW lie on average (window coordinates), for a click on a
+ *       button known by its colour; fails when fewer than 100 show.
+ *   qlm-bench-probe close WINDOW
+ *       asks the X window WINDOW (a number, as xdotool prints it) to close,
+ *       as a window manager's close button does (WM_DELETE_WINDOW).
  *   qlm-bench-probe exit [--timeout S] PID
  *       takes PID's process tree, sends PID SIGTERM and waits until every
  *       process of that tree has ended; prints "exit MS PROCESSES".
@@ -28,6 +45,7 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
@@ -47,8 +65,12 @@ static int64_t now_ns(void) {
 static int usage(void) {
   fprintf(stderr,
           "usage: qlm-bench-probe exec STAMP CMD [ARG]...\n"
-          "       qlm-bench-probe paint [--timeout S] [--verbose]\n"
+          "       qlm-bench-probe paint [--timeout S] [--colour RRGGBB] [--verbose]\n"
           "       qlm-bench-probe cpu SECONDS PID\n"
+          "       qlm-bench-probe mem PID\n"
+          "       qlm-bench-probe colours WINDOW\n"
+          "       qlm-bench-probe find WINDOW RRGGBB\n"
+          "       qlm-bench-probe close WINDOW\n"
           "       qlm-bench-probe exit [--timeout S] PID\n");
   return 2;
 }
@@ -185,6 +207,54 @@ static int do_cpu(int argc, char** argv) {
   return 0;
 }
 
+/* ---- mem ---- */
+
+/* The "Pss:" line of a process's rollup, in kB; -1 when it cannot be read
+ * (the process ended meanwhile, or is not ours to read). */
+static long long pss_kb(int pid) {
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  long long kb = -1;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "Pss: %lld kB", &kb) == 1) break;
+  fclose(f);
+  return kb;
+}
+
+static int do_mem(int argc, char** argv) {
+  if (argc != 1) return usage();
+  const int root = atoi(argv[0]);
+  if (root <= 1) return usage();
+  size_t n;
+  struct Proc* procs = all_processes(&n);
+  long long total = 0;
+  int members = 0, unread = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!in_tree(procs, n, procs[i].pid, root)) continue;
+    const long long kb = pss_kb(procs[i].pid);
+    /* A process gone since the listing holds no memory any more; one that
+     * is there but unreadable would make the sum a lie. */
+    if (kb < 0) {
+      if (kill(procs[i].pid, 0) == 0) {
+        fprintf(stderr, "qlm-bench-probe: cannot read the memory of process %d\n", procs[i].pid);
+        ++unread;
+      }
+      continue;
+    }
+    total += kb;
+    ++members;
+  }
+  free(procs);
+  if (members == 0 || unread > 0) {
+    if (members == 0) fprintf(stderr, "qlm-bench-probe: no process %d\n", root);
+    return 1;
+  }
+  printf("pss %lld %d\n", total, members);
+  return 0;
+}
+
 /* ---- exit ---- */
 
 static int do_exit(int argc, char** argv) {
@@ -259,6 +329,44 @@ done:
   return rc;
 }
 
+/* ---- close ---- */
+
+/* An X window id as xdotool prints it; 0 for anything else. */
+static unsigned long window_id(const char* text) {
+  char* end = NULL;
+  const unsigned long window = strtoul(text, &end, 0);
+  return end && *end == '\0' ? window : 0;
+}
+
+static Display* open_display(void) {
+  Display* display = XOpenDisplay(NULL);
+  if (!display) fprintf(stderr, "qlm-bench-probe: cannot open the display\n");
+  return display;
+}
+
+static int do_close(int argc, char** argv) {
+  const unsigned long window = argc == 1 ? window_id(argv[0]) : 0;
+  if (window == 0) return usage();
+  Display* display = open_display();
+  if (!display) return 1;
+  XEvent event;
+  memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = (Window)window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display, (Window)window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  if (!sent) {
+    fprintf(stderr, "qlm-bench-probe: window %s was not sent the request\n", argv[0]);
+    return 1;
+  }
+  return 0;
+}
+
 /* ---- paint ---- */
 
 static int ignore_x_error(Display* display, XErrorEvent* event) {
@@ -297,22 +405,85 @@ static int colours_in(Display* display, Window window, int cap) {
   return found;
 }
 
+static int do_colours(int argc, char** argv) {
+  const unsigned long window = argc == 1 ? window_id(argv[0]) : 0;
+  if (window == 0) return usage();
+  Display* display = open_display();
+  if (!display) return 1;
+  XSetErrorHandler(ignore_x_error);
+  printf("colours %d\n", colours_in(display, (Window)window, 16));
+  XCloseDisplay(display);
+  return 0;
+}
+
+/* Pixels of exactly `rgb` in the window's content, counted up to `cap`;
+ * with `centre`, also where they lie on average (window coordinates). */
+static int pixels_of(Display* display, Window window, uint32_t rgb, int cap, int centre[2]) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(display, window, &attrs) || attrs.map_state != IsViewable) return 0;
+  XImage* image = XGetImage(display, window, 0, 0, (unsigned)attrs.width, (unsigned)attrs.height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int found = 0;
+  long long sum_x = 0, sum_y = 0;
+  for (int y = 0; y < image->height && found < cap; ++y)
+    for (int x = 0; x < image->width && found < cap; ++x)
+      if (((image->bits_per_pixel == 32
+                ? ((const uint32_t*)(image->data + (size_t)y * (size_t)image->bytes_per_line))[x]
+                : (uint32_t)XGetPixel(image, x, y)) &
+           0xffffffu) == rgb) {
+        ++found;
+        sum_x += x;
+        sum_y += y;
+      }
+  XDestroyImage(image);
+  if (centre && found > 0) {
+    centre[0] = (int)(sum_x / found);
+    centre[1] = (int)(sum_y / found);
+  }
+  return found;
+}
+
+/* RRGGBB; -1 for anything else. */
+static long parse_colour(const char* hex) {
+  char* end = NULL;
+  const long colour = strtol(hex, &end, 16);
+  return strlen(hex) == 6 && *end == '\0' && colour >= 0 ? colour : -1;
+}
+
+static int do_find(int argc, char** argv) {
+  /* Fewer are stray pixels of an edge or a picture, not an area to click. */
+  enum { kMinArea = 100 };
+  const unsigned long window = argc == 2 ? window_id(argv[0]) : 0;
+  const long colour = argc == 2 ? parse_colour(argv[1]) : -1;
+  if (window == 0 || colour < 0) return usage();
+  Display* display = open_display();
+  if (!display) return 1;
+  XSetErrorHandler(ignore_x_error);
+  int centre[2] = {0, 0};
+  const int found = pixels_of(display, (Window)window, (uint32_t)colour, INT_MAX, centre);
+  XCloseDisplay(display);
+  if (found < kMinArea) return 1;
+  printf("at %d %d %d\n", centre[0], centre[1], found);
+  return 0;
+}
+
 static int do_paint(int argc, char** argv) {
   /* An empty window has one colour, a page with text many more. */
-  enum { kMinColours = 16 };
+  enum { kMinColours = 16, kMinPixels = 2000 };
   double timeout = 60;
   int verbose = 0;
+  long colour = -1;
   for (int i = 0; i < argc; ++i) {
     if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) timeout = atof(argv[++i]);
-    else if (strcmp(argv[i], "--verbose") == 0) verbose = 1;
+    else if (strcmp(argv[i], "--colour") == 0 && i + 1 < argc) {
+      colour = parse_colour(argv[++i]);
+      if (colour < 0) return usage();
+    } else if (strcmp(argv[i], "--verbose") == 0) verbose = 1;
     else return usage();
   }
 
-  Display* display = XOpenDisplay(NULL);
-  if (!display) {
-    fprintf(stderr, "qlm-bench-probe: cannot open the display\n");
-    return 1;
-  }
+  Display* display = open_display();
+  if (!display) return 1;
   XSetErrorHandler(ignore_x_error);
   int damage_event = 0, damage_error = 0;
   if (!XDamageQueryExtension(display, &damage_event, &damage_error)) {
@@ -348,10 +519,12 @@ static int do_paint(int argc, char** argv) {
     if (changed) XDamageSubtract(display, damage, None, None);
     const int64_t now = now_ns();
     if (target != None) {
-      int colours = colours_in(display, target, kMinColours);
-      if (verbose) fprintf(stderr, "%8.1f ms %d colours\n", (double)(now_ns() - started) / 1e6, colours);
-      if (colours >= kMinColours) {
-        printf("painted %lld %d\n", (long long)now, colours);
+      int colours = colour < 0 ? colours_in(display, target, kMinColours) : 0;
+      int pixels = colour < 0 ? 0 : pixels_of(display, target, (uint32_t)colour, kMinPixels, NULL);
+      if (verbose)
+        fprintf(stderr, "%8.1f ms %d colours, %d pixels\n", (double)(now_ns() - started) / 1e6, colours, pixels);
+      if (colour < 0 ? colours >= kMinColours : pixels >= kMinPixels) {
+        printf("painted %lld %d\n", (long long)now, colour < 0 ? colours : pixels);
         XCloseDisplay(display);
         return 0;
       }
@@ -373,6 +546,10 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "exec") == 0) return do_exec(argc - 2, argv + 2);
   if (strcmp(mode, "paint") == 0) return do_paint(argc - 2, argv + 2);
   if (strcmp(mode, "cpu") == 0) return do_cpu(argc - 2, argv + 2);
+  if (strcmp(mode, "mem") == 0) return do_mem(argc - 2, argv + 2);
+  if (strcmp(mode, "close") == 0) return do_close(argc - 2, argv + 2);
+  if (strcmp(mode, "colours") == 0) return do_colours(argc - 2, argv + 2);
+  if (strcmp(mode, "find") == 0) return do_find(argc - 2, argv + 2);
   if (strcmp(mode, "exit") == 0) return do_exit(argc - 2, argv + 2);
   return usage();
 }

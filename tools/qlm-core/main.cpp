@@ -79,6 +79,7 @@ const std::map<std::string, Mode> kModes = {
 constexpr std::size_t kOversizedBytes = 10485761;  // one byte over the client's 10 MiB cap
 constexpr auto kLongestHang = std::chrono::minutes(10);
 const std::string kControlPrefix = "/standin/";
+constexpr std::size_t kLoggedTarget = 300;
 
 void log_line(const std::string& text) {
   std::string line = "qlm-core: " + text + "\n";
@@ -369,7 +370,9 @@ class Server {
     http_.set_payload_max_length(1 << 20);
     // The library logs once the answer is written, so a shutdown ends here.
     http_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      log_line(req.method + " " + req.path + " -> " + std::to_string(res.status));
+      // With its query, so a reader can tell which page asked (the panel's
+      // log page and the tray's poller ask the same path).
+      log_line(req.method + " " + req.target.substr(0, kLoggedTarget) + " -> " + std::to_string(res.status));
       if (stop_after_answer_.load() && req.path == "/v1/shutdown")
         stop_process(0, "stopped after shutdown request");
     });
@@ -603,6 +606,7 @@ int main(int argc, char** argv) {
   options.pair_approve_after =
       std::chrono::seconds(env_number("QLM_STANDIN_PAIR_APPROVE_SECS", 20));
   options.login_after = std::chrono::seconds(env_number("QLM_STANDIN_LOGIN_SECS", 8));
+  options.pair_code_lifetime = std::chrono::seconds(env_number("QLM_STANDIN_PAIR_CODE_SECS", 600));
   options.app_version = env("QLM_APP_VERSION");
   options.device_name = env("QLM_STANDIN_DEVICE_NAME").value_or("");
   if (options.device_name.empty()) options.device_name = device_name();

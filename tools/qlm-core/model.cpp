@@ -19,12 +19,13 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxEvents = 1000;
 constexpr std::size_t kMaxFetches = 64;
 constexpr int kImagesPerFetch = 3;
-constexpr auto kPairCodeLifetime = 10min;
 constexpr auto kPairRenewSpacing = 2s;
 constexpr const char* kPairAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr const char* kVerificationBase = "https://app.quillmarsh.com/desktop/pair?code=";
 constexpr const char* kTeamName = "青石文化";
 constexpr std::int64_t kMaxDiagnosticsBytes = 64ll << 20;
+constexpr std::int64_t kMaxStreamPeriodMs = 3600000;
+constexpr std::int64_t kMinStreamPeriodMs = 100;
 constexpr const char* kNotPaired = "这台电脑还没有连接溪石舟";
 
 const std::vector<std::string> kBrowsers = {"auto", "msedge", "chrome", "bundled"};
@@ -359,7 +360,7 @@ void Model::advance() {
   auto wall = clock_.now();
 
   if (pair_state_ == PairState::pending) {
-    if (wall >= pair_expires_) {
+    if (pair_expires_ && wall >= *pair_expires_) {
       pair_state_ = PairState::expired;
       add_event({{"event", "status"}, {"state_label", "配对码已过期"}, {"notify", false}});
     } else if (now - pair_started_ >= options_.pair_approve_after) {
@@ -386,6 +387,39 @@ void Model::advance() {
     e["message"] = waiting ? "等太久没人点发布，已改为人工发布" : "验证等太久没完成，这个任务没发出去";
     add_event(std::move(e));
     it = tasks_.erase(it);
+  }
+
+  add_stream_events(wall);
+}
+
+// The stream's events due by `wall`, each at its own time; after a long jump
+// of the clock only the newest the log can hold.
+void Model::add_stream_events(WallTime wall) {
+  if (!stream_every_ || wall < stream_next_) return;
+  const auto every = *stream_every_;
+  auto due = static_cast<std::int64_t>((wall - stream_next_) / every) + 1;
+  const auto kept = static_cast<std::int64_t>(kMaxEvents);
+  if (due > kept) {
+    stream_next_ += every * (due - kept);
+    stream_count_ += due - kept;
+    due = kept;
+  }
+  // A cycle of lines of every level the log page shows.
+  static const Json kCycle[] = {
+      {{"event", "job_received"}, {"title", "事件流第 {n} 条"}},
+      {{"event", "job_finished"}, {"title", "事件流第 {n} 条"}, {"outcome", "succeeded"}},
+      {{"event", "login_check"}, {"status", "expiring"}, {"ok", true}},
+      {{"event", "job_finished"}, {"title", "事件流第 {n} 条"}, {"outcome", "failed"}},
+  };
+  for (std::int64_t i = 0; i < due; ++i) {
+    ++stream_count_;
+    Json e = kCycle[static_cast<std::size_t>(stream_count_ - 1) % std::size(kCycle)];
+    e["platform"] = "xiaohongshu";
+    e["account_name"] = "事件流账号";
+    e["notify"] = false;
+    number_event(e, static_cast<std::size_t>(stream_count_));
+    add_event(std::move(e), stream_next_);
+    stream_next_ += every;
   }
 }
 
@@ -506,7 +540,7 @@ Json Model::pair_json() const {
   if (pair_state_ == PairState::pending || pair_state_ == PairState::expired) {
     j["user_code"] = user_code_;
     j["verification_uri"] = kVerificationBase + user_code_;
-    j["expires_at"] = iso_time(pair_expires_);
+    if (pair_expires_) j["expires_at"] = iso_time(*pair_expires_);
   }
   if (pair_state_ == PairState::expired) j["message"] = "配对码已过期，换一个新的再试。";
   return j;
@@ -542,14 +576,15 @@ Reply Model::pair_start(const std::string& body) {
     for (int i = 0; i < 8; ++i) user_code_.push_back(kPairAlphabet[rng_() % 32]);
     pair_state_ = PairState::pending;
     pair_started_ = now;
-    pair_expires_ = clock_.now() + kPairCodeLifetime;
+    pair_expires_.reset();
+    if (options_.pair_code_lifetime.count() > 0) pair_expires_ = clock_.now() + options_.pair_code_lifetime;
     add_event({{"event", "status"}, {"state_label", "等待在控制台里允许这台电脑"},
                {"notify", false}});
   }
   return ok_reply({{"state", "pending"},
                    {"user_code", user_code_},
                    {"verification_uri", kVerificationBase + user_code_},
-                   {"expires_at", iso_time(pair_expires_)}});
+                   {"expires_at", pair_expires_ ? Json(iso_time(*pair_expires_)) : Json()}});
 }
 
 Reply Model::unpair(const std::string& body) {
@@ -1008,7 +1043,7 @@ Reply Model::control(const std::string& body) {
   static const std::vector<std::string> known = {
       "now",         "frozen",        "advance_ms",       "scenario",        "paired",
       "revoke",      "connection",    "update_required",  "login_outcome",   "device_name",
-      "browser_detected", "cache_used_bytes", "diagnostics_bytes"};
+      "browser_detected", "cache_used_bytes", "diagnostics_bytes", "event_every_ms"};
   for (const auto& [key, value] : c.items())
     if (!one_of(known, key)) return bad_control("unknown member " + key);
   std::optional<WallTime> now;
@@ -1040,6 +1075,12 @@ Reply Model::control(const std::string& body) {
     return bad_control("cache_used_bytes: a byte count or null");
   if (is("diagnostics_bytes") && !nullable_count("diagnostics_bytes", kMaxDiagnosticsBytes))
     return bad_control("diagnostics_bytes: a byte count up to 64 MiB, or null");
+  if (is("event_every_ms")) {
+    const Json& v = c["event_every_ms"];
+    const std::int64_t ms = v.is_number_integer() ? v.get<std::int64_t>() : -1;
+    if (!(ms == 0 || (ms >= kMinStreamPeriodMs && ms <= kMaxStreamPeriodMs)))
+      return bad_control("event_every_ms: 0 (no stream) or 100 to 3600000 milliseconds");
+  }
 
   std::lock_guard lock(mutex_);
   if (now) clock_.set(*now);
@@ -1098,6 +1139,14 @@ Reply Model::control(const std::string& body) {
     diagnostics_bytes_ = c["diagnostics_bytes"].is_null()
                              ? std::nullopt
                              : std::optional<std::int64_t>(c["diagnostics_bytes"].get<std::int64_t>());
+  }
+  if (is("event_every_ms")) {
+    const auto ms = c["event_every_ms"].get<std::int64_t>();
+    stream_every_.reset();
+    if (ms > 0) {
+      stream_every_ = std::chrono::milliseconds(ms);
+      stream_next_ = clock_.now() + *stream_every_;
+    }
   }
   return ok_reply({{"ok", true}, {"now", iso_time(clock_.now())}, {"frozen", clock_.frozen()}});
 }

@@ -71,6 +71,7 @@ class Model {
     bool paired = false;
     std::chrono::milliseconds pair_approve_after{20000};
     std::chrono::milliseconds login_after{8000};
+    std::chrono::seconds pair_code_lifetime{600};  // zero: codes carry no expiry
     std::optional<std::string> app_version;  // QLM_APP_VERSION, when set
     std::string device_name;
     std::string diagnostics_dir;
@@ -184,6 +185,7 @@ class Model {
   void drop_pairing();
   void finish_login(Account& a, WallTime wall);
   void add_event(Json event, std::optional<WallTime> at = std::nullopt);
+  void add_stream_events(WallTime wall);
   std::string make_hex(std::size_t bytes);
   std::string make_id();
   Account* find_account(const std::string& id);
@@ -214,7 +216,7 @@ class Model {
   PairState pair_state_ = PairState::idle;
   std::string user_code_;
   SteadyTime pair_started_{};
-  WallTime pair_expires_{};
+  std::optional<WallTime> pair_expires_;  // none: the code does not expire
   std::optional<SteadyTime> last_pair_start_;
 
   std::vector<Account> accounts_;
@@ -228,6 +230,11 @@ class Model {
 
   std::deque<Json> events_;
   std::int64_t next_event_id_ = 1;
+  // The event stream (control "event_every_ms"): one event per period of
+  // the model's clock, the next one due at stream_next_.
+  std::optional<std::chrono::milliseconds> stream_every_;
+  WallTime stream_next_{};
+  std::int64_t stream_count_ = 0;
   int diagnostics_count_ = 0;
 };
 
