@@ -6,6 +6,8 @@ set(QLM_PROBES
   "qlm_base:net/url.h"
   "qlm_net:platform/platform.h"
   "qlm_platform:core/supervisor.h"
+  "qlm_platform:commands/commands.h"
+  "qlm_commands:core/supervisor.h"
   "qlm_core:app/app.h"
   "qlm_windows:core/supervisor.h"
   "qlm_console:windows/windows.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/commands.h"
+#include "commands/commands.h"
 
 namespace qlm::core {
 class CoreSupervisor;

@@ -94,4 +94,10 @@ void request_restart(App& app, const std::filesystem::path& executable) {
   app.platform.request_exit(0);
 }
 
+void request_relaunch(App& app) {
+  if (app.quit.quitting() || app.quit.exiting()) return;
+  app.relaunch.store(true, std::memory_order_release);
+  app.platform.request_exit(0);
+}
+
 }  // namespace qlm

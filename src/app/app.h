@@ -47,6 +47,10 @@ class App;
 // handling runs first (geometry saved, core stopped), then the run routine
 // starts it in place of this process. Any thread.
 void request_restart(App& app, const std::filesystem::path& executable);
+// The same for this version: once Exit has run, it starts again in place of
+// this process with the arguments it was started with, less the links this
+// run has handled. An installed update's restart wins. Any thread.
+void request_relaunch(App& app);
 
 struct Subsystems;
 
@@ -82,6 +86,8 @@ class App {
   std::vector<std::string> launch_args;
   // An installed update to start once the loop has ended.
   Locked<std::optional<std::filesystem::path>> restart_into;
+  // This version to start again once the loop has ended.
+  std::atomic<bool> relaunch{false};
   // Quitting, the Exit run event and the exit watchdog.
   QuitControl quit;
   // Built by setup_app on the main thread; absent before.

@@ -10,8 +10,8 @@
 #include "app/permissions.h"
 #include "base/cancel.h"
 #include "base/thread_pool.h"
+#include "commands/commands.h"
 #include "console/origin.h"
-#include "platform/commands.h"
 #include "platform/platform.h"
 
 namespace qlm {

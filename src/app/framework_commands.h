@@ -1,11 +1,12 @@
-// The framework's own operations that pages may call, and the URL opener
-// with its scope.
+// The framework's own operations that pages may call, the URL opener with
+// its scope, and the application's restart.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/commands.h"
+#include "commands/commands.h"
 
 namespace qlm {
 
@@ -15,6 +16,8 @@ namespace qlm {
 bool url_in_maker_scope(const std::string& url, const std::string& maker_domain,
                         std::string* serialised = nullptr);
 
-std::vector<Command> framework_commands(platform::Platform& platform, const std::string& maker_domain);
+// `restart` ends the run for a start of this version again (request_relaunch).
+std::vector<Command> framework_commands(platform::Platform& platform, const std::string& maker_domain,
+                                        std::function<void()> restart);
 
 }  // namespace qlm

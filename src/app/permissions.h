@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "net/url.h"
-#include "platform/commands.h"
 
 namespace qlm {
 

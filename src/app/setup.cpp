@@ -247,20 +247,24 @@ int run(int argc, char** argv, const PlatformFactory& factory, const std::option
 
 void restart_if_requested(App& app) {
   const auto executable = app.restart_into.get();
+  const bool relaunch = app.relaunch.load(std::memory_order_acquire);
   // Quitting wins over an install that finished meanwhile: the update on
   // trial is dropped at the next start and offered again.
-  if (!executable || app.quit.quitting()) return;
+  if ((!executable && !relaunch) || app.quit.quitting()) return;
   if (!app.paths.exe_path) {
-    log_line("[shell] 不知道本程序在哪里，没有启动新版本");
+    log_line(executable ? "[shell] 不知道本程序在哪里，没有启动新版本" : "[shell] 不知道本程序在哪里，没有重新启动");
     return;
   }
+  std::vector<std::string> args;
+  // For an update this version becomes the watcher of the new one's start
+  // (update/trial.h).
+  if (executable) args.emplace_back(update::kTrialFlag);
   // This version has acted on the launch's links; the next must not again.
-  std::vector<std::string> args{std::string(update::kTrialFlag)};
   for (auto& arg : links::without_deep_links(app.launch_args, deep_link_schemes(app.config)))
     args.push_back(std::move(arg));
-  // This version becomes the watcher of the new one's start (update/trial.h).
   const std::string err = app.platform.restart().exec(*app.paths.exe_path, args);
-  log_line("[shell] 没能启动新版本（" + executable->string() + "）：" + err);
+  log_line(executable ? "[shell] 没能启动新版本（" + executable->string() + "）：" + err
+                      : "[shell] 没能重新启动：" + err);
 }
 
 }  // namespace qlm

@@ -40,9 +40,9 @@ std::string setup_app(App& app, bool hidden);
 void on_run_event(App& app, platform::RunEvent event, bool hidden);
 
 // After the loop has ended: unless the user chose to quit, executes this
-// version in place of the process as the watcher of the new version's start
-// (update/trial.h). Returns when there is nothing to start, or when that
-// failed (logged).
+// version in place of the process, as the watcher of an installed update's
+// start (update/trial.h) or, for a restart, as itself. Returns when there is
+// nothing to start, or when that failed (logged).
 void restart_if_requested(App& app);
 
 // At the start of `run`, when the first argument is update::kTrialFlag: the

@@ -104,7 +104,7 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(auth::commands(s.sign_in));
   add(notify::commands({s.app.platform, [&poller = s.poller](const std::string& key) { return poller.dedupe(key); }}));
   add(update::commands(s.update.updater()));
-  add(framework_commands(s.app.platform, s.app.config.maker_domain));
+  add(framework_commands(s.app.platform, s.app.config.maker_domain, [&app = s.app] { request_relaunch(app); }));
   return all;
 }
 

@@ -19,10 +19,10 @@
 #include "base/listeners.h"
 #include "base/locked.h"
 #include "base/thread_group.h"
+#include "commands/commands.h"
 #include "console/origin.h"
 #include "console/pending_route.h"
 #include "net/url.h"
-#include "platform/commands.h"
 #include "platform/platform.h"
 #include "platform/secret_store.h"
 

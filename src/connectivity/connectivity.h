@@ -12,9 +12,9 @@
 #include "auth/sign_in.h"
 #include "base/cancel.h"
 #include "base/thread_group.h"
+#include "commands/commands.h"
 #include "console/monitor_wake.h"
 #include "console/origin.h"
-#include "platform/commands.h"
 #include "platform/platform.h"
 #include "windows/windows.h"
 

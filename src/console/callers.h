@@ -2,8 +2,8 @@
 // the console, who is the sign-in page.
 #pragma once
 
+#include "commands/commands.h"
 #include "console/origin.h"
-#include "platform/commands.h"
 
 namespace qlm::console {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/commands.h"
+#include "commands/commands.h"
 #include "platform/device.h"
 
 namespace qlm::console {

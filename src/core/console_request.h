@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/commands.h"
 #include "core/http_client.h"
-#include "platform/commands.h"
 
 namespace qlm::core {
 

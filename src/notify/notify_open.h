@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/commands.h"
+#include "commands/commands.h"
 
 namespace qlm::notify {
 

@@ -135,10 +135,13 @@ struct WindowAccelerator {
   std::string accelerator;
 };
 
+// Files dropped on a window reach its page, as the page's own drop events;
+// one the page leaves becomes a navigation to the file, which the window's
+// navigation hook judges.
 struct WindowConfig {
   std::string label;
   // Path of a built-in page in the private scheme ("shell.html"), or an
-  // absolute URL when `external_url` is set (tests only).
+  // absolute URL ("scheme://…"; tests only).
   std::string page;
   std::string title;
   double width = 800;   // inner size, logical pixels
@@ -146,10 +149,10 @@ struct WindowConfig {
   double min_width = 0;
   double min_height = 0;
   std::optional<std::pair<double, double>> position;  // outer, logical
+  // Without a position: centred on the screen; else the desktop places it.
   bool center = false;
   bool maximized = false;
   bool visible = true;
-  bool drag_drop_enabled = true;
   std::string user_agent;                 // empty: the webview's own
   // The one web origin ("https://host[:port]") whose documents the window
   // may load over http(s); see WindowHooks::on_outside_navigation.

@@ -1,5 +1,5 @@
-// Starting another executable in place of this process, once the main loop
-// has ended (an installed update).
+// Starting an executable in place of this process, once the main loop has
+// ended (an installed update, or this version again).
 #pragma once
 
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/commands.h"
+#include "commands/commands.h"
 
 namespace qlm::settings {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/commands.h"
+#include "commands/commands.h"
 
 namespace qlm::windows {
 

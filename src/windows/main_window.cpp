@@ -22,7 +22,6 @@ std::string create_main_window(Windows& w) {
   config.center = !geometry.position.has_value();
   config.maximized = geometry.maximized;
   config.visible = false;
-  config.drag_drop_enabled = false;
   config.user_agent = w.console.webview_user_agent;
   config.web_origin = w.console.console_origin.origin();
   config.init_scripts.push_back(console::console_watchdog_script(w.console.console_origin.origin()));

@@ -614,6 +614,9 @@ int main(int argc, char** argv) {
     config.height = 480;
     config.min_width = 320;
     config.min_height = 240;
+    // Moved into place: without a window manager on the display, a window
+    // left where it was made hears of no geometry at its first show.
+    config.center = true;
     config.user_agent = "QlmBridgeTest/1.0";
     config.init_scripts = {
         "window.__initRan = (window.__initRan || 0) + 1;"

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "app/dispatcher.h"
 #include "app/framework_commands.h"
@@ -505,6 +507,99 @@ TEST_F(Dispatch, FrameworkOperationsAndTheOpenerScope) {
   auto blocked = call("local", "qlm://localhost/index.html", "plugin:opener|open_url", {{"url", "https://evil.net/"}});
   EXPECT_FALSE(blocked.ok);
   EXPECT_EQ(f.platform.opened_urls(), std::vector<std::string>{"https://" + f.app.config.maker_domain + "/pair"});
+}
+
+// A page's own events go to the listening pages of every window, or of the
+// windows with one label; never to every window by a target left empty.
+TEST_F(Dispatch, PagesEmitEventsToEveryWindowOrToALabelsWindows) {
+  using J = platform::Json;
+  const std::string local = "qlm://localhost/index.html", shell = "qlm://localhost/shell.html";
+  struct Case {
+    const char* what;
+    const char* window;
+    std::string url;
+    const char* command;
+    J args;
+    // The event delivered (event, payload, target label), or none: refused.
+    std::optional<std::tuple<std::string, std::string, std::string>> emitted;
+  } cases[] = {
+      {"to every window", "local", local, "plugin:event|emit", J{{"event", "panel://hello"}, {"payload", {{"n", 1}}}},
+       std::make_tuple("panel://hello", R"({"n":1})", "")},
+      {"from the sign-in page, no payload", "main", shell, "plugin:event|emit", J{{"event", "shell://x"}},
+       std::make_tuple("shell://x", "null", "")},
+      {"to one label", "local", local, "plugin:event|emit_to",
+       J{{"target", "main"}, {"event", "panel://hello"}, {"payload", J::array({1, 2})}},
+       std::make_tuple("panel://hello", "[1,2]", "main")},
+      {"no event", "local", local, "plugin:event|emit", J{{"payload", 1}}, std::nullopt},
+      {"an empty event", "local", local, "plugin:event|emit", J{{"event", ""}}, std::nullopt},
+      {"an event that is no text", "local", local, "plugin:event|emit", J{{"event", 7}}, std::nullopt},
+      {"no target", "local", local, "plugin:event|emit_to", J{{"event", "e"}}, std::nullopt},
+      {"an empty target", "local", local, "plugin:event|emit_to", J{{"target", ""}, {"event", "e"}}, std::nullopt},
+      {"a target that is no text", "local", local, "plugin:event|emit_to", J{{"target", 3}, {"event", "e"}},
+       std::nullopt},
+      {"from the console", "main", f.app.config.console_origin + "/", "plugin:event|emit", J{{"event", "e"}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = f.platform.emitted().size();
+    platform::IpcDisposition d{};
+    auto a = call(c.window, c.url, c.command, c.args, &d);
+    EXPECT_EQ(d, platform::IpcDisposition::Answered);
+    EXPECT_EQ(a.ok, c.emitted.has_value()) << std::get<platform::Json>(a.value).dump();
+    auto emitted = f.platform.emitted();
+    ASSERT_EQ(emitted.size(), before + (c.emitted ? 1 : 0));
+    if (!c.emitted) continue;
+    EXPECT_EQ(emitted.back().event, std::get<0>(*c.emitted));
+    EXPECT_EQ(emitted.back().payload.dump(), std::get<1>(*c.emitted));
+    EXPECT_EQ(emitted.back().target, std::get<2>(*c.emitted));
+  }
+}
+
+// A page's restart goes the way of an update's: the loop ends, Exit runs,
+// then this executable starts again with the arguments it was started with
+// but for the links this run handled. Quitting wins; an update wins too.
+TEST(ProcessRestart, StartsThisVersionAgainThroughExit) {
+  enum Step { Restart, Quit, Exit, Update };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::optional<std::vector<std::string>> exec_args;
+  } cases[] = {
+      {"a restart", {Restart, Exit}, std::vector<std::string>{"--hidden"}},
+      {"quit, then a restart", {Quit, Restart, Exit}, std::nullopt},
+      {"a restart, then quit", {Restart, Quit, Exit}, std::nullopt},
+      {"a restart after Exit", {Exit, Restart}, std::nullopt},
+      {"an update installed meanwhile", {Restart, Update, Exit}, std::vector<std::string>{"--start-update", "--hidden"}},
+  };
+  const std::filesystem::path exe = "/opt/quillmarsh-helper/current/quillmarsh-helper";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFixture f(true, [&](Config&, AppPaths& p) { p.exe_path = exe; });
+    f.app.launch_args = {"--hidden", "quillmarsh://open?path=%2Fdashboard"};
+    for (Step step : c.steps) {
+      if (step == Restart) {
+        platform::IpcDisposition d{};
+        call_page(f.app, "local", "qlm://localhost/index.html", "plugin:process|restart", platform::Json::object(),
+                  test::kWaitLimit, &d);
+        EXPECT_EQ(d, platform::IpcDisposition::Answered);
+      }
+      if (step == Quit) f.app.quit.quit();
+      if (step == Exit) on_run_event(f.app, platform::RunEvent::Exit, true);
+      if (step == Update) request_restart(f.app, "/opt/quillmarsh-helper/0.4.0/quillmarsh-helper");
+    }
+    // The loop is asked to end by the restart itself, before Exit.
+    if (c.steps.front() == Restart) {
+      EXPECT_EQ(f.platform.exit_requested.get(), std::optional<int>(0));
+    }
+    testing::internal::CaptureStderr();
+    restart_if_requested(f.app);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(f.platform.restart_impl.execs.size(), c.exec_args ? 1u : 0u);
+    if (!c.exec_args) continue;
+    EXPECT_EQ(f.platform.restart_impl.execs[0].executable, exe);
+    EXPECT_EQ(f.platform.restart_impl.execs[0].args, *c.exec_args);
+  }
 }
 
 TEST_F(Dispatch, OpenerOpensTheParsedUrlNotThePagesText) {

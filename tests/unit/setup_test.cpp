@@ -131,8 +131,8 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_EQ(s.min_width, 1024);
   EXPECT_EQ(s.min_height, 640);
   EXPECT_FALSE(s.position);
+  EXPECT_TRUE(s.center);  // with no saved place, window "main" comes up centred
   EXPECT_FALSE(s.visible);
-  EXPECT_FALSE(s.drag_drop_enabled);
   EXPECT_NE(s.user_agent.find("QuillmarshDesktop/0.3.6"), std::string::npos);
   EXPECT_EQ(f.platform.fake_window("main")->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   // Nothing is written at start-up.

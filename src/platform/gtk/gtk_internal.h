@@ -146,6 +146,14 @@ class GtkCookieStore : public CookieStore {
 void ask_question(const std::shared_ptr<Context>& ctx, const Question& question,
                   std::function<void(std::optional<Answer>)> done);
 
+// A script run at document start, in the top frame only.
+WebKitUserScript* top_frame_script(const char* source);
+
+// The length of a string a page posted, in UTF-16 units, read without a
+// copy: the engine hands it over as a string of its own.
+std::optional<size_t> js_string_length(JSCValue* value);
+std::string js_string_text(JSCValue* value);
+
 // A page of the trusted host whose certificate the test authority issued:
 // allowed for that host and loaded again. Anything else keeps WebKit's error.
 gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
@@ -178,41 +186,17 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   BridgeSession& session() { return session_; }
   void deliver_answer(uint64_t document, uint64_t id, IpcAnswer answer);
   void deliver_event(const std::string& event, const Json& payload);
+  // Downloads (gtk_downloads.cpp).
   void track_download(WebKitDownload* download);
 
  private:
+  // The window and its events (gtk_window.cpp).
   template <typename T, typename F>
   std::optional<T> query(F fn);
   bool act(std::function<bool(GtkWindowImpl&)> fn);
-
-  void evaluate(const std::string& script);
-  void handle_message(const std::string& text);
-  IpcResponder make_responder(uint64_t document, uint64_t id);
-  void run_framework_op(const IpcRequest& req, const IpcResponder& respond);
   void fire(WindowEventKind kind, bool* prevent_close = nullptr);
-  void report_start();
-  void load(const std::string& url);
-  void load_settled();
-  void bound_wait();
-  void refused_before_start(const std::string& url);
-  void install_navigation_filter();
-  static void on_navigation_filter_saved(GObject* store, GAsyncResult* result, gpointer pending);
-  gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action, const std::string& url);
-  gboolean decide_response(WebKitPolicyDecision* decision);
-  bool is_probe(const std::string& url) const;
-  bool take_probe(const std::string& url);
   void schedule_geometry_check();
   void check_geometry();
-
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-  static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
-  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -220,7 +204,37 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+
+  // The page bridge (gtk_bridge.cpp).
+  void connect_bridge(WebKitUserContentManager* content);
+  void evaluate(const std::string& script);
+  void handle_message(const std::string& text);
+  IpcResponder make_responder(uint64_t document, uint64_t id);
+  void run_framework_op(const IpcRequest& req, const IpcResponder& respond);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+
+  // Page loads and the navigation policy (gtk_navigation.cpp).
+  void report_start();
+  void load(const std::string& url);
+  void load_settled();
+  void bound_wait();
+  void refused_before_start(const std::string& url);
+  gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action, const std::string& url);
+  gboolean decide_response(WebKitPolicyDecision* decision);
+  bool is_probe(const std::string& url) const;
+  bool take_probe(const std::string& url);
+  void guard_outside_navigation(WebKitUserContentManager* content);
+  void install_navigation_filter();
+  static void on_navigation_filter_saved(GObject* store, GAsyncResult* result, gpointer pending);
+  static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
   std::shared_ptr<Context> ctx_;
   const WindowConfig config_;

@@ -31,7 +31,8 @@ enum class Runs {
   // cancellation token that quit cancels, and sign-out too when window
   // "main" called it.
   Task,
-  // A framework operation the platform performs itself (events, dragging).
+  // A framework operation the platform performs itself (listening for
+  // events, dragging the window).
   Framework,
 };
 

@@ -1,4 +1,4 @@
-#include "platform/commands.h"
+#include "commands/commands.h"
 
 #include <cstdint>
 
