@@ -44,6 +44,12 @@ std::set<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+std::string listing(const fs::path& dir) {
+  std::string out;
+  for (const auto& e : entries(dir)) out += "[" + e + "] ";
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += "[" + s + "] ";
@@ -155,11 +161,7 @@ struct Test {
     check(read_text(downloads / "report.pdf") == "mine" && read_text(downloads / "report (1).pdf") == "mine too",
           "the files already there are untouched");
     check(entries(downloads) == std::set<std::string>{"report.pdf", "report (1).pdf", "report (2).pdf"},
-          "nothing else is left in the folder", [&] {
-            std::string s;
-            for (const auto& e : entries(downloads)) s += "[" + e + "] ";
-            return s;
-          }());
+          "nothing else is left in the folder", listing(downloads));
 
     // ---- A download that breaks off ----
     download("/files/broken.bin", {{"body", "b"},
@@ -169,7 +171,7 @@ struct Test {
                                    {"headers", {{"Content-Disposition", "attachment; filename=\"broken.bin\""}}}});
     check(notified_with("notify 溪石舟|下载没有完成：broken.bin"), "a broken download is reported as not finished",
           joined(notified()));
-    check(entries(downloads).size() == 3, "and leaves nothing behind");
+    check(entries(downloads).size() == 3, "and leaves nothing behind", listing(downloads));
 
     // ---- What the console asks of the desktop ----
     act({{"do", "navigate"}, {"url", "/dashboard"}});
