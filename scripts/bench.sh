@@ -20,7 +20,9 @@
 #                showing a line that counts down once a second (--clock)
 #   memory       PSS of the whole tree (/proc/<pid>/smaps_rollup, summed) at
 #                the end of each span; for the logs page with events also at
-#                its start
+#                its start; against the floor with as many web processes (a
+#                screen that keeps both windows' pages has two: the floor
+#                then opens two windows, --windows 2)
 #   exit         SIGTERM -> every process of the tree gone (later start)
 # Screens (--screens picks some, comma-separated; all by default):
 #   signin         window "main": the sign-in page, no session stored
@@ -244,6 +246,21 @@ settle() {
   kill -0 "$RUN_PID" 2>/dev/null || fail "$2: ended early"
 }
 
+# R: how many WebKit web processes the running tree has (one per page shown
+# or kept), to hold its memory against a floor with as many.
+web_processes() {
+  R="$(ps -e -o pid=,ppid=,comm= | awk -v root="$RUN_PID" '
+    { parent[$1] = $2; comm[$1] = $3 }
+    END {
+      n = 0
+      for (p in parent) {
+        if (comm[p] !~ /^WebKitWebProces/) continue
+        for (q = parent[p]; q != "" && q > 1; q = parent[q]) if (q == root) { n++; break }
+      }
+      print n
+    }')"
+}
+
 # R: PSS of the running tree in MB.
 tree_pss() {
   R="$("$PROBE" mem "$RUN_PID" 2>>"$WORK/probe.log")" || fail "$1: no memory figure"
@@ -265,7 +282,9 @@ measure_screen() {
   add_figure "cpu.$name" "$cpu"
   add_figure "pss.$name" "$R"
   add_figure "pss0.$name" "$pss0"
-  say "$name" "cpu $cpu %   pss $pss0 -> $R MB"
+  web_processes
+  add_figure "web.$name" "$R"
+  say "$name" "cpu $cpu %   pss $pss0 -> ${FIG[pss.$name]##* } MB   web processes $R"
 }
 
 # R: milliseconds from SIGTERM until every process of the tree has ended.
@@ -508,6 +527,13 @@ measure_floor() {
     start_painted floor "$FLOOR" --clock
     measure_screen floor-clock
     stop_timed floor
+    # The paint probe follows one window: wait for both by their titles (the
+    # second covers the first's text, so only it is looked at for a page).
+    start_plain floor-2 "$FLOOR" --windows 2
+    wait_until shown '^floor$' || fail "floor-2: its first window did not show"
+    wait_shown '^floor 2$' floor-2
+    measure_screen floor-2
+    stop_timed floor
   fi
   if [ -n "$CLOUD" ]; then
     private_home "$WORK/home-floor-https-$run"
@@ -598,11 +624,16 @@ if [ -n "$MEASURE_IDLE" ]; then
   row "logs-events" cpu.logs-events "logs at rest" cpu.logs "ratio 2"
   row "floor at rest" cpu.floor "" "" none
   row "floor clock" cpu.floor-clock "" "" none
-  header "PSS of the tree, MB"
+  header "PSS of the tree, MB (against the floor with as many web processes)"
   for s in $SCREENS; do
-    row "$s" "pss.$s" "floor" pss.floor "ratio 1.2"
+    if stats "web.$s" | awk '{ exit !($2 >= 2) }'; then
+      row "$s" "pss.$s" "floor, 2 views" pss.floor-2 "ratio 1.2"
+    else
+      row "$s" "pss.$s" "floor" pss.floor "ratio 1.2"
+    fi
   done
   row "logs-events, end of span" pss.logs-events "its start" pss0.logs-events "ratio 1.05"
   row "floor at rest" pss.floor "" "" none
   row "floor clock" pss.floor-clock "" "" none
+  row "floor, 2 views" pss.floor-2 "" "" none
 fi

@@ -4,16 +4,21 @@
  * private scheme, or a given https page; SIGTERM ends the loop the orderly
  * way, as in the application. Nothing else: no bridge, no settings, no tray.
  *
- *   qlm-bench-floor [--clock]
+ *   qlm-bench-floor [--clock] [--windows 2]
  *   qlm-bench-floor --url HTTPS_URL --ca CA_FILE
  *
  * --url loads that page instead, trusting the test authority CA_FILE for
  * the URL's host alone, as the development executable trusts the stand-in
  * cloud's: a cert.pem beside it that the authority issued is allowed before
  * the load, any other certificate it issued after a failed load.
+ *
+ * --windows 2 opens a second window of window "local"'s default size with a
+ * webview of its own, the floor of the application's screens that have both
+ * windows' pages (each webview has a web process of its own).
  */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -126,15 +131,24 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "floor");
-  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  if (url) g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), NULL);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url ? url : "floor://localhost/index.html");
-  gtk_widget_show_all(window);
+  const char* windows = option(argc, argv, "--windows");
+  const int count = windows ? atoi(windows) : 1;
+  if (count < 1 || count > 2) {
+    g_printerr("qlm-bench-floor: --windows takes 1 or 2\n");
+    return 2;
+  }
+  for (int i = 0; i < count; i++) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), i == 0 ? "floor" : "floor 2");
+    /* The second is window "local"'s default size (src/windows/windows.cpp). */
+    gtk_window_set_default_size(GTK_WINDOW(window), i == 0 ? width : 980, i == 0 ? height : 660);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    if (url) g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url ? url : "floor://localhost/index.html");
+    gtk_widget_show_all(window);
+  }
 
   g_unix_signal_add(SIGTERM, on_signal, NULL);
   g_unix_signal_add(SIGINT, on_signal, NULL);
