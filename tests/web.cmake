@@ -9,9 +9,7 @@ if(QLM_BUILD_WEB AND QLM_NPM)
   # (web/vitest.config.ts, web/browser-tests/timeouts.mjs). On two busy cores
   # the page tests run one file after another, for many minutes.
   set_tests_properties(web_lint web_unit web_browser PROPERTIES LABELS web)
-  set_tests_properties(web_lint PROPERTIES TIMEOUT 300)
-  set_tests_properties(web_unit PROPERTIES TIMEOUT 900)
-  set_tests_properties(web_browser PROPERTIES TIMEOUT 1800)
+  set_tests_properties(web_lint web_unit web_browser PROPERTIES TIMEOUT 1800)
   set_tests_properties(web_lint web_unit PROPERTIES ENVIRONMENT "NO_COLOR=1")
   # The page tests also run against this build's stand-in core.
   set_tests_properties(web_browser PROPERTIES ENVIRONMENT "NO_COLOR=1;QLM_CORE_BIN=$<TARGET_FILE:qlm-core>")

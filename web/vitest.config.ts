@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Time limits only bound waits for a condition, so they are generous: a busy
@@ -10,6 +11,9 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A worker that does not answer within Vitest's own fixed start limit
+    // fails its files; on a busy machine many starting at once miss it.
+    maxWorkers: Math.max(1, Math.min(4, availableParallelism() - 1)),
     testTimeout: TEST_MS,
     hookTimeout: TEST_MS,
     // One wait for a condition (src/test/wait.ts), well within a test's limit.
