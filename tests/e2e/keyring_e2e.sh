@@ -62,7 +62,9 @@ entered() {
   kill -0 "$DRIVER_PID" 2>/dev/null || fail "the sign-in without a keyring failed"
   return 1
 }
-wait_until entered || fail "the console was not entered without a keyring"
+# The driver bounds each of its five steps by the shared limit and fails by
+# itself; this only catches a driver that hangs.
+WAIT_S=$((6 * WAIT_S)) wait_until entered || fail "the console was not entered without a keyring"
 grep -q '^\[auth\] 钥匙串写入失败：' "$WORK/driver.log" || fail "the failed write was not logged"
 grep -q '钥匙串暂时读不了' "$WORK/driver.log" && fail "a missing Secret Service was waited for"
 private_keyring_start || fail "the keyring daemon did not come up"
