@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 
+#include "base/log.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace qlm::platform::gtk {
@@ -21,6 +22,8 @@ struct DownloadTrack {
   // The path the engine was told to write to; it never picks another.
   std::optional<std::string> path;
   bool reported = false;
+  // The engine said it failed before it asked where the file goes.
+  bool failed_early = false;
 };
 
 std::atomic<uint64_t> next_download_id{1};
@@ -42,6 +45,14 @@ std::function<void()> canceller(WebKitDownload* download, std::shared_ptr<MainQu
   };
 }
 
+void report_download(DownloadTrack* track, bool success) {
+  // "finished" follows "failed"; a refused download was never the app's.
+  if (!track->accepted || track->reported) return;
+  track->reported = true;
+  const DownloadFinish finish{track->id, track->url, track->path, success};
+  if (track->on_finished && !track->window.expired()) track->on_finished(finish);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* track = static_cast<DownloadTrack*>(data);
   std::optional<std::string> dest;
@@ -60,19 +71,21 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   g_free(uri);
   track->accepted = true;
   track->path = std::move(dest);
+  if (track->failed_early) {
+    // No end follows any more: report it now, so its place is freed and the
+    // user hears of it.
+    log_line("[download] 下载在定下保存位置之前就断了");
+    webkit_download_cancel(download);
+    report_download(track, false);
+  }
   return TRUE;
 }
 
-void report_download(DownloadTrack* track, bool success) {
-  // "finished" follows "failed"; a refused download was never the app's.
-  if (!track->accepted || track->reported) return;
-  track->reported = true;
-  const DownloadFinish finish{track->id, track->url, track->path, success};
-  if (track->on_finished && !track->window.expired()) track->on_finished(finish);
-}
 
 void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-  report_download(static_cast<DownloadTrack*>(data), false);
+  auto* track = static_cast<DownloadTrack*>(data);
+  if (!track->accepted) track->failed_early = true;
+  report_download(track, false);
 }
 
 void on_download_finished(WebKitDownload*, gpointer data) {
