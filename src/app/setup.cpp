@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "commands/events.h"
 #include "console/allow_list.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
@@ -56,13 +57,13 @@ void install_handlers(App& app) {
 
 void connect_subsystems(App& app, Subsystems& s) {
   s.core.state_changed.connect([&platform = app.platform](const core::CoreStatus& status) {
-    platform.emit("core://state", core::core_status_json(status));
+    platform.emit(events::kCoreState, core::core_status_json(status));
   });
   s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
   s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
   // ---- Sign-in: the page's view, the tray's sign-out item, the window hooks ----
   s.sign_in.view_changed.connect([&platform = app.platform](const auth::ShellView& view) {
-    platform.emit("shell://view", auth::shell_view_json(view), "main");
+    platform.emit(events::kShellView, auth::shell_view_json(view), "main");
   });
   s.sign_in.view_changed.connect([&tray = s.tray](const auth::ShellView&) { tray::refresh_sign_out_item(tray); });
   // The console shows its own login page: the web session is gone.
@@ -96,7 +97,7 @@ void connect_subsystems(App& app, Subsystems& s) {
   s.windows.main_download_progress = [&d = s.downloads](uint64_t id) { d.on_progress(id); };
   // ---- Status poller, tray, application menu ----
   s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
-  s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });
+  s.poller.pause_changed.connect([&platform = app.platform] { platform.emit(events::kCoreChanged, nullptr); });
   s.windows.app_menu_chosen.connect([&app](const std::string& id) { on_app_menu_event(app, id); });
 }
 
