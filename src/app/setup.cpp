@@ -261,7 +261,7 @@ void restart_if_requested(App& app) {
   // (update/trial.h).
   if (executable) args.emplace_back(update::kTrialFlag);
   // This version has acted on the launch's links; the next must not again.
-  for (auto& arg : links::without_deep_links(app.launch_args, deep_link_schemes(app.config)))
+  for (auto& arg : links::without_deep_links(app.launch_args, app.config.deep_link_schemes))
     args.push_back(std::move(arg));
   const std::string err = app.platform.restart().exec(*app.paths.exe_path, args);
   log_line(executable ? "[shell] 没能启动新版本（" + executable->string() + "）：" + err

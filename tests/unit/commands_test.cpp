@@ -237,7 +237,8 @@ TEST_F(Dispatch, SignInPageCommands) {
   auto info = call("main", shell, "shell_view");
   EXPECT_TRUE(info.ok);
   EXPECT_EQ(std::get<platform::Json>(info.value).dump(),
-            R"({"view":{"phase":"loading"},"version":"0.3.6","console_host":"app.quillmarsh.com"})");
+            std::string(R"({"view":{"phase":"loading"},"version":")") + QLM_PROJECT_VERSION +
+                R"(","console_host":"app.quillmarsh.com"})");
   // Cancelling with no sign-in running still shows signed_out, and the page
   // hears of it.
   auto cancelled = call("main", shell, "auth_cancel");
