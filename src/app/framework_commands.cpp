@@ -74,12 +74,17 @@ std::vector<Command> framework_commands(platform::Platform& platform, const std:
              if (target) emit_from_page(platform, c, "plugin:event|emit_to", *target);
            }},
       {.name = "plugin:window|start_dragging", .runs = Runs::Framework, .grants = {kLocalWindowGrant}},
-      // Through the loop's Exit, as an installed update restarts.
+      // Through the loop's Exit, as an installed update restarts. Without
+      // the executable's path the run would only end, so it is refused.
       {.name = "plugin:process|restart",
        .runs = Runs::Inline,
        .grants = {kLocalWindowGrant},
        .body =
            [restart = std::move(restart)](const Call& c) {
+             if (!restart) {
+               c.respond(platform::IpcAnswer::failure("cannot restart: this executable's path is unknown"));
+               return;
+             }
              c.respond(platform::IpcAnswer::success(nullptr));
              restart();
            }},

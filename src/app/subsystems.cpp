@@ -104,7 +104,9 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(auth::commands(s.sign_in));
   add(notify::commands({s.app.platform, [&poller = s.poller](const std::string& key) { return poller.dedupe(key); }}));
   add(update::commands(s.update.updater()));
-  add(framework_commands(s.app.platform, s.app.config.maker_domain, [&app = s.app] { request_relaunch(app); }));
+  std::function<void()> restart;
+  if (s.app.paths.exe_path) restart = [&app = s.app] { request_relaunch(app); };
+  add(framework_commands(s.app.platform, s.app.config.maker_domain, std::move(restart)));
   return all;
 }
 

@@ -646,6 +646,22 @@ TEST(ProcessRestart, StartsThisVersionAgainThroughExit) {
   }
 }
 
+// Not knowing where this executable is, a restart could only end the run:
+// the page is told so, and the application runs on.
+TEST(ProcessRestart, IsRefusedWhenTheExecutableIsUnknown) {
+  AppFixture f;
+  ASSERT_FALSE(f.app.paths.exe_path);
+  platform::IpcDisposition d{};
+  auto a = call_page(f.app, "local", "qlm://localhost/index.html", "plugin:process|restart", platform::Json::object(),
+                     test::kWaitLimit, &d);
+  EXPECT_EQ(d, platform::IpcDisposition::Answered);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(std::get<platform::Json>(a->value), "cannot restart: this executable's path is unknown");
+  EXPECT_FALSE(f.platform.exit_requested.get());
+  EXPECT_FALSE(f.app.relaunch.load());
+}
+
 TEST_F(Dispatch, OpenerOpensTheParsedUrlNotThePagesText) {
   const std::string maker = f.app.config.maker_domain;
   auto opened = call("local", "qlm://localhost/index.html", "plugin:opener|open_url",
