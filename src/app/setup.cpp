@@ -1,14 +1,12 @@
 #include "app/setup.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "app/assets.h"
 #include "app/dispatcher.h"
 #include "app/entry_points.h"
-#include "app/framework_commands.h"
 #include "app/subsystems.h"
 #include "auth/entry.h"
 #include "connectivity/connectivity.h"
@@ -29,7 +27,6 @@
 #include "update/trial.h"
 #include "update/update.h"
 #include "windows/behaviour.h"
-#include "windows/geometry.h"
 #include "windows/main_window.h"
 #include "windows/windows.h"
 
