@@ -19,6 +19,7 @@ if(TARGET qlm_platform_gtk AND TARGET qlm-core AND TARGET qlm-cloud)
   add_dependencies(qlm_app_update_test qlm-core qlm-cloud)
   add_test(NAME app_update
     COMMAND ${QLM_APP_XVFB}
-            dbus-run-session -- bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app_update.sh ${CMAKE_BINARY_DIR}/bin)
+            dbus-run-session -- bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app_update.sh ${CMAKE_BINARY_DIR}/bin
+            ${CMAKE_SOURCE_DIR})
   set_tests_properties(app_update PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK display)
 endif()

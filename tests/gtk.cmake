@@ -23,9 +23,9 @@ if(TARGET qlm_platform_gtk)
   set_tests_properties(gtk_web_data PROPERTIES TIMEOUT 600 LABELS gtk RESOURCE_LOCK display)
   # Where a new window goes: centred, at its position, or where the desktop puts it.
   add_executable(qlm_gtk_window_placement_test ${CMAKE_CURRENT_LIST_DIR}/gtk/window_placement_test.cpp)
-  target_link_libraries(qlm_gtk_window_placement_test PRIVATE qlm_platform_gtk Threads::Threads)
+  target_link_libraries(qlm_gtk_window_placement_test PRIVATE qlm_platform_gtk PkgConfig::QLM_TEST_GTK Threads::Threads)
   add_test(NAME gtk_window_placement COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_window_placement_test>)
-  set_tests_properties(gtk_window_placement PROPERTIES TIMEOUT 300 LABELS gtk)
+  set_tests_properties(gtk_window_placement PROPERTIES TIMEOUT 300 LABELS gtk RESOURCE_LOCK display)
   add_test(NAME gtk_bridge COMMAND ${QLM_XVFB} $<TARGET_FILE:qlm_gtk_bridge_test>)
   set_tests_properties(gtk_bridge PROPERTIES TIMEOUT 900 LABELS gtk RESOURCE_LOCK display)
   # A sandboxed frame flooding the bridge's channel. Alone: its flood is a

@@ -13,7 +13,7 @@ set(QLM_PROBES
   "qlm_console:windows/windows.h"
   "qlm_auth:windows/windows.h"
   "qlm_downloads:windows/windows.h"
-  "qlm_connectivity:app/app.h")
+  "qlm_connectivity:tray/tray.h")
 foreach(probe ${QLM_PROBES})
   string(REPLACE ":" ";" parts ${probe})
   list(GET parts 0 layer)

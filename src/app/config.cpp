@@ -10,23 +10,18 @@ extern const unsigned char kTrayPicture[];
 extern const std::size_t kTrayPictureSize;
 
 std::string SemVer::text() const {
-  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) s += "-" + pre;
-  if (!build.empty()) s += "+" + build;
-  return s;
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
 Config build_context() {
   Config c;
-  c.product_name = "溪石舟";
   c.identifier = kIdentifier;
   c.content_security_policy = kContentSecurityPolicy;
-  c.deep_link_settings = {{"desktop", {{"schemes", {"quillmarsh"}}}}};
+  c.deep_link_schemes = {"quillmarsh"};
   c.update_host = QLM_UPDATE_HOST;
   c.updater_public_key = kUpdaterPublicKey;
   // The version is the build's: CMake's project version.
-  c.package = PackageInfo{c.product_name, SemVer{QLM_VERSION_MAJOR, QLM_VERSION_MINOR, QLM_VERSION_PATCH, "", ""},
-                          "Quillmarsh", "溪石舟", "quillmarsh-helper"};
+  c.package = PackageInfo{SemVer{QLM_VERSION_MAJOR, QLM_VERSION_MINOR, QLM_VERSION_PATCH}};
   c.console_origin = QLM_CONSOLE_ORIGIN;
   c.maker_domain = QLM_MAKER_DOMAIN;
   c.default_window_icon.assign(kDefaultWindowIcon, kDefaultWindowIcon + kDefaultWindowIconSize);

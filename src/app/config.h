@@ -3,12 +3,9 @@
 // read-only afterwards.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qlm {
 
@@ -16,26 +13,20 @@ struct SemVer {
   unsigned major = 0;
   unsigned minor = 0;
   unsigned patch = 0;
-  std::string pre;
-  std::string build;
 
-  // major.minor.patch, with "-pre" and "+build" when present.
+  // major.minor.patch
   std::string text() const;
 };
 
 struct PackageInfo {
-  std::string name;
   SemVer version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
 };
 
 struct Config {
-  std::string product_name;
   std::string identifier;
   std::string content_security_policy;
-  nlohmann::json deep_link_settings;
+  // The schemes of the links this application takes.
+  std::vector<std::string> deep_link_schemes;
   // What update packages are checked against: kUpdaterPublicKey.
   std::string updater_public_key;
   PackageInfo package;

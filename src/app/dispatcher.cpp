@@ -76,6 +76,7 @@ Dispatcher::Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& 
       console_cancel_(console_cancel) {
   for (const Command& row : rows_) {
     if (!by_name_.emplace(std::string(row.name), &row).second) fatal("command declared twice: " + std::string(row.name));
+    if (row.runs != Runs::Framework && !row.body) fatal("command without a body: " + std::string(row.name));
   }
 }
 
@@ -97,7 +98,7 @@ platform::IpcDisposition Dispatcher::handle(const platform::IpcRequest& req, pla
 
 bool Dispatcher::dispatch(const platform::IpcRequest& req, platform::IpcResponder respond) const {
   const Command* row = find(req.command);
-  if (!row || !row->body || row->runs == Runs::Framework) return false;
+  if (!row || row->runs == Runs::Framework) return false;
   respond = once(std::move(respond));
   Call call{Caller{req.window_label, req.url}, CommandArgs(req.command, req.args, req.raw_payload), CancelToken(),
             respond};

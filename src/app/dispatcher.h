@@ -20,8 +20,8 @@ class App;
 
 class Dispatcher {
  public:
-  // Names must be unique; a repeated one ends the process (a programming
-  // error). A task's token comes from `console_cancel` when window "main"
+  // Names must be unique and every row but a Framework one must have a
+  // body; else the process ends (a programming error). A task's token comes from `console_cancel` when window "main"
   // called it, else from `cancel`; `console_cancel` must be within `cancel`.
   Dispatcher(std::vector<Command> rows, const console::ConsoleConfig& console, ThreadPool& tasks,
              CancelSource& cancel, CancelSource& console_cancel);
@@ -36,7 +36,7 @@ class Dispatcher {
   platform::IpcDisposition handle(const platform::IpcRequest& req, platform::IpcResponder respond) const;
 
   // What follows the permission check. False (nothing answered) when no row
-  // of that name has a body; otherwise the arguments are read, the caller
+  // of that name has a body (none, or a Framework row); otherwise the arguments are read, the caller
   // checked and the body run (inline, or queued on the task pool) and the
   // answer given through `respond`.
   bool dispatch(const platform::IpcRequest& req, platform::IpcResponder respond) const;

@@ -27,15 +27,6 @@ void on_new_content_shortcut(App& app, platform::ShortcutState state) {
   windows::spawn_shortcut_new(app.subsystems->windows);
 }
 
-std::vector<std::string> deep_link_schemes(const Config& config) {
-  std::vector<std::string> out;
-  const auto schemes =
-      config.deep_link_settings.value(nlohmann::json::json_pointer("/desktop/schemes"), nlohmann::json::array());
-  for (const auto& scheme : schemes)
-    if (scheme.is_string()) out.push_back(scheme.get<std::string>());
-  return out;
-}
-
 links::DeepLinkTargets deep_link_targets(App& app) {
   Subsystems& s = *app.subsystems;
   links::DeepLinkTargets t;
@@ -51,7 +42,7 @@ void on_second_instance(App& app, const std::vector<std::string>& args) {
   if (!app.subsystems) return;
   // A launch that carries links is those links: each brings forward what it
   // needs, and a callback nobody waits for shows nothing.
-  if (auto links = links::deep_links_in(args, deep_link_schemes(app.config)); !links.empty()) {
+  if (auto links = links::deep_links_in(args, app.config.deep_link_schemes); !links.empty()) {
     links::handle_link_list(deep_link_targets(app), links);
     return;
   }
@@ -60,7 +51,7 @@ void on_second_instance(App& app, const std::vector<std::string>& args) {
 }
 
 void register_url_schemes(App& app) {
-  auto schemes = deep_link_schemes(app.config);
+  auto schemes = app.config.deep_link_schemes;
   if (schemes.empty()) return;
   // Files and the desktop's defaults: not on the main thread, and nobody
   // waits for them.
@@ -73,7 +64,7 @@ void register_url_schemes(App& app) {
 
 void hand_on_launch_links(App& app) {
   if (!app.subsystems) return;
-  links::spawn_deep_links(deep_link_targets(app), links::deep_links_in(app.launch_args, deep_link_schemes(app.config)));
+  links::spawn_deep_links(deep_link_targets(app), links::deep_links_in(app.launch_args, app.config.deep_link_schemes));
 }
 
 tray::TrayActions tray_actions(App& app) {

@@ -23,8 +23,6 @@ std::string register_new_content_shortcut(App& app);
 // A press opens a new post in the console; a release does nothing.
 void on_new_content_shortcut(App& app, platform::ShortcutState state);
 
-// The schemes of the compiled-in deep-link settings.
-std::vector<std::string> deep_link_schemes(const Config& config);
 // Where deep links lead in this application.
 links::DeepLinkTargets deep_link_targets(App& app);
 

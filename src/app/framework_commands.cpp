@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/events.h"
 #include "net/url.h"
 
 namespace qlm {
@@ -33,11 +34,17 @@ std::optional<std::string> nonempty_text(const Call& c, const char* key, std::st
 }
 
 // A page's event, to the listening pages of the windows labelled `target`,
-// or of every window when there is none.
+// or of every window when there is none. The application's own events are
+// refused: a page passing for the native side could, say, show the other
+// window a sign-in code of its choosing.
 void emit_from_page(platform::Platform& platform, const Call& c, std::string_view command,
                     const std::string& target = "") {
   const auto event = nonempty_text(c, "event", command);
   if (!event) return;
+  if (auto refusal = events::page_event_refusal(*event)) {
+    c.respond(platform::IpcAnswer::failure(*refusal));
+    return;
+  }
   platform.emit(*event, c.args.optional_value("payload").value_or(nullptr), target);
   c.respond(platform::IpcAnswer::success(nullptr));
 }
@@ -67,12 +74,17 @@ std::vector<Command> framework_commands(platform::Platform& platform, const std:
              if (target) emit_from_page(platform, c, "plugin:event|emit_to", *target);
            }},
       {.name = "plugin:window|start_dragging", .runs = Runs::Framework, .grants = {kLocalWindowGrant}},
-      // Through the loop's Exit, as an installed update restarts.
+      // Through the loop's Exit, as an installed update restarts. Without
+      // the executable's path the run would only end, so it is refused.
       {.name = "plugin:process|restart",
        .runs = Runs::Inline,
        .grants = {kLocalWindowGrant},
        .body =
            [restart = std::move(restart)](const Call& c) {
+             if (!restart) {
+               c.respond(platform::IpcAnswer::failure("cannot restart: this executable's path is unknown"));
+               return;
+             }
              c.respond(platform::IpcAnswer::success(nullptr));
              restart();
            }},

@@ -16,7 +16,8 @@ namespace qlm {
 bool url_in_maker_scope(const std::string& url, const std::string& maker_domain,
                         std::string* serialised = nullptr);
 
-// `restart` ends the run for a start of this version again (request_relaunch).
+// `restart` ends the run for a start of this version again (request_relaunch);
+// none when this executable's path is unknown: a restart is then refused.
 std::vector<Command> framework_commands(platform::Platform& platform, const std::string& maker_domain,
                                         std::function<void()> restart);
 

@@ -1,20 +1,19 @@
 #include "app/setup.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "app/assets.h"
 #include "app/dispatcher.h"
 #include "app/entry_points.h"
-#include "app/framework_commands.h"
 #include "app/subsystems.h"
 #include "auth/entry.h"
 #include "connectivity/connectivity.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "commands/events.h"
 #include "console/allow_list.h"
 #include "console/origin.h"
 #include "core/supervisor.h"
@@ -28,7 +27,6 @@
 #include "update/trial.h"
 #include "update/update.h"
 #include "windows/behaviour.h"
-#include "windows/geometry.h"
 #include "windows/main_window.h"
 #include "windows/windows.h"
 
@@ -56,13 +54,13 @@ void install_handlers(App& app) {
 
 void connect_subsystems(App& app, Subsystems& s) {
   s.core.state_changed.connect([&platform = app.platform](const core::CoreStatus& status) {
-    platform.emit("core://state", core::core_status_json(status));
+    platform.emit(events::kCoreState, core::core_status_json(status));
   });
   s.core.state_changed.connect([&tray = s.tray](const core::CoreStatus&) { tray::refresh_tray(tray); });
   s.windows.main_focused.connect([] { notify::notify_open("notify-focus"); });
   // ---- Sign-in: the page's view, the tray's sign-out item, the window hooks ----
   s.sign_in.view_changed.connect([&platform = app.platform](const auth::ShellView& view) {
-    platform.emit("shell://view", auth::shell_view_json(view), "main");
+    platform.emit(events::kShellView, auth::shell_view_json(view), "main");
   });
   s.sign_in.view_changed.connect([&tray = s.tray](const auth::ShellView&) { tray::refresh_sign_out_item(tray); });
   // The console shows its own login page: the web session is gone.
@@ -96,7 +94,7 @@ void connect_subsystems(App& app, Subsystems& s) {
   s.windows.main_download_progress = [&d = s.downloads](uint64_t id) { d.on_progress(id); };
   // ---- Status poller, tray, application menu ----
   s.poller.polled.connect([&tray = s.tray] { tray::refresh_tray(tray); });
-  s.poller.pause_changed.connect([&platform = app.platform] { platform.emit("core://changed", nullptr); });
+  s.poller.pause_changed.connect([&platform = app.platform] { platform.emit(events::kCoreChanged, nullptr); });
   s.windows.app_menu_chosen.connect([&app](const std::string& id) { on_app_menu_event(app, id); });
 }
 
@@ -260,7 +258,7 @@ void restart_if_requested(App& app) {
   // (update/trial.h).
   if (executable) args.emplace_back(update::kTrialFlag);
   // This version has acted on the launch's links; the next must not again.
-  for (auto& arg : links::without_deep_links(app.launch_args, deep_link_schemes(app.config)))
+  for (auto& arg : links::without_deep_links(app.launch_args, app.config.deep_link_schemes))
     args.push_back(std::move(arg));
   const std::string err = app.platform.restart().exec(*app.paths.exe_path, args);
   log_line(executable ? "[shell] 没能启动新版本（" + executable->string() + "）：" + err

@@ -20,14 +20,20 @@ std::optional<std::filesystem::path> settings_file(const AppPaths& paths) {
 
 namespace {
 
+// A notification of the application's own to the desktop, marked as shown:
+// a later return to the application then opens no route.
+std::function<void(const std::string&, const std::string&)> desktop_notify(platform::Platform& platform) {
+  return [&platform](const std::string& title, const std::string& body) {
+    platform.notifier().show(title, body);
+    notify::mark_notification_shown();
+  };
+}
+
 // The poller asks this supervisor's core; its notifications are the
 // desktop's.
 core::StatusPoller::Deps poller_deps(platform::Platform& platform, core::CoreSupervisor& sup) {
   auto d = core::StatusPoller::supervisor_deps(sup);
-  d.notify = [&platform](const std::string& title, const std::string& body) {
-    platform.notifier().show(title, body);
-    notify::mark_notification_shown();
-  };
+  d.notify = desktop_notify(platform);
   return d;
 }
 
@@ -35,10 +41,7 @@ core::StatusPoller::Deps poller_deps(platform::Platform& platform, core::CoreSup
 // desktop's.
 downloads::DownloadsEnv downloads_env(platform::Platform& platform) {
   auto env = downloads::DownloadsEnv::from_environment();
-  env.notify = [&platform](const std::string& title, const std::string& body) {
-    platform.notifier().show(title, body);
-    notify::mark_notification_shown();
-  };
+  env.notify = desktop_notify(platform);
   return env;
 }
 
@@ -61,11 +64,7 @@ Subsystems::Subsystems(App& a, settings::Settings loaded, console::ConsoleConfig
              update::UpdateHooks{
                  .read_channel = [this] { return settings.copy().update_channel; },
                  .restart_into = [&a](const std::filesystem::path& executable) { request_restart(a, executable); },
-                 .announce =
-                     [&platform = a.platform](const std::string& title, const std::string& body) {
-                       platform.notifier().show(title, body);
-                       notify::mark_notification_shown();
-                     }}),
+                 .announce = desktop_notify(a.platform)}),
       dispatcher(all_commands(*this), console, a.tasks, a.cancel, a.console_cancel) {}
 
 Subsystems::~Subsystems() {
@@ -104,7 +103,9 @@ std::vector<Command> all_commands(Subsystems& s) {
   add(auth::commands(s.sign_in));
   add(notify::commands({s.app.platform, [&poller = s.poller](const std::string& key) { return poller.dedupe(key); }}));
   add(update::commands(s.update.updater()));
-  add(framework_commands(s.app.platform, s.app.config.maker_domain, [&app = s.app] { request_relaunch(app); }));
+  std::function<void()> restart;
+  if (s.app.paths.exe_path) restart = [&app = s.app] { request_relaunch(app); };
+  add(framework_commands(s.app.platform, s.app.config.maker_domain, std::move(restart)));
   return all;
 }
 

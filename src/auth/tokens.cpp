@@ -117,15 +117,31 @@ AccessResult<SessionTokens::Token> SessionTokens::token_for(const std::optional<
       if (refresher_.joinable()) refresher_.join();  // the last one has ended
       auto flight = std::make_shared<InFlight>();
       in_flight_ = flight;
-      refresher_ = std::thread([this, flight, loaded] {
-        set_current_thread_name("token-refresh");
-        auto result = refresh(loaded);
+      auto land = [this, flight](AccessResult<Token> result) {
         std::lock_guard<std::mutex> g(refresh_mu_);
         flight->result = std::move(result);
         flight->done = true;
         in_flight_.reset();
         refresh_cv_.notify_all();
+      };
+      // A refresh that throws still ends its flight, or every caller after
+      // it would wait for nothing.
+      const std::string err = spawn_joinable_thread(refresher_, "token-refresh", [this, loaded, land] {
+        std::optional<AccessResult<Token>> result;
+        try {
+          result = refresh(loaded);
+        } catch (...) {
+          land(AccessError::unavailable());
+          throw;
+        }
+        land(std::move(*result));
       });
+      if (!err.empty()) {
+        // Nobody else has seen this flight: the lock was held all along.
+        log_line("[auth] 没能启动换发登录凭据的线程：" + err);
+        in_flight_.reset();
+        return AccessError::unavailable();
+      }
     }
   }
   // A refresh under way is never sent twice: its answer is waited for, and

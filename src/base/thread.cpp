@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/log.h"
@@ -98,6 +99,18 @@ std::string spawn_tracked_thread(const std::string& name, std::function<void()> 
   if (rc != 0) {
     delete start;
     return std::strerror(rc);
+  }
+  return {};
+}
+
+std::string spawn_joinable_thread(std::thread& thread, const std::string& name, std::function<void()> work) {
+  try {
+    thread = std::thread([name, work = std::move(work)] {
+      set_current_thread_name(name);
+      run_catching(name, work);
+    });
+  } catch (const std::system_error& e) {
+    return e.what();
   }
   return {};
 }

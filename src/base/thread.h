@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace qlm {
 
@@ -23,6 +24,11 @@ std::string spawn_named_thread(const std::string& name, std::function<void()> wo
 // for that end never waits for a thread that is gone. Not run when the
 // thread could not start.
 std::string spawn_tracked_thread(const std::string& name, std::function<void()> work, std::function<void()> ended);
+
+// As spawn_named_thread, but joinable: the thread goes into `thread`, which
+// must not hold one. Returns an empty string on success, else the system's
+// error text; `thread` then stays empty and the work is dropped.
+std::string spawn_joinable_thread(std::thread& thread, const std::string& name, std::function<void()> work);
 
 // Runs `work` on the calling thread, named `thread_name`; an exception it
 // lets escape is logged ("[shell] 线程 <name> 出错：…") and goes no further.

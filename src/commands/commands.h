@@ -134,8 +134,8 @@ struct Command {
   // The answer when the check fails, if not the check's own.
   std::optional<platform::Json> refusal = std::nullopt;
   std::vector<Arg> args = {};
-  // Empty while the command's behaviour is not built: it is then answered
-  // like an unknown command.
+  // Required for Inline and Task rows (the dispatcher refuses to be built
+  // without it); a Framework row has none: the platform performs it.
   CommandBody body = {};
 };
 

@@ -3,6 +3,7 @@
 #include "auth/entry.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "commands/events.h"
 #include "connectivity/console_monitor.h"
 
 namespace qlm::connectivity {
@@ -18,7 +19,7 @@ Connectivity::Connectivity(platform::Platform& p, const console::ConsoleConfig& 
 Connectivity::~Connectivity() { stop_console_monitor(*this); }
 
 bool emit_connectivity(Connectivity& c, bool offline) {
-  return c.platform.emit("shell://connectivity", platform::Json{{"offline", offline}}, "local");
+  return c.platform.emit(events::kShellConnectivity, platform::Json{{"offline", offline}}, "local");
 }
 
 void fall_back_offline(Connectivity& c) {

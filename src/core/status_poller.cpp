@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <limits>
-#include <system_error>
 #include <vector>
 
 #include "base/log.h"
@@ -148,15 +147,7 @@ void StatusPoller::stop() {
 
 std::string StatusPoller::start() {
   if (thread_.joinable()) return "already started";
-  try {
-    thread_ = std::thread([this] {
-      set_current_thread_name("status-poller");
-      run();
-    });
-  } catch (const std::system_error& e) {
-    return e.what();
-  }
-  return {};
+  return spawn_joinable_thread(thread_, "status-poller", [this] { run(); });
 }
 
 void StatusPoller::tick() {

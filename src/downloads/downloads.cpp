@@ -158,14 +158,8 @@ std::optional<std::string> Downloads::start_in(const platform::DownloadRequest& 
 
 void Downloads::start_watcher() {
   if (watcher_.joinable()) return;
-  try {
-    watcher_ = std::thread([this] {
-      set_current_thread_name("download-watch");
-      watch();
-    });
-  } catch (const std::system_error&) {
+  if (!spawn_joinable_thread(watcher_, "download-watch", [this] { watch(); }).empty())
     log_line("[download] 没能启动检查下载进度的线程");
-  }
 }
 
 void Downloads::watch() {

@@ -336,7 +336,8 @@ class Platform {
   virtual GlobalShortcuts& shortcuts() = 0;
   // Desktop notifications (notifier.h).
   virtual Notifier& notifier() = 0;
-  // Starting an installed update once the loop has ended (restart.h).
+  // Starting an installed update, or this version again, once the loop has
+  // ended (restart.h).
   virtual Restart& restart() = 0;
 };
 

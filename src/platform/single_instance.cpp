@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/thread.h"
 
 namespace qlm::platform {
 
@@ -172,9 +173,9 @@ class PosixInstanceServer : public InstanceServer {
   void listen(std::function<void(std::function<void()>)> post,
               std::function<void(std::vector<std::string>)> on_args) override {
     if (started_.exchange(true) || !stop_read_) return;
-    thread_ = std::thread([this, post = std::move(post), on_args = std::move(on_args)] {
-      serve(post, on_args);
-    });
+    const std::string err = spawn_joinable_thread(
+        thread_, "single-instance", [this, post = std::move(post), on_args = std::move(on_args)] { serve(post, on_args); });
+    if (!err.empty()) log_line("[shell] 没能启动听后来启动的线程：" + err);
   }
 
  private:

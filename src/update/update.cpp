@@ -17,10 +17,9 @@ Update::~Update() {
 void Update::start_notice() {
   if (notice_.joinable()) return;
   const CancelToken token = stop_.token();
-  notice_ = std::thread([this, token] {
-    set_current_thread_name("update-notice");
-    updater_.update_notice_loop(sleeper_, *this, token);
-  });
+  const std::string err = spawn_joinable_thread(
+      notice_, "update-notice", [this, token] { updater_.update_notice_loop(sleeper_, *this, token); });
+  if (!err.empty()) log_line("[update] 没能启动检查新版本的线程：" + err);
 }
 
 void Update::stop() { stop_.cancel_for_good(); }

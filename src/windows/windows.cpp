@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "commands/events.h"
 #include "console/pages.h"
 #include "console/routes.h"
 #include "console/scripts.h"
@@ -52,7 +53,7 @@ std::string local_route_for(const std::optional<std::string>& route) {
 void show_local(Windows& w, const std::optional<std::string>& route) {
   if (route) {
     w.local_route.set(*route);
-    w.platform.emit("navigate", nlohmann::json(*route), "local");
+    w.platform.emit(events::kNavigate, nlohmann::json(*route), "local");
   }
   auto local = w.platform.get_window("local");
   if (!local) {

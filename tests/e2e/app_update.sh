@@ -3,7 +3,7 @@
 # restarts (tests/gtk/app_update_test.cpp does the application's part), once
 # for each kind of package:
 #  - good: the old process becomes the watcher of the new version's start;
-#    the new version runs from <root>/0.4.0 with the arguments of the first
+#    the new version runs from <root>/<newer> with the arguments of the first
 #    start, makes itself `current` once set up and clears the old version
 #    away; the watcher ends; the old core is gone.
 #  - broken (its executable cut short, though signed): the watcher puts the
@@ -12,6 +12,7 @@
 # Either way the login item names `current`, not a version.
 set -euo pipefail
 BIN="$1"
+SRC="$2"
 WORK="$(mktemp -d)"
 CLOUD_PID=""
 APP_PID=""
@@ -34,6 +35,12 @@ fail() {
 }
 
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/install_checks.sh"
+# This build's version, and the newer one the update host offers.
+OLD="$(build_version "$SRC")"
+[ -n "$OLD" ] || fail "no version in CMakeLists.txt"
+NEW="$(newer_version "$OLD")"
+export QLM_TEST_NEW_VERSION="$NEW"
 mkdir -p "$WORK/updates"
 unset QLM_CORE_URL QLM_CORE_TOKEN
 export QLM_CORE_BIN="$BIN/qlm-core" QLM_STANDIN_PAIRED=1
@@ -55,15 +62,15 @@ finished() { grep -qE '^(PASS|FAIL)' "$WORK/$RUN/result" 2>/dev/null; }
 # The shared wait, with the run's longer limit.
 waited() { WAIT_S="$RUN_S" wait_until "$@"; }
 
-# Installs 0.4.0 over 0.3.6 in a home of its own; QLM_TEST_BROKEN as given.
+# Installs $NEW over $OLD in a home of its own; QLM_TEST_BROKEN as given.
 install_update() {
   RUN="$1"
   private_home "$WORK/$RUN"
   export QLM_STANDIN_PID_FILE="$WORK/$RUN/core.pid"
   ROOT="$WORK/$RUN/lib/quillmarsh-helper"
-  mkdir -p "$ROOT/0.3.6"
-  cp "$BIN/qlm_app_update_test" "$ROOT/0.3.6/quillmarsh-helper"
-  ln -s 0.3.6 "$ROOT/current"
+  mkdir -p "$ROOT/$OLD"
+  cp "$BIN/qlm_app_update_test" "$ROOT/$OLD/quillmarsh-helper"
+  ln -s "$OLD" "$ROOT/current"
   QLM_TEST_ORIGIN="$(field origin)" QLM_TEST_CA="$(field ca)" QLM_TEST_UPDATE_DIR="$WORK/updates" \
   QLM_TEST_RESULT="$WORK/$RUN/result" QLM_TEST_SHOT="${QLM_E2E_UPDATE_SHOT:-}" \
     "$ROOT/current/quillmarsh-helper" --hidden >"$WORK/$RUN/app.log" 2>&1 &
@@ -78,7 +85,7 @@ install_update() {
   APP_PID=""
   [ "$CODE" = 0 ] || fail "the watcher's process ended with $CODE"
   R="$(cat "$WORK/$RUN/result")"
-  echo "$R" | grep -qx 'checked ok:{"version":"0.4.0","notes":null}' || fail "the check did not find 0.4.0"
+  echo "$R" | grep -qxF "checked ok:{\"version\":\"$NEW\",\"notes\":null}" || fail "the check did not find $NEW"
   echo "$R" | grep -q '^FAIL' && fail "the application failed"
   # The process that installed the update is the one that restarts and
   # watches, whatever runs after it.
@@ -99,25 +106,25 @@ login_item_names_current() {
 QLM_TEST_BROKEN=0 install_update good
 NEW_PID="$(echo "$R" | sed -n 's/^started pid \([0-9]*\) .*/\1/p')"
 [ -n "$NEW_PID" ] || fail "the new version did not start"
-echo "$R" | grep -qx "started pid $NEW_PID parent $FIRST_PID exe $REAL_ROOT/0.4.0/quillmarsh-helper args --hidden" \
+echo "$R" | grep -qx "started pid $NEW_PID parent $FIRST_PID exe $REAL_ROOT/$NEW/quillmarsh-helper args --hidden" \
   || fail "the new version did not start under the watcher, with the first start's arguments"
 echo "$R" | grep -qx "watcher ended" || fail "the watcher did not end once the new version ran"
-echo "$R" | grep -qx "0.3.6 removed" || fail "the old version was not cleared away"
+echo "$R" | grep -qxF "$OLD removed" || fail "the old version was not cleared away"
 waited eval '! running "$NEW_PID"' || fail "the new version did not end"
 NEW_PID=""
-[ "$(readlink "$ROOT/current")" = "0.4.0" ] || fail "current does not lead to 0.4.0"
-[ "$(ls -A "$ROOT")" = "$(printf '0.4.0\ncurrent')" ] || fail "left behind: $(ls -A "$ROOT")"
+[ "$(readlink "$ROOT/current")" = "$NEW" ] || fail "current does not lead to $NEW"
+[ "$(ls -A "$ROOT")" = "$(printf '%s\ncurrent' "$NEW")" ] || fail "left behind: $(ls -A "$ROOT")"
 login_item_names_current
 
 # ---- A broken update: the old version comes back and stays ----
 QLM_TEST_BROKEN=1 install_update broken
 echo "$R" | grep -qx "rolled back" || fail "the watcher did not roll back"
 echo "$R" | grep -q "^started pid" && fail "the broken version started"
-echo "$R" | grep -qx "started again pid $FIRST_PID parent $$ exe $REAL_ROOT/0.3.6/quillmarsh-helper args --hidden" \
+echo "$R" | grep -qx "started again pid $FIRST_PID parent $$ exe $REAL_ROOT/$OLD/quillmarsh-helper args --hidden" \
   || fail "the old version did not start again in the same process, with the first start's arguments"
-echo "$R" | grep -qx "0.4.0 removed" || fail "the broken version was not cleared away"
-[ "$(readlink "$ROOT/current")" = "0.3.6" ] || fail "current does not lead to 0.3.6"
-[ "$(cat "$ROOT/.rolled-back" 2>/dev/null)" = "0.4.0" ] || fail "the broken version was not marked as rolled back"
-[ "$(ls -A "$ROOT" | grep -vxF .rolled-back)" = "$(printf '0.3.6\ncurrent')" ] || fail "left behind: $(ls -A "$ROOT")"
+echo "$R" | grep -qxF "$NEW removed" || fail "the broken version was not cleared away"
+[ "$(readlink "$ROOT/current")" = "$OLD" ] || fail "current does not lead to $OLD"
+[ "$(cat "$ROOT/.rolled-back" 2>/dev/null)" = "$NEW" ] || fail "the broken version was not marked as rolled back"
+[ "$(ls -A "$ROOT" | grep -vxF .rolled-back)" = "$(printf '%s\ncurrent' "$OLD")" ] || fail "left behind: $(ls -A "$ROOT")"
 login_item_names_current
 echo "PASS"

@@ -84,3 +84,5 @@ ours_in_home() {
 
 # The version the build installs: the project's, as CMakeLists.txt in $1 sets it.
 build_version() { sed -n 's/^project(quillmarsh_helper VERSION \([0-9.]*\) .*/\1/p' "$1/CMakeLists.txt"; }
+# A version newer than $1: the next major one.
+newer_version() { echo "$((${1%%.*} + 1)).0.0"; }

@@ -45,7 +45,7 @@ VERSION="$(build_version "$SRC")"
 [ -n "$VERSION" ] || fail "no version in CMakeLists.txt"
 # An older install to install over, and the update the host offers.
 OLDER=0.0.1
-NEWER="$((${VERSION%%.*} + 1)).0.0"
+NEWER="$(newer_version "$VERSION")"
 
 echo "== an older install, its settings and its login item"
 mkdir -p "$ROOT/$OLDER" "$HOME/.local/bin" "$(dirname "$SETTINGS")" "$(dirname "$AUTOSTART")"

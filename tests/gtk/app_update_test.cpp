@@ -1,21 +1,21 @@
 // The real application on WebKitGTK installing an update end to end, run by
-// tests/e2e/app_update.sh from an install layout <root>/0.3.6 with
+// tests/e2e/app_update.sh from an install layout <root>/<this version> with
 // <root>/current leading there, the stand-in cloud as the update host.
 //
-// Started from 0.3.6: signs a package of version 0.4.0 with a key of its
-// own (a copy of itself, or with QLM_TEST_BROKEN=1 one whose executable is
-// cut short), publishes it on the stand-in host, opens window "local" on
+// Started from this version: signs a package of a newer one with a key of
+// its own (a copy of itself, or with QLM_TEST_BROKEN=1 one whose executable
+// is cut short), publishes it on the stand-in host, opens window "local" on
 // the settings page and presses "检查更新", then "更新并重启". The
 // application installs, exits through its Exit handling and executes itself
-// as the watcher of the new version's start. Started from 0.4.0: runs the
-// application until the old version has been cleared away, and reports.
-// Started again from 0.3.6 once the watcher rolled back: the same, for the
-// broken version.
+// as the watcher of the new version's start. Started from the newer one:
+// runs the application until the old version has been cleared away, and
+// reports. Started again from this version once the watcher rolled back: the
+// same, for the broken version.
 //
 // Environment: QLM_TEST_ORIGIN, QLM_TEST_CA, QLM_TEST_UPDATE_DIR (the stand-in
 // host's), QLM_TEST_RESULT (a file the lines of the report go to),
 // QLM_TEST_SHOT (optional: a screenshot of the page with the update found),
-// QLM_TEST_BROKEN (optional).
+// QLM_TEST_NEW_VERSION (the newer version), QLM_TEST_BROKEN (optional).
 #include <unistd.h>
 
 #include <atomic>
@@ -129,7 +129,7 @@ struct Seen {
 };
 
 int run_old_version(int argc, char** argv) {
-  const std::string pubkey = publish_self("0.4.0", env("QLM_TEST_BROKEN") == "1");
+  const std::string pubkey = publish_self(env("QLM_TEST_NEW_VERSION"), env("QLM_TEST_BROKEN") == "1");
   net::set_extra_trust(net::ExtraTrust{"127.0.0.1", env("QLM_TEST_CA")});
 
   auto platform = platform::make_gtk_platform(&argc, &argv);
@@ -288,9 +288,11 @@ int main(int argc, char** argv) {
     std::_Exit(*code);
   }
   if (watching) report("rolled back");
-  const bool updated = fs::read_symlink("/proc/self/exe").parent_path().filename() == "0.4.0";
-  const int code = updated    ? run_after_restart(argc, argv, "started", "0.3.6")
-                   : watching ? run_after_restart(argc, argv, "started again", "0.4.0")
+  const std::string running = build_context().package.version.text(), newer = env("QLM_TEST_NEW_VERSION");
+  if (newer.empty()) fail("no QLM_TEST_NEW_VERSION");
+  const bool updated = fs::read_symlink("/proc/self/exe").parent_path().filename() == newer;
+  const int code = updated    ? run_after_restart(argc, argv, "started", running)
+                   : watching ? run_after_restart(argc, argv, "started again", newer)
                               : run_old_version(argc, argv);
   std::fflush(stdout);
   std::_Exit(code);

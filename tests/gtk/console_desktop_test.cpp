@@ -187,7 +187,7 @@ struct Test {
     auto info = invoke("desktop_info", Json::object());
     const Json value = info ? info->value("value", Json()) : Json();
     check(info && info->value("ok", false) && value.value("os", "") == "linux" &&
-              !value.value("arch", "").empty() && value.value("app_version", "") == "0.3.6",
+              !value.value("arch", "").empty() && value.value("app_version", "") == QLM_PROJECT_VERSION,
           "desktop_info describes this computer", info ? info->dump() : "no report");
 
     auto local = invoke("open_local", {{"route", "accounts/abc-123"}});

@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "../support/wait.h"
 #include "checks.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/main_thread.h"
 
 using namespace qlm::platform;
 using qlm::test::check;
@@ -39,6 +42,24 @@ const Case kCases[] = {
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 300;
+
+// Whether the window titled `title` is mapped on the display, so that its
+// position is where it was placed (asked on the main thread).
+bool mapped(Platform& platform, const std::string& title) {
+  return run_on_main(platform, [&title] {
+           bool found = false;
+           GList* windows = gtk_window_list_toplevels();
+           for (GList* l = windows; l; l = l->next) {
+             const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+             if (t && title == t && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+                 gdk_window_is_viewable(gtk_widget_get_window(GTK_WIDGET(l->data))))
+               found = true;
+           }
+           g_list_free(windows);
+           return found;
+         })
+      .value_or(false);
+}
 
 std::string text(const std::optional<PhysicalPosition>& p) {
   return p ? std::to_string(p->x) + "," + std::to_string(p->y) : "none";
@@ -90,8 +111,7 @@ int main(int argc, char** argv) {
       auto near = [](const std::optional<PhysicalPosition>& p, PhysicalPosition want) {
         return p && std::abs(p->x - want.x) <= 1 && std::abs(p->y - want.y) <= 1;
       };
-      // The windows that have a place to reach are waited for; by then the
-      // window left to the desktop has been placed as well.
+      // The windows that have a place to reach are waited for.
       for (const Case& c : kCases) {
         if (c.expect == Case::NotCentred) continue;
         auto window = platform->get_window(c.label);
@@ -103,8 +123,10 @@ int main(int argc, char** argv) {
         const bool reached = window && qlm::test::wait_until([&] { return near(at = window->outer_position(), want); });
         check(reached, std::string(c.label) + ": at " + text(want), "at " + text(at));
       }
+      // Unplaced, a window reports a position that proves nothing.
       for (const Case& c : kCases) {
         if (c.expect != Case::NotCentred) continue;
+        check(qlm::test::wait_until([&] { return mapped(*platform, c.label); }), std::string(c.label) + ": placed");
         auto window = platform->get_window(c.label);
         auto at = window ? window->outer_position() : std::nullopt;
         check(at && !near(at, centred), std::string(c.label) + ": not centred", "at " + text(at));

@@ -183,6 +183,24 @@ TEST(OffMainThreadRule, MainThreadHandsWorkToANamedThreadOthersRunInline) {
   other.join();
 }
 
+// A joinable thread is named and its work runs through the one catching
+// path: what it throws is logged with the name, ends that thread only, and
+// the owner's join returns.
+TEST(ThreadFaults, AJoinableThreadIsNamedAndAThrowEndsOnlyIt) {
+  test::StderrCapture err;
+  std::string seen_name;
+  std::thread named;
+  ASSERT_EQ(spawn_joinable_thread(named, "joinable-work", [&] { seen_name = thread_name(); }), "");
+  ASSERT_TRUE(named.joinable());
+  named.join();
+  EXPECT_EQ(seen_name, "joinable-work");
+
+  std::thread thrower;
+  ASSERT_EQ(spawn_joinable_thread(thrower, "joinable-throw", [] { throw std::runtime_error("boom"); }), "");
+  thrower.join();
+  EXPECT_NE(err.text().find("[shell] 线程 joinable-throw 出错：boom\n"), std::string::npos) << err.text();
+}
+
 // A gate the pool's jobs wait at until the test opens it.
 class Gate {
  public:

@@ -237,7 +237,8 @@ TEST_F(Dispatch, SignInPageCommands) {
   auto info = call("main", shell, "shell_view");
   EXPECT_TRUE(info.ok);
   EXPECT_EQ(std::get<platform::Json>(info.value).dump(),
-            R"({"view":{"phase":"loading"},"version":"0.3.6","console_host":"app.quillmarsh.com"})");
+            std::string(R"({"view":{"phase":"loading"},"version":")") + QLM_PROJECT_VERSION +
+                R"(","console_host":"app.quillmarsh.com"})");
   // Cancelling with no sign-in running still shows signed_out, and the page
   // hears of it.
   auto cancelled = call("main", shell, "auth_cancel");
@@ -525,8 +526,8 @@ TEST_F(Dispatch, PagesEmitEventsToEveryWindowOrToALabelsWindows) {
   } cases[] = {
       {"to every window", "local", local, "plugin:event|emit", J{{"event", "panel://hello"}, {"payload", {{"n", 1}}}},
        std::make_tuple("panel://hello", R"({"n":1})", "")},
-      {"from the sign-in page, no payload", "main", shell, "plugin:event|emit", J{{"event", "shell://x"}},
-       std::make_tuple("shell://x", "null", "")},
+      {"from the sign-in page, no payload", "main", shell, "plugin:event|emit", J{{"event", "sign-in://x"}},
+       std::make_tuple("sign-in://x", "null", "")},
       {"to one label", "local", local, "plugin:event|emit_to",
        J{{"target", "main"}, {"event", "panel://hello"}, {"payload", J::array({1, 2})}},
        std::make_tuple("panel://hello", "[1,2]", "main")},
@@ -554,6 +555,49 @@ TEST_F(Dispatch, PagesEmitEventsToEveryWindowOrToALabelsWindows) {
     EXPECT_EQ(emitted.back().payload.dump(), std::get<1>(*c.emitted));
     EXPECT_EQ(emitted.back().target, std::get<2>(*c.emitted));
   }
+}
+
+// The application's own events, and names outside the framework's, are
+// never a page's: a page could otherwise show the other window a view (a
+// sign-in code, a route) of its choosing.
+TEST_F(Dispatch, PagesMayNotSendTheApplicationsEventsOrOddNames) {
+  using J = platform::Json;
+  const struct {
+    const char* window;
+    const char* url;
+  } pages[] = {{"local", "qlm://localhost/index.html"}, {"main", "qlm://localhost/shell.html"}};
+  const struct {
+    std::string event;
+    const char* why;
+  } names[] = {
+      {"shell://view", "the application's own"},
+      {"shell://connectivity", "the application's own"},
+      {"shell://anything", "the application's own"},
+      {"core://state", "the application's own"},
+      {"core://changed", "the application's own"},
+      {"core://x", "the application's own"},
+      {"navigate", "the application's own"},
+      {"panel hello", "only alphanumeric characters"},
+      {"panel://h\xc3\xa9", "only alphanumeric characters"},
+      {"a.b", "only alphanumeric characters"},
+      {std::string(129, 'a'), "longer than 128"},
+  };
+  for (const auto& page : pages) {
+    for (const auto& n : names) {
+      for (const bool to_label : {false, true}) {
+        SCOPED_TRACE(std::string(page.window) + " " + n.event.substr(0, 20) + (to_label ? " emit_to" : " emit"));
+        const size_t before = f.platform.emitted().size();
+        J args{{"event", n.event}, {"payload", {{"phase", "waiting"}}}};
+        if (to_label) args["target"] = page.window == std::string("main") ? "local" : "main";
+        auto a = call(page.window, page.url, to_label ? "plugin:event|emit_to" : "plugin:event|emit", args);
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(error_text(a).find(n.why), std::string::npos) << error_text(a);
+        EXPECT_EQ(f.platform.emitted().size(), before);
+      }
+    }
+  }
+  // The longest name allowed goes out.
+  EXPECT_TRUE(call("local", "qlm://localhost/index.html", "plugin:event|emit", {{"event", std::string(128, 'a')}}).ok);
 }
 
 // A page's restart goes the way of an update's: the loop ends, Exit runs,
@@ -600,6 +644,22 @@ TEST(ProcessRestart, StartsThisVersionAgainThroughExit) {
     EXPECT_EQ(f.platform.restart_impl.execs[0].executable, exe);
     EXPECT_EQ(f.platform.restart_impl.execs[0].args, *c.exec_args);
   }
+}
+
+// Not knowing where this executable is, a restart could only end the run:
+// the page is told so, and the application runs on.
+TEST(ProcessRestart, IsRefusedWhenTheExecutableIsUnknown) {
+  AppFixture f;
+  ASSERT_FALSE(f.app.paths.exe_path);
+  platform::IpcDisposition d{};
+  auto a = call_page(f.app, "local", "qlm://localhost/index.html", "plugin:process|restart", platform::Json::object(),
+                     test::kWaitLimit, &d);
+  EXPECT_EQ(d, platform::IpcDisposition::Answered);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(std::get<platform::Json>(a->value), "cannot restart: this executable's path is unknown");
+  EXPECT_FALSE(f.platform.exit_requested.get());
+  EXPECT_FALSE(f.app.relaunch.load());
 }
 
 TEST_F(Dispatch, OpenerOpensTheParsedUrlNotThePagesText) {

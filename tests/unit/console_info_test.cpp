@@ -90,8 +90,8 @@ TEST_F(ConsoleInfo, DesktopInfoDescribesThisComputerAndTheCore) {
   EXPECT_EQ(info["commands"].size(), 14u);
   EXPECT_EQ(info["commands"][5], "open_local");
   EXPECT_EQ(info["features"].dump(), R"(["notify_open"])");
-  EXPECT_EQ(info["app_version"], "0.3.6");
-  EXPECT_EQ(info["version"], "0.3.6");
+  EXPECT_EQ(info["app_version"], QLM_PROJECT_VERSION);
+  EXPECT_EQ(info["version"], QLM_PROJECT_VERSION);
   const platform::DeviceInfo device = platform::device_info();
   EXPECT_EQ(info["os"], "linux");
   EXPECT_EQ(info["os_version"], device.os_version);

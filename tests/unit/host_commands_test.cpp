@@ -42,7 +42,8 @@ class HostCommands : public ::testing::Test {
 
 TEST_F(HostCommands, ShellInfoReportsTheLoginItemAsItIsNow) {
   EXPECT_EQ(text(call("shell_info")),
-            R"(ok:{"version":"0.3.6","os":"linux","autostart":false,"update_channel":"stable"})");
+            std::string(R"(ok:{"version":")") + QLM_PROJECT_VERSION +
+                R"(","os":"linux","autostart":false,"update_channel":"stable"})");
   autostart.enabled = true;
   EXPECT_EQ(std::get<platform::Json>(call("shell_info").value)["autostart"], true);
   // A question that fails counts as no login item.

@@ -45,26 +45,24 @@ TEST(HiddenFlag, OnlyTheExactArgumentCounts) {
 }
 
 TEST(ConsoleValues, DerivedFromTheOrigin) {
-  auto c = console::compute_console_config("https://App.Quillmarsh.com", "0.3.6");
+  auto c = console::compute_console_config("https://App.Quillmarsh.com", "1.2.3");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->api_base, "https://app.quillmarsh.com/api/v1");
   EXPECT_EQ(c->desktop_auth_base, "https://app.quillmarsh.com/api/v1/desktop-auth");
-  EXPECT_EQ(c->desktop_user_agent, "QuillmarshDesktop/0.3.6");
-  EXPECT_EQ(c->service_user_agent, "Quillmarsh/0.3.6 QuillmarshDesktop/0.3.6");
+  EXPECT_EQ(c->desktop_user_agent, "QuillmarshDesktop/1.2.3");
+  EXPECT_EQ(c->service_user_agent, "Quillmarsh/1.2.3 QuillmarshDesktop/1.2.3");
   // The engine's usual form for this system, not another system's.
   EXPECT_EQ(c->webview_user_agent.rfind("Mozilla/5.0 (X11; Linux ", 0), 0u) << c->webview_user_agent;
-  EXPECT_TRUE(c->webview_user_agent.ends_with(") AppleWebKit/605.1.15 (KHTML, like Gecko) QuillmarshDesktop/0.3.6"));
+  EXPECT_TRUE(c->webview_user_agent.ends_with(") AppleWebKit/605.1.15 (KHTML, like Gecko) QuillmarshDesktop/1.2.3"));
   EXPECT_EQ(c->webview_user_agent.find("Mac"), std::string::npos);
-  EXPECT_FALSE(console::compute_console_config("not an origin", "0.3.6"));
+  EXPECT_FALSE(console::compute_console_config("not an origin", "1.2.3"));
 }
 
 TEST(Configuration, IdentityAndExtensionSettings) {
   Config c = build_context();
-  EXPECT_EQ(c.product_name, "溪石舟");
   EXPECT_EQ(c.identifier, "com.quillmarsh.helper");
-  EXPECT_EQ(c.package.version.text(), "0.3.6");
-  EXPECT_EQ(c.package.package_name, "quillmarsh-helper");
-  EXPECT_EQ(c.deep_link_settings.dump(), R"({"desktop":{"schemes":["quillmarsh"]}})");
+  EXPECT_EQ(c.package.version.text(), QLM_PROJECT_VERSION);
+  EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"quillmarsh"});
   EXPECT_EQ(c.updater_public_key.size(), 152u);
   EXPECT_EQ(c.content_security_policy.rfind("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ", 0), 0u);
   auto origin = Url::parse(c.console_origin);
@@ -73,7 +71,6 @@ TEST(Configuration, IdentityAndExtensionSettings) {
   // Compared as text with the origins of pages: it must be one already, in
   // the parser's own form (no path, no trailing "/", no default port).
   EXPECT_EQ(net::origin_of(c.console_origin), c.console_origin);
-  EXPECT_EQ((SemVer{1, 2, 3, "beta.1", "7"}).text(), "1.2.3-beta.1+7");
   // The window icon: 32 x 32 RGBA, not blank.
   ASSERT_EQ(c.default_window_icon.size(), 4096u);
   EXPECT_NE(std::count(c.default_window_icon.begin(), c.default_window_icon.end(), 0), 4096);
@@ -133,7 +130,7 @@ TEST_F(Setup, FirstStartCreatesTheLoginItemAndShowsTheMainWindow) {
   EXPECT_FALSE(s.position);
   EXPECT_TRUE(s.center);  // with no saved place, window "main" comes up centred
   EXPECT_FALSE(s.visible);
-  EXPECT_NE(s.user_agent.find("QuillmarshDesktop/0.3.6"), std::string::npos);
+  EXPECT_NE(s.user_agent.find(std::string("QuillmarshDesktop/") + QLM_PROJECT_VERSION), std::string::npos);
   EXPECT_EQ(f.platform.fake_window("main")->calls(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   // Nothing is written at start-up.
   EXPECT_FALSE(std::filesystem::exists(*f.app.paths.config_dir / "shell.json"));
