@@ -143,7 +143,7 @@ function LogList({ lines, filter, loaded }: { lines: LogLine[]; filter: LogFilte
         groups.map((g) => (
           <section key={g.key} aria-label={g.label || undefined}>
             {g.label && (
-              <h2 className="sticky top-0 z-10 border-b bg-card/95 px-4 py-1.5 text-[12px] font-semibold text-muted-foreground backdrop-blur-sm">
+              <h2 className="sticky top-0 z-10 border-b bg-card px-4 py-1.5 text-[12px] font-semibold text-muted-foreground">
                 {g.label}
               </h2>
             )}
