@@ -68,19 +68,23 @@ export function governMotion(env: MotionEnv = browserEnv(), runMs: number = MOTI
   // start unfocused without telling, and the run time bounds the cost.
   let focused = true;
   let timer: unknown = null;
+  const allowed = () => focused && doc.visibilityState === "visible" && !(reduced?.matches ?? false);
+  const gone = (a: EndlessCandidate) => a.effect?.target?.isConnected === false;
 
   const update = () => {
     if (timer !== null) env.clearTimeout(timer);
     timer = null;
     const now = env.now();
-    const allowed = focused && doc.visibilityState === "visible" && !(reduced?.matches ?? false);
+    const running = allowed();
+    // What left the page is never woken.
+    for (const a of rested) if (gone(a)) rested.delete(a);
     let next = Infinity;
     for (const a of doc.getAnimations!()) {
       if (!isEndless(a)) continue;
       let seen = firstSeen.get(a);
       if (seen === undefined) firstSeen.set(a, (seen = now));
       const until = Math.max(seen, wokeAt) + runMs;
-      if (allowed && now < until) {
+      if (running && now < until) {
         if (a.playState === "paused") a.play();
         next = Math.min(next, until);
       } else {
@@ -93,9 +97,8 @@ export function governMotion(env: MotionEnv = browserEnv(), runMs: number = MOTI
 
   const wake = () => {
     wokeAt = env.now();
-    const allowed = focused && doc.visibilityState === "visible" && !(reduced?.matches ?? false);
-    if (allowed) {
-      for (const a of rested) if (a.effect?.target?.isConnected !== false) a.play();
+    if (allowed()) {
+      for (const a of rested) if (!gone(a)) a.play();
       rested.clear();
     }
     update();
