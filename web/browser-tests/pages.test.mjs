@@ -127,9 +127,9 @@ describe("sign-in page", () => {
     const { page } = opened;
     await page.getByText("正在准备登录…").waitFor({ state: "visible" });
     await allRest(page);
-    assert.deepEqual(await endless(page), ["paused"]);
+    assert.deepEqual(await endless(page), []);
     assert.deepEqual(await endless(page, "pointerdown"), ["running"]);
-    assert.deepEqual(await endless(page, "blur"), ["paused"]);
+    assert.deepEqual(await endless(page, "blur"), []);
     assert.deepEqual(await endless(page, "focus"), ["running"]);
     await finish(opened);
   });

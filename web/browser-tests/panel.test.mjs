@@ -366,13 +366,13 @@ describe("host mode", () => {
     const { page, emit } = opened;
     await visible(page, "正在启动…");
     await allRest(page);
-    assert.deepEqual(await endless(page), ["paused"]);
+    assert.deepEqual(await endless(page), []);
     // The pulse that appears later gets its own few seconds, then rests too.
     await emit("core://state", { phase: "ready", restarts: 0, message: null });
     await visible(sidebarState(page), "等你操作");
     await allRest(page);
     // The sidebar's dot and the home page's status disc pulse together.
-    assert.deepEqual(await endless(page), ["paused", "paused"]);
+    assert.deepEqual(await endless(page), []);
     assert.deepEqual(await endless(page, "pointerdown"), ["running", "running"]);
     await opened.finish();
   });

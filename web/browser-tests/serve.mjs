@@ -104,7 +104,8 @@ export async function collectProblems(page, problems) {
 
 // The play states of the page's endless animations (spinners, pulses),
 // right after the page gets the event given, if any: "pointerdown" on the
-// document, "focus" or "blur" on the window.
+// document, "focus" or "blur" on the window. A resting one is cancelled, so
+// the engine no longer lists it.
 export const endless = (page, event = null) =>
   page.evaluate((event) => {
     if (event === "pointerdown") document.dispatchEvent(new Event("pointerdown"));
@@ -115,6 +116,6 @@ export const endless = (page, event = null) =>
 // Waits until every endless animation of the page rests (they run a few seconds).
 export async function allRest(page) {
   await page.waitForFunction(
-    () => document.getAnimations().every((a) => a.effect.getTiming().iterations !== Infinity || a.playState === "paused"),
+    () => document.getAnimations().every((a) => a.effect.getTiming().iterations !== Infinity || a.playState !== "running"),
   );
 }

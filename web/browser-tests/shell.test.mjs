@@ -269,7 +269,7 @@ describe("sign-in page, host", () => {
       await opened.emit("shell://view", PHASES[phase].view);
       await shows(page, phase);
       await allRest(page);
-      assert.deepEqual(await endless(page), ["paused"], phase);
+      assert.deepEqual(await endless(page), [], phase);
     }
     await opened.finish();
   });

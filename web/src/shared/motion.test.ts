@@ -1,17 +1,25 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { governMotion, type EndlessCandidate, type MotionEnv } from "./motion";
 
+// The engine lists an animation while it runs or is paused; a cancelled one
+// is idle and gone from the list until it plays again.
 class FakeAnimation implements EndlessCandidate {
   playState = "running";
+  readonly target = { isConnected: true };
   readonly effect: EndlessCandidate["effect"];
-  constructor(iterations: number) {
-    this.effect = { getTiming: () => ({ iterations }) };
+  constructor(
+    iterations: number,
+    private readonly listed: FakeAnimation[],
+  ) {
+    this.effect = { getTiming: () => ({ iterations }), target: this.target };
   }
   play() {
+    if (this.playState === "idle") this.listed.push(this);
     this.playState = "running";
   }
-  pause() {
-    this.playState = "paused";
+  cancel() {
+    this.playState = "idle";
+    this.listed.splice(this.listed.indexOf(this), 1);
   }
 }
 
@@ -57,7 +65,7 @@ function page({ reduced = false } = {}) {
     env,
     // A CSS animation starting: the engine lists it, then sends animationstart.
     start(iterations = Infinity) {
-      const a = new FakeAnimation(iterations);
+      const a = new FakeAnimation(iterations, animations);
       animations.push(a);
       fire(docListeners, "animationstart");
       return a;
@@ -90,14 +98,14 @@ afterEach(() => {
 });
 
 describe("governMotion", () => {
-  it("lets an endless animation run for the run time, then pauses it and keeps no timer", () => {
+  it("lets an endless animation run for the run time, then cancels it and keeps no timer", () => {
     const p = page();
     const spinner = p.start();
     const stop = governMotion(p.env, RUN);
     after(RUN - 1);
     expect(spinner.playState).toBe("running");
     after(1);
-    expect(spinner.playState).toBe("paused");
+    expect(spinner.playState).toBe("idle");
     expect(vi.getTimerCount()).toBe(0);
     stop();
   });
@@ -119,25 +127,25 @@ describe("governMotion", () => {
     after(RUN - 1);
     expect(late.playState).toBe("running");
     after(1);
-    expect(late.playState).toBe("paused");
+    expect(late.playState).toBe("idle");
   });
 
-  it("pauses at once while unfocused or hidden, and runs again for the run time on return", () => {
+  it("rests at once while unfocused or hidden, and runs again for the run time on return", () => {
     const p = page();
     const spinner = p.start();
     governMotion(p.env, RUN);
     p.blur();
-    expect(spinner.playState).toBe("paused");
+    expect(spinner.playState).toBe("idle");
     after(RUN * 3);
     p.focus();
     expect(spinner.playState).toBe("running");
     p.setVisible(false);
-    expect(spinner.playState).toBe("paused");
+    expect(spinner.playState).toBe("idle");
     after(1000);
     p.setVisible(true);
     expect(spinner.playState).toBe("running");
     after(RUN);
-    expect(spinner.playState).toBe("paused");
+    expect(spinner.playState).toBe("idle");
   });
 
   it("wakes rested animations when the user clicks", () => {
@@ -145,20 +153,31 @@ describe("governMotion", () => {
     const pulse = p.start();
     governMotion(p.env, RUN);
     after(RUN * 2);
-    expect(pulse.playState).toBe("paused");
+    expect(pulse.playState).toBe("idle");
     p.click();
     expect(pulse.playState).toBe("running");
     after(RUN);
-    expect(pulse.playState).toBe("paused");
+    expect(pulse.playState).toBe("idle");
+  });
+
+  it("does not wake an animation whose element has left the page", () => {
+    const p = page();
+    const pulse = p.start();
+    governMotion(p.env, RUN);
+    after(RUN);
+    expect(pulse.playState).toBe("idle");
+    pulse.target.isConnected = false;
+    p.click();
+    expect(pulse.playState).toBe("idle");
   });
 
   it("runs nothing endless while reduced motion is asked for", () => {
     const p = page({ reduced: true });
     const spinner = p.start();
     governMotion(p.env, RUN);
-    expect(spinner.playState).toBe("paused");
+    expect(spinner.playState).toBe("idle");
     p.click();
-    expect(spinner.playState).toBe("paused");
+    expect(spinner.playState).toBe("idle");
     p.setReduced(false);
     p.click();
     expect(spinner.playState).toBe("running");

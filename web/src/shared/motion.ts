@@ -4,6 +4,9 @@
 // back to the window (shown, focused, clicked, typed), then rests; it rests
 // at once while the window is hidden or unfocused, and never runs when the
 // system asks for reduced motion. Finite animations are left alone.
+// Resting cancels the animation rather than pausing it: a paused one keeps
+// its compositing layer, which every later frame of the page still pays for
+// (a ticking countdown beside a paused pulse); waking plays it again.
 
 export const MOTION_RUN_MS = 6000;
 
@@ -12,9 +15,9 @@ const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 // The parts of Animation the governor drives.
 export interface EndlessCandidate {
   readonly playState: string;
-  readonly effect: { getTiming(): { iterations?: number } } | null;
+  readonly effect: { getTiming(): { iterations?: number }; readonly target?: { readonly isConnected: boolean } | null } | null;
   play(): void;
-  pause(): void;
+  cancel(): void;
 }
 
 export interface MotionEnv {
@@ -58,28 +61,35 @@ export function governMotion(env: MotionEnv = browserEnv(), runMs: number = MOTI
 
   const reduced = win.matchMedia?.(REDUCED_MOTION);
   const firstSeen = new WeakMap<EndlessCandidate, number>();
+  // Cancelled ones are no longer listed by the engine; kept to be woken.
+  const rested = new Set<EndlessCandidate>();
   let wokeAt = env.now();
   // A window that never reported a blur counts as focused: some engines
   // start unfocused without telling, and the run time bounds the cost.
   let focused = true;
   let timer: unknown = null;
+  const allowed = () => focused && doc.visibilityState === "visible" && !(reduced?.matches ?? false);
+  const gone = (a: EndlessCandidate) => a.effect?.target?.isConnected === false;
 
   const update = () => {
     if (timer !== null) env.clearTimeout(timer);
     timer = null;
     const now = env.now();
-    const allowed = focused && doc.visibilityState === "visible" && !(reduced?.matches ?? false);
+    const running = allowed();
+    // What left the page is never woken.
+    for (const a of rested) if (gone(a)) rested.delete(a);
     let next = Infinity;
     for (const a of doc.getAnimations!()) {
       if (!isEndless(a)) continue;
       let seen = firstSeen.get(a);
       if (seen === undefined) firstSeen.set(a, (seen = now));
       const until = Math.max(seen, wokeAt) + runMs;
-      if (allowed && now < until) {
+      if (running && now < until) {
         if (a.playState === "paused") a.play();
         next = Math.min(next, until);
-      } else if (a.playState === "running") {
-        a.pause();
+      } else {
+        a.cancel();
+        rested.add(a);
       }
     }
     if (next !== Infinity) timer = env.setTimeout(update, next - now);
@@ -87,6 +97,10 @@ export function governMotion(env: MotionEnv = browserEnv(), runMs: number = MOTI
 
   const wake = () => {
     wokeAt = env.now();
+    if (allowed()) {
+      for (const a of rested) if (!gone(a)) a.play();
+      rested.clear();
+    }
     update();
   };
   const onFocus = () => {

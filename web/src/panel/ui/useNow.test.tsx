@@ -81,3 +81,43 @@ describe("useClock", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe("useClock in a hidden window", () => {
+  let hidden = false;
+  beforeEach(() => {
+    hidden = false;
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+  });
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+  const setHidden = (value: boolean) =>
+    act(() => {
+      hidden = value;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+
+  it("keeps no timer while hidden and shows the current value as soon as it is shown again", async () => {
+    const start = Date.now();
+    mount((now) => Math.floor((now - start) / 1000));
+    await tick(1000);
+    expect(shown).toEqual([0, 1]);
+    setHidden(true);
+    expect(vi.getTimerCount()).toBe(0);
+    await tick(5000);
+    expect(shown).toEqual([0, 1]);
+    setHidden(false);
+    expect(shown).toEqual([0, 1, 6]);
+    expect(vi.getTimerCount()).toBe(1);
+    await tick(1000);
+    expect(shown).toEqual([0, 1, 6, 7]);
+  });
+
+  it("starts without a timer in a hidden window", async () => {
+    hidden = true;
+    mount(() => Date.now());
+    expect(vi.getTimerCount()).toBe(0);
+    setHidden(false);
+    expect(vi.getTimerCount()).toBe(1);
+  });
+});

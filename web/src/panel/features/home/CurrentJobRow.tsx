@@ -9,13 +9,31 @@ import { formatClock, secondsUntil } from "../../ui/format";
 import { useClock } from "../../ui/useNow";
 import { isWaiting, jobDescription, JOB_STATES, PUBLISH_WINDOW_S } from "../../ui/jobState";
 
+// The deadline's bar and line: the only part of the row that changes each
+// second, so only it renders again (the row around it stays as it is).
+function Deadline({ deadlineAt, assisted }: { deadlineAt: string | null; assisted: boolean }) {
+  const remaining = useClock((now) => secondsUntil(deadlineAt, now), deadlineAt === null ? null : 1000);
+  if (remaining === null) return null;
+  return (
+    <div className="mt-2 max-w-[360px]">
+      {assisted && (
+        <Progress
+          percent={(remaining / PUBLISH_WINDOW_S) * 100}
+          label="剩余时间"
+          className="mb-1.5 bg-warn/20"
+          barClassName="bg-warn"
+        />
+      )}
+      <p className="text-[12px] text-amber-700 tabular-nums dark:text-amber-300">
+        {`还剩 ${formatClock(remaining)}${assisted ? "，超时后改为人工发布" : ""}`}
+      </p>
+    </div>
+  );
+}
+
 // One task in progress; a task waiting for the user counts down to its deadline.
 export function CurrentJobRow({ job }: { job: JobItem }) {
   const waiting = isWaiting(job.state);
-  const remaining = useClock(
-    (now) => (waiting ? secondsUntil(job.deadline_at, now) : null),
-    waiting ? 1000 : null,
-  );
   const { label, tone } = JOB_STATES[job.state];
   const assisted = job.state === "waiting_user";
   return (
@@ -45,21 +63,7 @@ export function CurrentJobRow({ job }: { job: JobItem }) {
             {job.title}
           </p>
         )}
-        {remaining !== null && (
-          <div className="mt-2 max-w-[360px]">
-            {assisted && (
-              <Progress
-                percent={(remaining / PUBLISH_WINDOW_S) * 100}
-                label="剩余时间"
-                className="mb-1.5 bg-warn/20"
-                barClassName="bg-warn"
-              />
-            )}
-            <p className="text-[12px] text-amber-700 tabular-nums dark:text-amber-300">
-              {`还剩 ${formatClock(remaining)}${assisted ? "，超时后改为人工发布" : ""}`}
-            </p>
-          </div>
-        )}
+        {waiting && <Deadline deadlineAt={job.deadline_at} assisted={assisted} />}
       </div>
       {waiting && (
         <div className="shrink-0 self-center">

@@ -10,10 +10,12 @@ import { EXPIRED_MESSAGE, type PairingState } from "./PairingMachine";
 import { PairingErrorPanel } from "./PairingErrorPanel";
 import { usePairing } from "./usePairing";
 
+const secondsBefore = (expiresAt: number, now: number) => Math.max(0, Math.floor((expiresAt - now) / 1000));
+
 // A waiting code past its expiry is shown as expired before the machine notices.
 export function shownState(state: PairingState, now: number): { state: PairingState; secondsLeft: number | null } {
   if (state.kind !== "waiting" || state.expiresAt === null) return { state, secondsLeft: null };
-  const secondsLeft = Math.max(0, Math.floor((state.expiresAt - now) / 1000));
+  const secondsLeft = secondsBefore(state.expiresAt, now);
   if (secondsLeft === 0) return { state: { kind: "expired", message: EXPIRED_MESSAGE }, secondsLeft };
   return { state, secondsLeft };
 }
@@ -27,7 +29,14 @@ async function copyCode(code: string) {
   }
 }
 
-function Waiting({ code, url, secondsLeft }: { code: string; url: string | null; secondsLeft: number | null }) {
+// "· mm:ss 后失效": the one text of the screen that changes each second, so
+// only it renders again.
+function ExpiryNote({ expiresAt }: { expiresAt: number }) {
+  const secondsLeft = useClock((now) => secondsBefore(expiresAt, now), 1000);
+  return <span className="ml-1 tabular-nums">· {formatClock(secondsLeft)} 后失效</span>;
+}
+
+function Waiting({ code, url, expiresAt }: { code: string; url: string | null; expiresAt: number | null }) {
   const { host } = useServices();
   return (
     <div className="flex flex-col items-center">
@@ -61,16 +70,15 @@ function Waiting({ code, url, secondsLeft }: { code: string; url: string | null;
         <Spinner className="size-3" />
         <span>
           等你在控制台里点「允许」
-          {secondsLeft !== null && <span className="ml-1 tabular-nums">· {formatClock(secondsLeft)} 后失效</span>}
+          {expiresAt !== null && <ExpiryNote expiresAt={expiresAt} />}
         </span>
       </p>
     </div>
   );
 }
 
-function StateBlock({ state, secondsLeft, retry, renew }: {
+function StateBlock({ state, retry, renew }: {
   state: PairingState;
-  secondsLeft: number | null;
   retry: () => void;
   renew: () => void;
 }) {
@@ -83,7 +91,7 @@ function StateBlock({ state, secondsLeft, retry, renew }: {
         </p>
       );
     case "waiting":
-      return <Waiting code={state.code} url={state.url} secondsLeft={secondsLeft} />;
+      return <Waiting code={state.code} url={state.url} expiresAt={state.expiresAt} />;
     case "approved":
       return (
         <div className="flex flex-col items-center gap-2.5">
@@ -110,9 +118,10 @@ function StateBlock({ state, secondsLeft, retry, renew }: {
 // Stands in front of the panel while this computer is not paired with the console.
 export function PairingScreen({ revoked }: { revoked: boolean }) {
   const { state: machineState, retry, renew } = usePairing();
-  // Renders again only when the countdown moves; only a code with an expiry has one.
+  // Renders again only when the code runs out (the countdown's text renders
+  // on its own); only a code with an expiry has one.
   const counting = machineState.kind === "waiting" && machineState.expiresAt !== null;
-  const { state, secondsLeft } = useClock((now) => shownState(machineState, now), counting ? 1000 : null);
+  const state = useClock((now) => shownState(machineState, now).state, counting ? 1000 : null);
 
   return (
     <div className="relative flex h-full flex-col items-center justify-center overflow-y-auto px-6 py-10">
@@ -133,7 +142,7 @@ export function PairingScreen({ revoked }: { revoked: boolean }) {
           <span className="inline-block">就能在这台电脑上登录账号、处理发布任务。</span>
         </p>
         <div className="mt-6 flex h-[184px] flex-col items-center justify-center border-t pt-2" data-pairing={state.kind}>
-          <StateBlock state={state} secondsLeft={secondsLeft} retry={retry} renew={renew} />
+          <StateBlock state={state} retry={retry} renew={renew} />
         </div>
       </div>
       {state.kind === "waiting" && (
