@@ -35,9 +35,12 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
 
   # Start-ups with a stored session while busy processes load every core:
   # each ends on the console, and the console cannot open the sign-in page.
+  # The fault it guards against showed by the fourth start; fifteen keep a
+  # wide margin without burning every core for a quarter of a small
+  # machine's test run.
   add_test(NAME start_race_e2e
     COMMAND ${QLM_APP_XVFB}
-            bash ${CMAKE_CURRENT_LIST_DIR}/e2e/start_race_e2e.sh ${CMAKE_BINARY_DIR}/bin 30)
+            bash ${CMAKE_CURRENT_LIST_DIR}/e2e/start_race_e2e.sh ${CMAKE_BINARY_DIR}/bin 15)
   # Alone: the busy processes it starts are the load it is about. Each of
   # its waits has its own limit; this one only ends a run that hangs, and
   # thirty starts took 28 minutes on six cores each with a busy process.

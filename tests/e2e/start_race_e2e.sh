@@ -9,7 +9,7 @@
 # busy processes, at most 4 unless set)
 set -euo pipefail
 BIN="$1"
-RESTARTS="${2:-30}"
+RESTARTS="${2:-15}"
 BURNERS=()
 stop_burners() {
   for pid in "${BURNERS[@]}"; do kill "$pid" 2>/dev/null || true; done
