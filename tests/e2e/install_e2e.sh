@@ -104,6 +104,10 @@ echo "== the application updates itself"
 # The first process installs, then becomes the watcher of the new version's
 # start, which ends once that version has made itself `current`.
 running() { [ -n "$(awk '$3 != "Z"' "/proc/$1/stat" 2>/dev/null)" ]; }
+# Whether the single-instance lock is free: the main thread shows as a
+# zombie while the process's other threads may still be ending, lock held.
+LOCK="$XDG_RUNTIME_DIR/com.quillmarsh.helper/instance.lock"
+lock_free() { [ ! -e "$LOCK" ] || flock -n "$LOCK" true; }
 # The driver says so when its check or install gave up.
 stuck() { grep -qE '^\[e2e\] (checked ([^o]|ok:[^{])|install answered error)' "$WORK/app.log"; }
 UPDATE_S=$((3 * WAIT_S + 150))
@@ -143,7 +147,7 @@ cmp -s "$ENTRY" "$WORK/entry.installed" || fail "the application changed the men
 
 # Not a child of this shell: its parent, the watcher, has ended.
 kill -TERM "$APP_PID"
-wait_until eval '! running "$APP_PID"' || fail "the new version did not end"
+wait_until eval '! running "$APP_PID" && lock_free' || fail "the new version did not end"
 APP_PID=""
 secret-tool store --label=session service quillmarsh-desktop-shell account desktop-session <<<"kept" ||
   fail "no keyring item"
