@@ -19,10 +19,12 @@
 #                one core, for each screen below; the floor at rest and
 #                showing a line that counts down once a second (--clock)
 #   memory       PSS of the whole tree (/proc/<pid>/smaps_rollup, summed) at
-#                the end of each span; for the logs page with events also at
-#                its start; against the floor with as many web processes (a
-#                screen that keeps both windows' pages has two: the floor
-#                then opens two windows, --windows 2)
+#                the end of each span, the stand-in core's share beside it;
+#                for the logs page with events also at its start, with and
+#                without the stand-in core (it keeps its last 1000 events);
+#                against the floor with as many web processes (a screen
+#                that keeps both windows' pages has two: the floor then
+#                opens two windows, --windows 2)
 #   exit         SIGTERM -> every process of the tree gone (later start)
 # Screens (--screens picks some, comma-separated; all by default):
 #   signin         window "main": the sign-in page, no session stored
@@ -266,25 +268,45 @@ tree_pss() {
   R="$("$PROBE" mem "$RUN_PID" 2>>"$WORK/probe.log")" || fail "$1: no memory figure"
   R="$(echo "$R" | awk '{ printf "%.1f", $2 / 1024 }')"
 }
+# R: PSS (MB) of the stand-in core in the tree, 0 without one. It is in the
+# tree's figure but is not the application: its share is shown apart.
+core_pss() {
+  local pids=("$RUN_PID") p kb=0
+  while [ "${#pids[@]}" -gt 0 ]; do
+    p="${pids[0]}"
+    pids=("${pids[@]:1}")
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = qlm-core ]; then
+      kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)"
+      break
+    fi
+    for c in $(ps -o pid= --ppid "$p"); do pids+=("$c"); done
+  done
+  R="$(awk -v kb="${kb:-0}" 'BEGIN { printf "%.1f", kb / 1024 }')"
+}
 
 # One screen: settles, then the tree's CPU over SPAN seconds (default IDLE)
 # and its PSS at the start and end of the span; figures cpu.NAME, pss.NAME
 # and pss0.NAME. With --shots, the screen as it was measured goes to
 # DIR/<run>-NAME.png.
 measure_screen() {
-  local name="$1" span="${2:-$IDLE}" pss0 cpu
+  local name="$1" span="${2:-$IDLE}" pss0 core0 cpu
   settle "$SETTLE" "$name"
   if [ -n "$SHOTS" ]; then import -window root "$SHOTS/$run-$name.png" 2>/dev/null || true; fi
   tree_pss "$name"; pss0="$R"
+  core_pss; core0="$R"
   cpu="$("$PROBE" cpu "$span" "$RUN_PID")" || fail "$name: no CPU figure"
   cpu="$(echo "$cpu" | awk '{ printf "%.2f", $2 }')"
   tree_pss "$name"
   add_figure "cpu.$name" "$cpu"
   add_figure "pss.$name" "$R"
   add_figure "pss0.$name" "$pss0"
+  core_pss
+  add_figure "app.$name" "$(awk -v tree="${FIG[pss.$name]##* }" -v core="$R" 'BEGIN { printf "%.1f", tree - core }')"
+  add_figure "app0.$name" "$(awk -v tree="$pss0" -v core="$core0" 'BEGIN { printf "%.1f", tree - core }')"
+  local core="$R"
   web_processes
   add_figure "web.$name" "$R"
-  say "$name" "cpu $cpu %   pss $pss0 -> ${FIG[pss.$name]##* } MB   web processes $R"
+  say "$name" "cpu $cpu %   pss $pss0 -> ${FIG[pss.$name]##* } MB (stand-in core $core0 -> $core)   web processes $R"
 }
 
 # R: milliseconds from SIGTERM until every process of the tree has ended.
@@ -633,6 +655,7 @@ if [ -n "$MEASURE_IDLE" ]; then
     fi
   done
   row "logs-events, end of span" pss.logs-events "its start" pss0.logs-events "ratio 1.05"
+  row "  without the stand-in core" app.logs-events "its start" app0.logs-events "ratio 1.05"
   row "floor at rest" pss.floor "" "" none
   row "floor clock" pss.floor-clock "" "" none
   row "floor, 2 views" pss.floor-2 "" "" none
