@@ -42,8 +42,8 @@ if(TARGET quillmarsh-helper-dev AND TARGET qlm-core AND TARGET qlm-cloud)
     COMMAND ${QLM_APP_XVFB}
             bash ${CMAKE_CURRENT_LIST_DIR}/e2e/start_race_e2e.sh ${CMAKE_BINARY_DIR}/bin 15)
   # Alone: the busy processes it starts are the load it is about. Each of
-  # its waits has its own limit; this one only ends a run that hangs, and
-  # thirty starts took 28 minutes on six cores each with a busy process.
+  # its waits has its own limit; this one only ends a run that hangs (thirty
+  # starts once took 28 minutes on six cores each with a busy process).
   set_tests_properties(start_race_e2e PROPERTIES TIMEOUT 3600 LABELS e2e RUN_SERIAL TRUE)
 
   # Links of the application's scheme launched as second processes: a
