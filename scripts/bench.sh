@@ -248,20 +248,20 @@ settle() {
   kill -0 "$RUN_PID" 2>/dev/null || fail "$2: ended early"
 }
 
-# R: how many WebKit web processes the running tree has (one per page shown
-# or kept), to hold its memory against a floor with as many.
-web_processes() {
-  R="$(ps -e -o pid=,ppid=,comm= | awk -v root="$RUN_PID" '
+# The pids of the running tree's processes whose name matches $1.
+tree_pids() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$RUN_PID" -v name="$1" '
     { parent[$1] = $2; comm[$1] = $3 }
     END {
-      n = 0
       for (p in parent) {
-        if (comm[p] !~ /^WebKitWebProces/) continue
-        for (q = parent[p]; q != "" && q > 1; q = parent[q]) if (q == root) { n++; break }
+        if (comm[p] !~ name) continue
+        for (q = parent[p]; q != "" && q > 1; q = parent[q]) if (q == root) { print p; break }
       }
-      print n
-    }')"
+    }'
 }
+# R: how many WebKit web processes the running tree has (one per page shown
+# or kept), to hold its memory against a floor with as many.
+web_processes() { R="$(tree_pids '^WebKitWebProces' | wc -l)"; }
 
 # R: PSS of the running tree in MB.
 tree_pss() {
@@ -271,16 +271,9 @@ tree_pss() {
 # R: PSS (MB) of the stand-in core in the tree, 0 without one. It is in the
 # tree's figure but is not the application: its share is shown apart.
 core_pss() {
-  local pids=("$RUN_PID") p kb=0
-  while [ "${#pids[@]}" -gt 0 ]; do
-    p="${pids[0]}"
-    pids=("${pids[@]:1}")
-    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = qlm-core ]; then
-      kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)"
-      break
-    fi
-    for c in $(ps -o pid= --ppid "$p"); do pids+=("$c"); done
-  done
+  local pid kb=0
+  pid="$(tree_pids '^qlm-core$' | head -1)"
+  [ -z "$pid" ] || kb="$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)"
   R="$(awk -v kb="${kb:-0}" 'BEGIN { printf "%.1f", kb / 1024 }')"
 }
 
@@ -289,7 +282,7 @@ core_pss() {
 # and pss0.NAME. With --shots, the screen as it was measured goes to
 # DIR/<run>-NAME.png.
 measure_screen() {
-  local name="$1" span="${2:-$IDLE}" pss0 core0 cpu
+  local name="$1" span="${2:-$IDLE}" pss0 core0 core cpu
   settle "$SETTLE" "$name"
   if [ -n "$SHOTS" ]; then import -window root "$SHOTS/$run-$name.png" 2>/dev/null || true; fi
   tree_pss "$name"; pss0="$R"
@@ -300,10 +293,9 @@ measure_screen() {
   add_figure "cpu.$name" "$cpu"
   add_figure "pss.$name" "$R"
   add_figure "pss0.$name" "$pss0"
-  core_pss
-  add_figure "app.$name" "$(awk -v tree="${FIG[pss.$name]##* }" -v core="$R" 'BEGIN { printf "%.1f", tree - core }')"
+  core_pss; core="$R"
+  add_figure "app.$name" "$(awk -v tree="${FIG[pss.$name]##* }" -v core="$core" 'BEGIN { printf "%.1f", tree - core }')"
   add_figure "app0.$name" "$(awk -v tree="$pss0" -v core="$core0" 'BEGIN { printf "%.1f", tree - core }')"
-  local core="$R"
   web_processes
   add_figure "web.$name" "$R"
   say "$name" "cpu $cpu %   pss $pss0 -> ${FIG[pss.$name]##* } MB (stand-in core $core0 -> $core)   web processes $R"
