@@ -31,7 +31,9 @@
 #   panel          and window "local" (from the tray menu): the home page
 #   countdown      the home page with a task whose deadline counts down
 #   tray           both windows closed to the tray (the task still waits)
-#   logs           window "local" again, on the logs page, at rest
+#   logs           window "local" again, on the logs page, at rest, with
+#                  the newest 500 of the core's 1000 events of the past
+#                  half hour
 #   logs-events    the same while the core adds an event every 2 s (logs is
 #                  measured with it: what it is judged against)
 #   signin-code    the sign-in page counting down its code
@@ -391,6 +393,16 @@ open_logs_page() {
 # Only the panel asks for the task list, after the data changed.
 tasks_asked() { core_asked 'GET /v1/tasks '; }
 
+# The log a user comes back to: the stream's newest 1000 events (the
+# stand-in's cap; the page shows the newest 500 of them and keeps what comes
+# after), laid out over the past half hour by setting the core's clock back,
+# starting the stream and jumping to now.
+fill_core_log() {
+  local back_s=$(( 1000 * EVENT_EVERY_MS / 1000 ))
+  core_control "{\"now\":\"$(date -u -d "@$(( $(date +%s) - back_s ))" +%Y-%m-%dT%H:%M:%SZ)\",\"event_every_ms\":$EVENT_EVERY_MS}"
+  core_control "{\"advance_ms\":$(( back_s * 1000 )),\"event_every_ms\":0}"
+}
+
 # Asks the stand-in core of the running application for another state
 # (its control endpoint, with the control token this script gave it).
 core_control() {
@@ -447,6 +459,7 @@ measure_app() {
     fi
     if any_wanted logs logs-events; then
       shown "$LOCAL_NAME" || open_local
+      fill_core_log
       open_logs_page
       # The page at rest is what the page with events is judged against.
       measure_screen logs
