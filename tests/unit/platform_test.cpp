@@ -1,4 +1,7 @@
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <future>
 #include <optional>
 #include <thread>
@@ -6,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/thread.h"
+#include "platform/drawing.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/main_thread.h"
+#include "test_support.h"
 
 namespace qlm::platform {
 namespace {
@@ -43,6 +48,35 @@ TEST(MainThreadWait, EndsWhenTheLoopDropsTheTask) {
   worker.join();
   EXPECT_FALSE(ran);
   EXPECT_FALSE(platform.post_to_main([] {}));
+}
+
+TEST(SoftwareGl, ARenderNodeOrMesasWordDecides) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> nodes;  // files made in the DRM directory; "-" for no directory at all
+    const char* forced;              // LIBGL_ALWAYS_SOFTWARE
+    bool software;
+  };
+  const Case cases[] = {
+      {"no directory (a container)", {"-"}, nullptr, true},
+      {"a card but no render node", {"card0"}, nullptr, true},
+      {"a render node", {"card0", "renderD128"}, nullptr, false},
+      {"a render node, software asked for", {"renderD128"}, "1", true},
+      {"a render node, software turned off", {"renderD128"}, "0", false},
+      {"a render node, the word empty", {"renderD128"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const auto dri = tmp.path() / "dri";
+    if (c.nodes != std::vector<std::string>{"-"}) {
+      std::filesystem::create_directory(dri);
+      for (const auto& n : c.nodes) std::ofstream(dri / n).put('\0');
+    }
+    const char* forced = c.forced;
+    DrawingSources src{dri, [forced](const char*) { return forced; }};
+    EXPECT_EQ(software_gl_only(src), c.software);
+  }
 }
 
 }  // namespace

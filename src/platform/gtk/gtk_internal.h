@@ -64,6 +64,8 @@ struct Context {
   GTlsCertificate* trusted_leaf = nullptr;  // allowed up front when known
   std::string trusted_host;
   WebKitWebContext* web_context = nullptr;
+  // No GPU here: windows draw their pages without GL compositing.
+  bool software_gl = false;
 
   // Waits for answers that the main loop gives later (cookie requests);
   // the end of the loop ends every such wait.

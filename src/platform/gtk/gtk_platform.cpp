@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/log.h"
+#include "platform/drawing.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/secret_store.h"
@@ -198,6 +200,8 @@ class GtkPlatform : public Platform {
         autostart_(XdgAutostart::launch_path(XdgAutostart::current_executable()), XdgAutostart::default_config_home()),
         cookies_(ctx_) {
     ctx_->main_thread = std::this_thread::get_id();
+    ctx_->software_gl = software_gl_only();
+    if (ctx_->software_gl) log_line("[shell] 这台电脑没有可用的显卡：页面直接绘制，不经 GL 合成");
     use_context(webkit_web_context_get_default());
   }
 

@@ -69,6 +69,10 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   // fresh hello, so its bridge could no longer bind.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   if (!config_.user_agent.empty()) webkit_settings_set_user_agent(settings, config_.user_agent.c_str());
+  // Software GL composites every layer on the CPU on each frame: on the
+  // logs page with new lines that took twice the CPU and half again the
+  // memory of drawing the page directly.
+  if (ctx_->software_gl) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, "settings", settings,
