@@ -26,6 +26,8 @@
 #                that keeps both windows' pages has two: the floor then
 #                opens two windows, --windows 2)
 #   exit         SIGTERM -> every process of the tree gone (later start)
+# Without a GPU render node (as under this virtual display) the application
+# draws its pages without GL compositing; the floor keeps WebKit's default.
 # Screens (--screens picks some, comma-separated; all by default):
 #   signin         window "main": the sign-in page, no session stored
 #   panel          and window "local" (from the tray menu): the home page
