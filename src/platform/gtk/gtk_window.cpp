@@ -69,9 +69,9 @@ void GtkWindowImpl::build(WebKitWebContext* context) {
   // fresh hello, so its bridge could no longer bind.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   if (!config_.user_agent.empty()) webkit_settings_set_user_agent(settings, config_.user_agent.c_str());
-  // Software GL composites every layer on the CPU on each frame: on the
-  // logs page with new lines that took twice the CPU and half again the
-  // memory of drawing the page directly.
+  // Software GL composites every layer on the CPU on each frame: the
+  // panel's pages took up to 1.6 times the CPU and 1.7 times the memory of
+  // drawing them directly.
   if (ctx_->software_gl) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
