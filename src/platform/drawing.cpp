@@ -2,17 +2,20 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <string_view>
+#include <string>
 #include <system_error>
 
 namespace qlm::platform {
 
 bool software_gl_only(const DrawingSources& sources) {
   const char* forced = sources.env ? sources.env("LIBGL_ALWAYS_SOFTWARE") : std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (forced) {
-    const std::string_view v(forced);
-    if (!v.empty() && v != "0" && v != "false") return true;
+  if (forced && forced[0] != '\0') {
+    // Mesa's reading of a yes/no variable: these say no, anything else yes.
+    std::string v(forced);
+    for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (v != "0" && v != "n" && v != "no" && v != "f" && v != "false") return true;
   }
   std::error_code ec;
   for (std::filesystem::directory_iterator it(sources.dri_dir, ec), end; !ec && it != end; it.increment(ec)) {

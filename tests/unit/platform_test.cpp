@@ -63,6 +63,8 @@ TEST(SoftwareGl, ARenderNodeOrMesasWordDecides) {
       {"a render node", {"card0", "renderD128"}, nullptr, false},
       {"a render node, software asked for", {"renderD128"}, "1", true},
       {"a render node, software turned off", {"renderD128"}, "0", false},
+      {"a render node, software turned off in words", {"renderD128"}, "False", false},
+      {"a render node, software asked for in words", {"renderD128"}, "true", true},
       {"a render node, the word empty", {"renderD128"}, "", false},
   };
   for (const auto& c : cases) {
