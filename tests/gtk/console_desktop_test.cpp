@@ -155,8 +155,10 @@ struct Test {
                                    {"pad_to", body.size()},
                                    {"content_type", "application/pdf"},
                                    {"headers", {{"Content-Disposition", "attachment; filename=\"report.pdf\""}}}});
-    check(notified_with("notify 溪石舟|已保存到「下载」：report (2).pdf"),
-          "the finish notification names the unique name", joined(notified()));
+    // Waited for before the listing is taken: the order of a call's
+    // arguments is the compiler's choice.
+    bool heard = notified_with("notify 溪石舟|已保存到「下载」：report (2).pdf");
+    check(heard, "the finish notification names the unique name", joined(notified()));
     check(read_text(downloads / "report (2).pdf") == body, "the file landed under the next free name");
     check(read_text(downloads / "report.pdf") == "mine" && read_text(downloads / "report (1).pdf") == "mine too",
           "the files already there are untouched");
@@ -169,8 +171,8 @@ struct Test {
                                    {"truncate_at", 4096},
                                    {"content_type", "application/octet-stream"},
                                    {"headers", {{"Content-Disposition", "attachment; filename=\"broken.bin\""}}}});
-    check(notified_with("notify 溪石舟|下载没有完成：broken.bin"), "a broken download is reported as not finished",
-          joined(notified()));
+    heard = notified_with("notify 溪石舟|下载没有完成：broken.bin");
+    check(heard, "a broken download is reported as not finished", joined(notified()));
     check(entries(downloads).size() == 3, "and leaves nothing behind", listing(downloads));
 
     // ---- What the console asks of the desktop ----
@@ -180,8 +182,8 @@ struct Test {
     check(badge && badge->value("ok", false), "set_badge answers", badge ? badge->dump() : "no report");
     invoke("set_badge", {{"count", 0}});
     const std::string uri = "application://com.quillmarsh.helper.desktop";
-    check(eventually([&] { return launcher.heard().size() >= 2; }) &&
-              launcher.heard() == std::vector<std::string>{uri + " 9999 true", uri + " 0 false"},
+    heard = eventually([&] { return launcher.heard().size() >= 2; });
+    check(heard && launcher.heard() == std::vector<std::string>{uri + " 9999 true", uri + " 0 false"},
           "the launcher hears the clamped count, then none", joined(launcher.heard()));
 
     auto info = invoke("desktop_info", Json::object());

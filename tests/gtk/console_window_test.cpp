@@ -257,8 +257,8 @@ struct Test {
     main()->navigate(origin + "/tasks/slow");
     check(eventually([&] { return requests_of(cloud, "/tasks/slow") > slow; }), "the slow page is asked for");
     check(open_console("/login"), "the console's login page loads");
-    check(eventually([&] { return announced == 1; }), "its finished load is announced",
-          std::to_string(announced) + " times");
+    const bool once = eventually([&] { return announced == 1; });  // before the count is read
+    check(once, "its finished load is announced", std::to_string(announced) + " times");
     const size_t before = opened().size();
     pace();
     act({{"do", "navigate"}, {"url", "https://www.bilibili.com/from-login"}});

@@ -82,14 +82,34 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 }
 
 
-void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* track = static_cast<DownloadTrack*>(data);
+  // The engine's words only: the address may carry a ticket.
+  if (track->accepted && !track->reported &&
+      !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+    log_line(std::string("[download] 下载断了：") + (error && error->message ? error->message : "?"));
   if (!track->accepted) track->failed_early = true;
   report_download(track, false);
 }
 
-void on_download_finished(WebKitDownload*, gpointer data) {
-  report_download(static_cast<DownloadTrack*>(data), true);
+// The engine can end a body the server cut off as if it were whole: a file
+// shorter than the length its answer announced is not the file that was sent.
+// A coded body arrives decoded, so its length says nothing.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers || soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return false;
+  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return false;
+  const goffset announced = soup_message_headers_get_content_length(headers);
+  return announced > 0 && webkit_download_get_received_data_length(download) < static_cast<guint64>(announced);
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* track = static_cast<DownloadTrack*>(data);
+  const bool whole = !cut_short(download);
+  if (!whole && track->accepted && !track->reported) log_line("[download] 收到的比说好的少，文件不完整");
+  report_download(track, whole);
 }
 
 void on_download_received(WebKitDownload*, guint64, gpointer data) {
@@ -99,6 +119,17 @@ void on_download_received(WebKitDownload*, guint64, gpointer data) {
 }
 
 }  // namespace
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* ctx = static_cast<Context*>(data);
+  if (auto window = ctx->window_for_view(webkit_download_get_web_view(download))) {
+    window->track_download(download);
+    return;
+  }
+  // Left alone, the engine would save it in a place of its choosing, unannounced.
+  log_line("[download] 一个下载不属于任何窗口，取消了");
+  webkit_download_cancel(download);
+}
 
 void GtkWindowImpl::track_download(WebKitDownload* download) {
   auto* track = new DownloadTrack;

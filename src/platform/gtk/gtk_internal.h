@@ -161,6 +161,10 @@ std::string js_string_text(JSCValue* value);
 gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
                        GTlsCertificateFlags errors, gpointer ctx);
 
+// The context's "download-started": the download's window decides where it
+// goes (gtk_downloads.cpp); `ctx` is the context's Context.
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer ctx);
+
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
   GtkWindowImpl(std::shared_ptr<Context> ctx, WindowConfig config);

@@ -180,12 +180,6 @@ void serve_blob(WebKitURISchemeRequest* request, gpointer data) {
   finish(request, 200, "application/octet-stream", headers, std::move(*bytes));
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* ctx = static_cast<Context*>(data);
-  if (auto window = ctx->window_for_view(webkit_download_get_web_view(download)))
-    window->track_download(download);
-}
-
 gboolean quit_loop(gpointer) {
   if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_REMOVE;
