@@ -45,10 +45,14 @@ export function PanelLayout({ page, children }: { page: Page; children?: ReactNo
   const expired = status?.counts.expired_accounts ?? 0;
   const tasks = (status?.counts.queued ?? 0) + (status?.current_jobs.length ?? 0);
 
+  // The sidebar is placed beside the page, not laid out in a flex row with
+  // it: WebKit repaints a whole flex item when one text in it changes, and
+  // drawing without a GPU that was the whole page column each second of a
+  // countdown.
   return (
-    <div className="flex h-full">
+    <div className="relative h-full">
       <aside
-        className="flex h-full shrink-0 flex-col border-r border-sidebar-border bg-sidebar"
+        className="absolute inset-y-0 left-0 flex flex-col border-r border-sidebar-border bg-sidebar"
         style={{ width: SIDEBAR_WIDTH }}
       >
         <div
@@ -96,7 +100,7 @@ export function PanelLayout({ page, children }: { page: Page; children?: ReactNo
           )}
         </div>
       </aside>
-      <main className="flex min-w-0 flex-1 flex-col">
+      <main className="flex h-full min-w-0 flex-col" style={{ marginLeft: SIDEBAR_WIDTH }}>
         {mac && <div data-qlm-drag-region className="h-7 shrink-0" />}
         <div className="min-h-0 flex-1 overflow-y-auto px-6 pt-5 pb-8">{children}</div>
       </main>

@@ -112,8 +112,10 @@ export function HomePage() {
   const state = device_state(status);
   const offline = state === "offline";
 
+  // Stacked blocks, not a flex column: a ticking deadline then repaints its
+  // own lines, not its whole card (see PanelLayout).
   return (
-    <div className="flex flex-col gap-4">
+    <div className="space-y-4">
       <StatusCard status={status} state={state} />
       {status.update_required && (
         <Banner

@@ -52,7 +52,9 @@ export function JobsPage() {
       ) : !data && error ? (
         <LoadFailed title="没能读取任务" error={error} onRetry={refresh} />
       ) : (
-        <div className="flex flex-col gap-4">
+        // Stacked blocks, not a flex column: a ticking deadline then repaints
+        // its own line, not its whole card (see PanelLayout).
+        <div className="space-y-4">
           <SectionCard title="进行中" extra={count(running.length)}>
             <JobList jobs={running} details empty={<EmptyLine text="没有正在处理的任务。" />} />
           </SectionCard>
