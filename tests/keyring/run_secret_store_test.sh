@@ -25,6 +25,13 @@ wait "$APPEAR_PID"
 # What was written is where the desktop's own tools look for it.
 stored="$(secret-tool lookup service quillmarsh-desktop-shell account desktop-session)"
 [ "$stored" = '{"refresh_token":"rt-1","session_id":null}' ] || { echo "FAIL: secret-tool sees '$stored'"; exit 1; }
+# An item of another tool under the same attributes, with none of ours: a
+# write of ours does not replace it, yet must leave one item.
+secret-tool clear service quillmarsh-desktop-shell account desktop-session
+printf foreign | secret-tool store --label=other service quillmarsh-desktop-shell account desktop-session
+"$BIN" foreign
+items="$(secret-tool search --all service quillmarsh-desktop-shell account desktop-session 2>&1 | grep -c '^secret = ')"
+[ "$items" = 1 ] || { echo "FAIL: $items items under the session's attributes"; exit 1; }
 private_keyring_lock
 "$BIN" locked
 echo PASS

@@ -1,7 +1,7 @@
 // The Secret Service backend of the secret store against a real keyring
 // daemon on a private bus (see run_secret_store_test.sh, which decides when
 // the service appears and when the keyring is locked). Usage: STEP, one of
-// appear DIR (waits for DIR/ready), nobus, present, locked.
+// appear DIR (waits for DIR/ready), nobus, present, foreign, locked.
 #include <glib.h>
 #include <unistd.h>
 
@@ -82,6 +82,19 @@ int main(int argc, char** argv) {
     r = store.read(other, false);
     check(r.status == Status::Found && r.secret == "other-secret", "another account is left alone");
     check(!store.write(key, "溪石舟登录信息", secret), "write again for the locked step");
+  } else if (step == "foreign") {
+    // The script stored "foreign" under the same attributes without our
+    // schema, as secret-tool does; a write of ours does not replace it.
+    SecretRead r = store.read(key, false);
+    check(r.status == Status::Found && r.secret == "foreign", "read the item another tool stored");
+    check(!store.write(key, "溪石舟登录信息", "mine"), "write over it");
+    // The service lists items in no set order: each read must find ours.
+    bool always = true;
+    for (int i = 0; i < 5; ++i) {
+      qlm::platform::gtk::LibsecretStore fresh;
+      always = always && fresh.read(key, false).secret == "mine";
+    }
+    check(always, "every later read finds what was written last");
   } else if (step == "nobus") {
     // No session bus at all: no Secret Service either, and nothing to wait for.
     SecretRead r = store.read(key, false);
@@ -92,7 +105,7 @@ int main(int argc, char** argv) {
     SecretRead r = store.read(key, false);
     check(r.status == Status::Unavailable, std::string("read of a locked keyring: ") + name(r.status));
   } else {
-    std::fprintf(stderr, "usage: %s appear DIR|nobus|present|locked\n", argv[0]);
+    std::fprintf(stderr, "usage: %s appear DIR|nobus|present|foreign|locked\n", argv[0]);
     return 2;
   }
   return failures == 0 ? 0 : 1;

@@ -57,6 +57,41 @@ void forget_service(SecretService* s) {
   secret_service_disconnect();
 }
 
+bool ours(SecretItem* item) {
+  gchar* name = secret_item_get_schema_name(item);
+  const bool same = g_strcmp0(name, schema()->name) == 0;
+  g_free(name);
+  return same;
+}
+
+// Another tool may have stored an item under the same attributes without our
+// schema, which a write of ours then does not replace; the service lists the
+// two in no set order. The newest is the session, ours when both are as new.
+SecretItem* current_item(GList* items) {
+  SecretItem* best = nullptr;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    if (!best) {
+      best = item;
+      continue;
+    }
+    const guint64 a = secret_item_get_modified(item), b = secret_item_get_modified(best);
+    if (a > b || (a == b && ours(item) && !ours(best))) best = item;
+  }
+  return best;
+}
+
+// After a write: the others' items under the same attributes hold what the
+// write replaced, and are removed so no later read can pick one up.
+void remove_others(SecretService* svc, GHashTable* attributes) {
+  ItemList found;
+  found.items = secret_service_search_sync(svc, schema(), attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+  for (GList* l = found.items; l; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    if (!ours(item) && !secret_item_get_locked(item)) secret_item_delete_sync(item, nullptr, nullptr);
+  }
+}
+
 constexpr const char* kServiceName = "org.freedesktop.secrets";
 
 // True when a Secret Service owns its name on the session bus or the bus
@@ -105,7 +140,9 @@ SecretRead LibsecretStore::read(const SecretKey& key, bool may_prompt) {
   Attributes attrs(key);
   GError* err = nullptr;
   ItemList found;
-  found.items = secret_service_search_sync(svc, schema(), attrs.table, SECRET_SEARCH_LOAD_SECRETS, nullptr, &err);
+  found.items = secret_service_search_sync(
+      svc, schema(), attrs.table, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &err);
   if (err) {
     forget_service(svc);
     return {S::Unavailable, {}, take_error(err, "读取失败")};
@@ -114,7 +151,7 @@ SecretRead LibsecretStore::read(const SecretKey& key, bool may_prompt) {
     g_object_unref(svc);
     return {S::Missing, {}, {}};
   }
-  auto* item = SECRET_ITEM(found.items->data);
+  auto* item = current_item(found.items);
   if (secret_item_get_locked(item)) {
     if (!may_prompt) {
       g_object_unref(svc);
@@ -155,6 +192,7 @@ std::optional<std::string> LibsecretStore::write(const SecretKey& key, const std
     forget_service(svc);
     return take_error(err, "写入失败");
   }
+  remove_others(svc, attrs.table);
   g_object_unref(svc);
   return std::nullopt;
 }
