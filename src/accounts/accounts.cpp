@@ -1,5 +1,6 @@
 #include "accounts/accounts.h"
 
+#include "base/utf8.h"
 #include "core/console_request.h"
 
 namespace qlm::accounts {
@@ -19,9 +20,7 @@ std::optional<std::string> normalize_account_id(std::string_view id) {
     ++run;
   }
   if (piece != 4 || run != lengths[4]) return std::nullopt;
-  std::string lower(id);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+  return ascii_lower(id);
 }
 
 namespace {

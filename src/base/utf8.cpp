@@ -94,6 +94,13 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string_view trim_unicode_ws(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {

@@ -19,6 +19,9 @@ std::string utf8_lossy(std::string_view bytes);
 // valid UTF-8 text.
 std::string_view trim_unicode_ws(std::string_view text);
 
+// ASCII letters made lower case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalars(std::string_view text);
 

@@ -60,9 +60,7 @@ std::string_view kept_extension(std::string_view name) {
   const std::string_view ext = name.substr(dot);
   if (ext.size() < 2 || ext.size() > kMaxExtensionBytes + 1 || ext.find(' ') != std::string_view::npos) return {};
   if (dot > 4) {
-    std::string inner(name.substr(dot - 4, 4));
-    for (char& c : inner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (inner == ".tar") return name.substr(dot - 4);
+    if (ascii_lower(name.substr(dot - 4, 4)) == ".tar") return name.substr(dot - 4);
   }
   return ext;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/locked.h"
+#include "base/utf8.h"
 
 namespace qlm::net {
 
@@ -90,8 +91,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = ascii_lower(line.substr(0, colon));
     const std::string_view value = trim_ascii(line.substr(colon + 1));
     if (name == "content-length") ex->content_length = parse_u64(value);
     if (ex->response.headers.size() < kMaxAnswerHeaders)
@@ -221,8 +221,8 @@ std::optional<Target> target_of(const std::string& url) {
       curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     out = Target{scheme, host};
-    for (char& c : out->scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : out->host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out->scheme = ascii_lower(out->scheme);
+    out->host = ascii_lower(out->host);
   }
   curl_free(scheme);
   curl_free(host);

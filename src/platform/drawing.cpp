@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "base/utf8.h"
 
 namespace qlm::platform {
 
@@ -13,8 +14,7 @@ bool software_gl_only(const DrawingSources& sources) {
   const char* forced = sources.env ? sources.env("LIBGL_ALWAYS_SOFTWARE") : std::getenv("LIBGL_ALWAYS_SOFTWARE");
   if (forced && forced[0] != '\0') {
     // Mesa's reading of a yes/no variable: these say no, anything else yes.
-    std::string v(forced);
-    for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string v = ascii_lower(forced);
     if (v != "0" && v != "n" && v != "no" && v != "f" && v != "false") return true;
   }
   std::error_code ec;

@@ -5,15 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace qlm::platform {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 // The GTK modifier for a portable modifier name, or nothing.
 const char* modifier(const std::string& name) {
@@ -29,7 +25,7 @@ const char* modifier(const std::string& name) {
 std::optional<std::string> key_name(std::string_view key) {
   if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0])))
     return std::string(1, char(std::toupper(static_cast<unsigned char>(key[0]))));
-  const std::string k = lower(key);
+  const std::string k = ascii_lower(key);
   if (k.size() >= 2 && k.size() <= 3 && k[0] == 'f' && std::all_of(k.begin() + 1, k.end(), ::isdigit)) {
     int n = std::stoi(k.substr(1));
     if (n >= 1 && n <= 24 && k[1] != '0') return "F" + std::to_string(n);
@@ -60,7 +56,7 @@ std::optional<std::string> gtk_accelerator(const std::string& accelerator) {
   if (parts.size() < 2) return std::nullopt;  // a global shortcut needs a modifier
   std::string out;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const char* mod = modifier(lower(parts[i]));
+    const char* mod = modifier(ascii_lower(parts[i]));
     if (!mod || out.find(mod) != std::string::npos) return std::nullopt;
     out += mod;
   }
