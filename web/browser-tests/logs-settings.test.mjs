@@ -191,10 +191,12 @@ describe("logs page", () => {
     await visible(page, "状态：旧 600");
     // The same window again changes nothing: the poll after the next one
     // comes once the page has taken the next one's answer in.
-    const polls = () => requestsTo(core, "GET", "/v1/events/recent?limit=500").length;
-    const seen = polls();
-    await until(() => polls() >= seen + 2);
+    const reads = () => core.requests.filter((r) => r.method === "GET" && r.path.startsWith("/v1/events/recent?"));
+    const seen = reads().length;
+    await until(() => reads().length >= seen + 2);
     assert.equal((await lineTexts(page)).length, 30);
+    // At rest, a poll reads only the newest few events, not the whole window.
+    assert.deepEqual(new Set(reads().slice(1).map((r) => r.path)), new Set(["/v1/events/recent?limit=50"]));
 
     core.events = Array.from({ length: 5 }, (_, i) => ({ id: i + 1, ts: at(0, 9, 30), event: "status", state_label: `新 ${i + 1}` }));
     await visible(page, "状态：新 5");

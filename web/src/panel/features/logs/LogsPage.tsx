@@ -11,12 +11,16 @@ import { TONE_BADGE } from "../../ui/components/tone";
 import { useNow } from "../../ui/useNow";
 import { usePolling } from "../../ui/usePolling";
 import { logsApi } from "./api";
-import { clockText, exportedText, filterLines, groupByDay, mergeLogLines, type LogFilter } from "./lines";
+import { clockText, exportedText, filterLines, groupByDay, mergeLogLines, reachesBack, type LogFilter } from "./lines";
 import type { LogLine } from "./records";
 
 // Polls run back to back with this pause between them, also while the
 // window is hidden, so the log is complete when it comes back.
 export const LOGS_POLL_MS = 2000;
+// The first poll reads the 500 newest events; later ones read this many and
+// read the 500 only when those do not reach back to the last line shown, so
+// a page at rest does not move the whole window every poll.
+const FOLLOW_EVENTS = 50;
 const DAY_CLOCK_MS = 60_000;
 // Within this distance of the bottom, new lines keep the list at the bottom.
 const FOLLOW_PX = 80;
@@ -28,7 +32,14 @@ const NO_LINES: LogLine[] = [];
 function useLogLines(api: ReturnType<typeof logsApi>): { lines: LogLine[]; loaded: boolean } {
   const merged = useRef<LogLine[]>(NO_LINES);
   const { data, loading } = usePolling(
-    async () => (merged.current = mergeLogLines(merged.current, await api.logs())),
+    async () => {
+      const last = merged.current.at(-1)?.seq;
+      if (last !== undefined) {
+        const recent = await api.recent(FOLLOW_EVENTS);
+        if (reachesBack(recent, FOLLOW_EVENTS, last)) return (merged.current = mergeLogLines(merged.current, recent.lines));
+      }
+      return (merged.current = mergeLogLines(merged.current, await api.logs()));
+    },
     LOGS_POLL_MS,
     [api],
     { keepPaceWhileHidden: true },

@@ -9,10 +9,13 @@ describe("logsApi", () => {
     expect((await logsApi(core).logs()).map((l) => l.text)).toEqual(["扫码登录成功", "超时", "扫码登录没有完成", "已断开这台电脑"]);
     await logsApi(core).logs(20);
     await logsApi(core).exportDiagnostics();
+    // An id that is not a number counts as an event but spans nothing.
+    expect(await logsApi(core).recent(50)).toMatchObject({ count: 5, oldestId: 40, newestId: 43 });
     expect(host.commands("core_call").map((c) => c.args)).toEqual([
       { method: "GET", path: "/v1/events/recent?limit=500", body: null },
       { method: "GET", path: "/v1/events/recent?limit=20", body: null },
       { method: "POST", path: "/v1/diagnostics", body: null },
+      { method: "GET", path: "/v1/events/recent?limit=50", body: null },
     ]);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clockText, exportedText, filterLines, groupByDay, LOG_CAP, mergeLogLines } from "./lines";
+import { clockText, exportedText, filterLines, groupByDay, LOG_CAP, mergeLogLines, reachesBack } from "./lines";
 import type { LogLevel, LogLine } from "./records";
 
 const line = (seq: number, level: LogLevel = "info", at: string | null = null): LogLine => ({ seq, at, level, text: `#${seq}` });
@@ -35,6 +35,23 @@ describe("mergeLogLines", () => {
     const merged = mergeLogLines(current, incoming);
     expect(merged).toHaveLength(LOG_CAP);
     expect([merged[0]?.seq, merged.at(-1)?.seq]).toEqual([first, last]);
+  });
+});
+
+describe("reachesBack", () => {
+  // A short answer of `count` events with ids from..to, after a list ending at 600.
+  const answer = (count: number, oldestId: number | null, newestId: number | null) => ({ lines: [], count, oldestId, newestId });
+  it.each([
+    ["holds the last line shown", answer(50, 571, 620), true],
+    ["starts right at it", answer(50, 600, 649), true],
+    ["nothing new since it", answer(50, 551, 600), true],
+    ["starts past it: events may have been missed", answer(50, 602, 651), false],
+    ["all the core has, though past it", answer(12, 605, 616), true],
+    ["no events at all", answer(0, null, null), true],
+    ["the core's ids started again", answer(20, 1, 20), false],
+    ["events without ids", answer(5, null, null), false],
+  ])("%s", (_, recent, expected) => {
+    expect(reachesBack(recent, 50, 600)).toBe(expected);
   });
 });
 

@@ -20,6 +20,27 @@ export function mergeLogLines(current: LogLine[], incoming: LogLine[], cap: numb
   return current.concat(fresh).slice(-cap);
 }
 
+// A poll's answer: its lines, and what tells whether it reaches back to the
+// last line shown.
+export interface RecentLines {
+  lines: LogLine[];
+  // Events the core listed, lines or not.
+  count: number;
+  // The smallest and greatest event ids among them; null without any.
+  oldestId: number | null;
+  newestId: number | null;
+}
+
+// Whether the newest `asked` events hold every event after the line with
+// seq `last`, so that merging them gives what merging the full window would:
+// they reach back to it (or are all the core has), and the core's ids did
+// not start again below it.
+export function reachesBack(recent: RecentLines, asked: number, last: number): boolean {
+  if (recent.count === 0) return true;
+  if (recent.newestId === null || recent.oldestId === null || recent.newestId < last) return false;
+  return recent.count < asked || recent.oldestId <= last;
+}
+
 export type LogFilter = "all" | "problems";
 
 export function filterLines(lines: LogLine[], filter: LogFilter): LogLine[] {
