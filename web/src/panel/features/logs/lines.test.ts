@@ -40,7 +40,7 @@ describe("mergeLogLines", () => {
 
 describe("reachesBack", () => {
   // A short answer of `count` events with ids from..to, after a list ending at 600.
-  const answer = (count: number, oldestId: number | null, newestId: number | null) => ({ lines: [], count, oldestId, newestId });
+  const answer = (count: number, oldestId: number | null, newestId: number | null, lines: LogLine[] = []) => ({ lines, count, oldestId, newestId });
   it.each([
     ["holds the last line shown", answer(50, 571, 620), true],
     ["starts right at it", answer(50, 600, 649), true],
@@ -50,6 +50,7 @@ describe("reachesBack", () => {
     ["no events at all", answer(0, null, null), true],
     ["the core's ids started again", answer(20, 1, 20), false],
     ["events without ids", answer(5, null, null), false],
+    ["ids past it, but its newest line is older", answer(50, 590, 640, [line(30)]), false],
   ])("%s", (_, recent, expected) => {
     expect(reachesBack(recent, 50, 600)).toBe(expected);
   });

@@ -33,11 +33,12 @@ export interface RecentLines {
 
 // Whether the newest `asked` events hold every event after the line with
 // seq `last`, so that merging them gives what merging the full window would:
-// they reach back to it (or are all the core has), and the core's ids did
-// not start again below it.
+// they reach back to it (or are all the core has), and nothing in them looks
+// like the core's ids started again below it (which the full window decides).
 export function reachesBack(recent: RecentLines, asked: number, last: number): boolean {
   if (recent.count === 0) return true;
   if (recent.newestId === null || recent.oldestId === null || recent.newestId < last) return false;
+  if ((recent.lines.at(-1)?.seq ?? last) < last) return false;
   return recent.count < asked || recent.oldestId <= last;
 }
 
