@@ -130,48 +130,45 @@ function LogList({ lines, filter, loaded }: { lines: LogLine[]; filter: LogFilte
   }, [shown.length, newest]);
 
   return (
-    // The shadow and focus ring sit on a frame that does not scroll: on the
-    // scrolling box itself, each line scrolled in redraws the blurred shadow
-    // of the whole box along with the lines (in a bare view, three times
-    // the cost of the lines alone).
-    <div className="flex min-h-[320px] flex-1 flex-col rounded-xl shadow-xs has-[:focus-visible]:ring-2 has-[:focus-visible]:ring-ring/50">
-      {/* Focusable, so that the keyboard can scroll it too: its lines hold nothing to focus. */}
-      <div
-        ref={box}
-        onScroll={onScroll}
-        tabIndex={0}
-        role="region"
-        aria-label="日志列表"
-        data-testid="log-list"
-        className="selectable relative min-h-[320px] flex-1 overflow-y-auto rounded-xl border bg-card text-card-foreground outline-none"
-      >
-        {shown.length === 0 ? (
-          loaded && (
-            <div className="flex h-full items-center justify-center">
-              {filter === "all" ? (
-                <EmptyState icon={<ScrollText aria-hidden="true" />} title="还没有日志" />
-              ) : (
-                <EmptyState icon={<CircleCheck aria-hidden="true" />} title="没有问题记录" />
-              )}
-            </div>
-          )
-        ) : (
-          groups.map((g) => (
-            <section key={g.key} aria-label={g.label || undefined}>
-              {g.label && (
-                <h2 className="sticky top-0 z-10 border-b bg-card px-4 py-1.5 text-[12px] font-semibold text-muted-foreground">
-                  {g.label}
-                </h2>
-              )}
-              <ol className="py-1">
-                {g.lines.map((line) => (
-                  <Line key={keyOf.get(line)} line={line} />
-                ))}
-              </ol>
-            </section>
-          ))
-        )}
-      </div>
+    // Focusable, so that the keyboard can scroll it too: its lines hold nothing to focus.
+    // Its shadow has no blur: each line scrolled in repaints the whole box,
+    // and under software drawing a blurred shadow behind it costs three
+    // times the lines themselves.
+    <div
+      ref={box}
+      onScroll={onScroll}
+      tabIndex={0}
+      role="region"
+      aria-label="日志列表"
+      data-testid="log-list"
+      className="selectable relative min-h-[320px] flex-1 overflow-y-auto rounded-xl border bg-card text-card-foreground shadow-[0_1px_0_0_rgb(0_0_0/0.05)] outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
+    >
+      {shown.length === 0 ? (
+        loaded && (
+          <div className="flex h-full items-center justify-center">
+            {filter === "all" ? (
+              <EmptyState icon={<ScrollText aria-hidden="true" />} title="还没有日志" />
+            ) : (
+              <EmptyState icon={<CircleCheck aria-hidden="true" />} title="没有问题记录" />
+            )}
+          </div>
+        )
+      ) : (
+        groups.map((g) => (
+          <section key={g.key} aria-label={g.label || undefined}>
+            {g.label && (
+              <h2 className="sticky top-0 z-10 border-b bg-card px-4 py-1.5 text-[12px] font-semibold text-muted-foreground">
+                {g.label}
+              </h2>
+            )}
+            <ol className="py-1">
+              {g.lines.map((line) => (
+                <Line key={keyOf.get(line)} line={line} />
+              ))}
+            </ol>
+          </section>
+        ))
+      )}
     </div>
   );
 }
