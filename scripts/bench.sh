@@ -213,7 +213,8 @@ say() { printf '%-4s %-22s %s\n' "$run" "$1" "$2"; }
 # Starts a command (RUN_PID); R: milliseconds from its exec until its first
 # window shows its page (with PAINT_COLOUR set: that colour's bar).
 PAINT_COLOUR=""
-paint_probe_ready() { grep -q '^ready$' "$WORK/paint.out" || ! kill -0 "$PAINT_PID" 2>/dev/null; }
+# Quietly: the probe's shell may not have made its output file yet.
+paint_probe_ready() { grep -qs '^ready$' "$WORK/paint.out" || ! kill -0 "$PAINT_PID" 2>/dev/null; }
 start_paint_probe() {
   # The last start's "ready" must not count: the new probe's shell may not
   # have opened the file yet.
