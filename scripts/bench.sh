@@ -48,7 +48,9 @@
 #   pairing-still  the same with a code that does not expire
 #   offline        the same with the core paired: the home page with the
 #                  offline banner
-# Prints every figure as it is taken, then min / median / max of each beside
+# Prints every figure as it is taken (a screen's CPU also split by process:
+# the UI process, each web process, the network process, the stand-in core
+# and the rest, as % of a core), then min / median / max of each beside
 # what it is compared with (the floor's median unless said), their ratio and
 # the goal: screens at rest <= 1 % of a core; screens that change one text
 # once a second <= 1.5x the floor's clock; the logs page with events <= 2x
@@ -287,12 +289,14 @@ core_pss() {
 # and pss0.NAME. With --shots, the screen as it was measured goes to
 # DIR/<run>-NAME.png.
 measure_screen() {
-  local name="$1" span="${2:-$IDLE}" pss0 core0 core cpu
+  local name="$1" span="${2:-$IDLE}" pss0 core0 core cpu split
   settle "$SETTLE" "$name"
   if [ -n "$SHOTS" ]; then import -window root "$SHOTS/$run-$name.png" 2>/dev/null || true; fi
   tree_pss "$name"; pss0="$R"
   core_pss; core0="$R"
   cpu="$("$PROBE" cpu "$span" "$RUN_PID")" || fail "$name: no CPU figure"
+  # Where the time went: the UI process, each web process, the rest.
+  split="$(echo "$cpu" | awk '{ printf "ui %s, web %s, net %s, core %s, other %s", $5, $7, $9, $11, $13 }')"
   cpu="$(echo "$cpu" | awk '{ printf "%.2f", $2 }')"
   tree_pss "$name"
   add_figure "cpu.$name" "$cpu"
@@ -303,7 +307,7 @@ measure_screen() {
   add_figure "app0.$name" "$(awk -v tree="$pss0" -v core="$core0" 'BEGIN { printf "%.1f", tree - core }')"
   web_processes
   add_figure "web.$name" "$R"
-  say "$name" "cpu $cpu %   pss $pss0 -> ${FIG[pss.$name]##* } MB (stand-in core $core0 -> $core)   web processes $R"
+  say "$name" "cpu $cpu % ($split)   pss $pss0 -> ${FIG[pss.$name]##* } MB (stand-in core $core0 -> $core)   web processes $R"
 }
 
 # R: milliseconds from SIGTERM until every process of the tree has ended.

@@ -15,9 +15,12 @@
  *       Checks run on every change the X server reports (DAMAGE) and every
  *       20 ms besides.
  *   qlm-bench-probe cpu SECONDS PID
- *       prints "cpu PERCENT": CPU time of PID and all its descendants over
- *       SECONDS, as a share of one core (children that ended meanwhile
- *       included, through their parent's count of waited-for children).
+ *       prints "cpu PERCENT PROCESSES ui P web P[+P...] net P core P
+ *       other P": CPU time of PID and all its descendants over SECONDS, as a
+ *       share of one core (children that ended meanwhile included, through
+ *       their parent's count of waited-for children), then split: PID
+ *       itself, each web process (largest first), the network process, the
+ *       stand-in core and the rest.
  *   qlm-bench-probe mem PID
  *       prints "pss KB PROCESSES": the proportional set size of PID and all
  *       its descendants (each process's share of pages it shares), summed
@@ -100,6 +103,8 @@ struct Proc {
   int pid;
   int ppid;
   long long ticks; /* utime + stime + cutime + cstime */
+  unsigned long long start; /* start time: a reused pid is another process */
+  char comm[16];
 };
 
 /* Every process now; the caller frees the array. */
@@ -128,11 +133,19 @@ static struct Proc* all_processes(size_t* count) {
     if (!rest) continue;
     char state;
     int ppid;
-    unsigned long long utime, stime;
+    unsigned long long utime, stime, start;
     long long cutime, cstime;
-    if (sscanf(rest + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &state, &ppid, &utime,
-               &stime, &cutime, &cstime) != 6)
+    if (sscanf(rest + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld %*d %*d %*d %*d %llu",
+               &state, &ppid, &utime, &stime, &cutime, &cstime, &start) != 7)
       continue;
+    struct Proc p = {atoi(entry->d_name), ppid, (long long)(utime + stime) + cutime + cstime, start, ""};
+    const char* open = strchr(buf, '(');
+    if (open && open < rest) {
+      size_t len = (size_t)(rest - open - 1);
+      if (len >= sizeof p.comm) len = sizeof p.comm - 1;
+      memcpy(p.comm, open + 1, len);
+      p.comm[len] = '\0';
+    }
     if (n == cap) {
       cap *= 2;
       struct Proc* grown = realloc(out, cap * sizeof *out);
@@ -141,7 +154,7 @@ static struct Proc* all_processes(size_t* count) {
     }
     /* A child that ended and was waited for moves its time to its parent's
      * c-fields: counted there, once, instead of lost. */
-    out[n++] = (struct Proc){atoi(entry->d_name), ppid, (long long)(utime + stime) + cutime + cstime};
+    out[n++] = p;
   }
   closedir(dir);
   *count = n;
@@ -164,19 +177,33 @@ static int in_tree(const struct Proc* procs, size_t n, int pid, int root) {
   return 0;
 }
 
-static long long tree_ticks(int root, int* members) {
+/* The tree's members now; the caller frees the array. */
+static struct Proc* tree_members(int root, size_t* count) {
   size_t n;
   struct Proc* procs = all_processes(&n);
-  long long total = 0;
-  int count = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (in_tree(procs, n, procs[i].pid, root)) {
-      total += procs[i].ticks;
-      ++count;
-    }
+  struct Proc* members = procs ? malloc((n ? n : 1) * sizeof *members) : NULL;
+  size_t kept = 0;
+  if (members)
+    for (size_t i = 0; i < n; ++i)
+      if (in_tree(procs, n, procs[i].pid, root)) members[kept++] = procs[i];
   free(procs);
-  if (members) *members = count;
-  return total;
+  *count = kept;
+  return members;
+}
+
+/* Which share of the split a member's time goes to. */
+enum Role { ROLE_UI, ROLE_WEB, ROLE_NET, ROLE_CORE, ROLE_OTHER };
+static enum Role role_of(const struct Proc* p, int root) {
+  if (p->pid == root) return ROLE_UI;
+  if (strcmp(p->comm, "WebKitWebProces") == 0) return ROLE_WEB;
+  if (strcmp(p->comm, "WebKitNetworkPr") == 0) return ROLE_NET;
+  if (strcmp(p->comm, "qlm-core") == 0) return ROLE_CORE;
+  return ROLE_OTHER;
+}
+
+static int by_ticks_desc(const void* a, const void* b) {
+  const long long x = *(const long long*)a, y = *(const long long*)b;
+  return (x < y) - (x > y);
 }
 
 /* ---- cpu ---- */
@@ -187,23 +214,56 @@ static int do_cpu(int argc, char** argv) {
   const int pid = atoi(argv[1]);
   if (seconds <= 0 || pid <= 1) return usage();
   const long hz = sysconf(_SC_CLK_TCK);
-  int members = 0;
-  const long long t0 = tree_ticks(pid, &members);
+  size_t n0 = 0, n1 = 0;
+  struct Proc* before = tree_members(pid, &n0);
   const int64_t s0 = now_ns();
-  if (members == 0) {
+  if (n0 == 0) {
+    free(before);
     fprintf(stderr, "qlm-bench-probe: no process %d\n", pid);
     return 1;
   }
   struct timespec span = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
   while (nanosleep(&span, &span) == -1 && errno == EINTR) {
   }
-  const long long t1 = tree_ticks(pid, &members);
+  struct Proc* after = tree_members(pid, &n1);
   const int64_t s1 = now_ns();
-  if (members == 0) {
+  if (n1 == 0) {
+    free(before);
+    free(after);
     fprintf(stderr, "qlm-bench-probe: process %d ended during the measurement\n", pid);
     return 1;
   }
-  printf("cpu %.3f %d\n", 100.0 * (double)(t1 - t0) / (double)hz / ((double)(s1 - s0) / 1e9), members);
+  /* Per member: its ticks now less those it had, all of them for one that
+   * started meanwhile. One that ended moved its time to its parent, which
+   * counts it; the split is by the member that holds the time at the end. */
+  long long total = 0, roles[5] = {0};
+  long long* web = calloc(n1, sizeof *web);
+  size_t webs = 0;
+  for (size_t i = 0; i < n1; ++i) {
+    long long d = after[i].ticks;
+    for (size_t j = 0; j < n0; ++j)
+      if (before[j].pid == after[i].pid && before[j].start == after[i].start) {
+        d -= before[j].ticks;
+        break;
+      }
+    total += d;
+    const enum Role r = role_of(&after[i], pid);
+    roles[r] += d;
+    if (r == ROLE_WEB && web) web[webs++] = d;
+  }
+  const double scale = 100.0 / (double)hz / ((double)(s1 - s0) / 1e9);
+  printf("cpu %.3f %zu ui %.2f web ", scale * (double)total, n1, scale * (double)roles[ROLE_UI]);
+  if (web && webs > 0) {
+    qsort(web, webs, sizeof *web, by_ticks_desc);
+    for (size_t i = 0; i < webs; ++i) printf("%s%.2f", i ? "+" : "", scale * (double)web[i]);
+  } else {
+    printf("%.2f", scale * (double)roles[ROLE_WEB]);
+  }
+  printf(" net %.2f core %.2f other %.2f\n", scale * (double)roles[ROLE_NET], scale * (double)roles[ROLE_CORE],
+         scale * (double)roles[ROLE_OTHER]);
+  free(web);
+  free(before);
+  free(after);
   return 0;
 }
 
