@@ -64,10 +64,12 @@
 #                    [BUILD_DIR]
 #
 # --runs 3, --idle 20 (seconds measured), --settle 8 (seconds before that:
-# an endless animation rests after six); --events-span the seconds of the
-# logs page with events (default: --idle; memory growth shows over many
-# minutes); --no-idle measures only first paint and exit; --shots DIR keeps
-# a screenshot of each screen measured; --quick is one short run that only
+# an endless animation rests after six; the engine itself settles for about
+# a minute after it loads a page, which the screens measured right after a
+# start, such as offline and pairing-still, still hold at 8); --events-span
+# the seconds of the logs page with events (default: --idle; memory growth
+# shows over many minutes); --no-idle measures only first paint and exit;
+# --shots DIR keeps a screenshot of each screen measured; --quick is one short run that only
 # shows the benchmark works (the ctest "bench_smoke"), its figures mean
 # little. Without the development executable (quillmarsh-helper-dev) the
 # screens and paints that need the stand-in cloud are left out. The exit
