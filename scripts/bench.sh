@@ -69,12 +69,12 @@
 # start, such as offline and pairing-still, still hold at 8); --events-span
 # the seconds of the logs page with events (default: --idle; memory growth
 # shows over many minutes); --no-idle measures only first paint and exit;
-# --shots DIR keeps a screenshot of each screen measured; --quick is one short run that only
-# shows the benchmark works (the ctest "bench_smoke"), its figures mean
-# little. Without the development executable (quillmarsh-helper-dev) the
-# screens and paints that need the stand-in cloud are left out. The exit
-# code says whether every measurement was taken, never whether a goal was
-# met.
+# --shots DIR keeps a screenshot of each screen measured; --quick is one
+# short run that only shows the benchmark works (the ctest "bench_smoke"),
+# its figures mean little. Without the development executable
+# (quillmarsh-helper-dev) the screens and paints that need the stand-in
+# cloud are left out. The exit code says whether every measurement was
+# taken, never whether a goal was met.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ALL_SCREENS="signin panel countdown tray logs logs-events signin-code no-keyring console pairing pairing-still offline"
