@@ -201,6 +201,13 @@ static enum Role role_of(const struct Proc* p, int root) {
   return ROLE_OTHER;
 }
 
+/* The same process (pid and start time) in `procs`, if it is there. */
+static const struct Proc* find_member(const struct Proc* procs, size_t n, const struct Proc* p) {
+  for (size_t i = 0; i < n; ++i)
+    if (procs[i].pid == p->pid && procs[i].start == p->start) return &procs[i];
+  return NULL;
+}
+
 static int by_ticks_desc(const void* a, const void* b) {
   const long long x = *(const long long*)a, y = *(const long long*)b;
   return (x < y) - (x > y);
@@ -234,22 +241,29 @@ static int do_cpu(int argc, char** argv) {
     return 1;
   }
   /* Per member: its ticks now less those it had, all of them for one that
-   * started meanwhile. One that ended moved its time to its parent, which
-   * counts it; the split is by the member that holds the time at the end. */
+   * started meanwhile. One that ended moved its whole time to its parent's
+   * count, so what it had at the start comes off the parent's share. */
   long long total = 0, roles[5] = {0};
   long long* web = calloc(n1, sizeof *web);
   size_t webs = 0;
   for (size_t i = 0; i < n1; ++i) {
-    long long d = after[i].ticks;
-    for (size_t j = 0; j < n0; ++j)
-      if (before[j].pid == after[i].pid && before[j].start == after[i].start) {
-        d -= before[j].ticks;
-        break;
-      }
+    const struct Proc* was = find_member(before, n0, &after[i]);
+    const long long d = after[i].ticks - (was ? was->ticks : 0);
     total += d;
     const enum Role r = role_of(&after[i], pid);
     roles[r] += d;
     if (r == ROLE_WEB && web) web[webs++] = d;
+  }
+  for (size_t j = 0; j < n0; ++j) {
+    if (find_member(after, n1, &before[j])) continue;
+    enum Role r = ROLE_OTHER;
+    for (size_t i = 0; i < n1; ++i)
+      if (after[i].pid == before[j].ppid) {
+        r = role_of(&after[i], pid);
+        break;
+      }
+    total -= before[j].ticks;
+    roles[r] -= before[j].ticks;
   }
   const double scale = 100.0 / (double)hz / ((double)(s1 - s0) / 1e9);
   printf("cpu %.3f %zu ui %.2f web ", scale * (double)total, n1, scale * (double)roles[ROLE_UI]);
