@@ -7,6 +7,7 @@ import { hostServices, ServicesProvider, type Services } from "../services/servi
 import { CoreProvider, STATUS_LATE_MS, STATUS_POLL_MS, useCore } from "../state/CoreProvider";
 import { startingDetail, startingTitle } from "./CoreStartingScreen";
 import { PanelRoot } from "./PanelRoot";
+import { ON_BEAT } from "../../test/time";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,7 +27,7 @@ const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const text = () => container.textContent ?? "";
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  vi.useFakeTimers({ now: ON_BEAT });
   window.history.replaceState(null, "", "/");
 });
 

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test/fakeBridge";
 import { usePolling, type Polling, type PollingOptions } from "./usePolling";
+import { ON_BEAT } from "../../test/time";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -34,7 +35,7 @@ const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const last = () => seen.at(-1)!;
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  vi.useFakeTimers({ now: ON_BEAT });
   hidden = false;
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
 });
@@ -47,7 +48,7 @@ afterEach(() => {
 });
 
 describe("usePolling", () => {
-  it("runs at once, then an interval after each run ends, never overlapping itself", async () => {
+  it("runs at once, then on the first beat after each run ends, never overlapping itself", async () => {
     const runs: Array<ReturnType<typeof deferred<number>>> = [];
     const fn = vi.fn(() => {
       const d = deferred<number>();
@@ -68,19 +69,55 @@ describe("usePolling", () => {
   });
 
   it.each<[string, PollingOptions | undefined, number]>([
-    ["waits four times the interval while the document is hidden", undefined, 4000],
-    ["keeps its pace while hidden when asked to", { keepPaceWhileHidden: true }, 1000],
-  ])("%s", async (_, options, hiddenWait) => {
+    ["runs on the beats of four times the interval while the document is hidden", undefined, 4000],
+    ["keeps its pace while hidden when asked to", { keepPaceWhileHidden: true }, 2000],
+  ])("%s", async (_, options, nextRun) => {
     const fn = vi.fn(async () => 1);
     mount(fn, 1000, undefined, options);
     await tick();
     hidden = true;
+    // The run at 1000 was planned while the page was shown.
     await tick(1000);
     expect(fn).toHaveBeenCalledTimes(2);
-    await tick(hiddenWait - 1);
+    await tick(nextRun - 1000 - 1);
     expect(fn).toHaveBeenCalledTimes(2);
     await tick(1);
     expect(fn).toHaveBeenCalledTimes(3);
+  });
+
+  it.each<[string, number, number[]]>([
+    ["joins the beats of a loop that started earlier", 300, [300, 1000, 2000, 3000]],
+    ["skips a beat closer than half the interval", 700, [700, 2000, 3000]],
+  ])("%s", async (_, startAt, runsAt) => {
+    const times = (into: number[]) =>
+      vi.fn(async () => {
+        into.push(Date.now() - ON_BEAT);
+        return 1;
+      });
+    const first: number[] = [];
+    const second: number[] = [];
+    mount(times(first));
+    await tick(startAt);
+    const other = createRoot(document.createElement("div"));
+    act(() => other.render(<Probe fn={times(second)} interval={1000} />));
+    await tick(3000 - startAt);
+    act(() => other.unmount());
+    expect(first).toEqual([0, 1000, 2000, 3000]);
+    expect(second).toEqual(runsAt);
+  });
+
+  it("waits for the beat after a slow run, never starting it again at once", async () => {
+    const starts: number[] = [];
+    const gate = deferred<number>();
+    const fn = vi.fn(() => {
+      starts.push(Date.now() - ON_BEAT);
+      return starts.length === 1 ? gate.promise : Promise.resolve(2);
+    });
+    mount(fn);
+    await tick(1900);
+    gate.resolve(1);
+    await tick(1100);
+    expect(starts).toEqual([0, 3000]);
   });
 
   it("keeps the last data on failure and clears the error on success", async () => {
@@ -125,12 +162,14 @@ describe("usePolling", () => {
     mount(fn, 1000, "b");
     await tick();
     expect(fn).toHaveBeenCalledTimes(2);
-    await tick(999);
+    await tick(499);
     expect(fn).toHaveBeenCalledTimes(2);
     await tick(1);
     expect(fn).toHaveBeenCalledTimes(3);
     mount(fn, 5000, "b");
-    await tick(4999);
+    await tick();
+    expect(fn).toHaveBeenCalledTimes(4);
+    await tick(3999);
     expect(fn).toHaveBeenCalledTimes(4);
     await tick(1);
     expect(fn).toHaveBeenCalledTimes(5);

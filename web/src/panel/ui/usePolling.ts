@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { untilBeat } from "./beat";
 import { sameJson } from "./sameJson";
 
 export interface Polling<T> {
@@ -14,9 +15,10 @@ export interface PollingOptions {
   keepPaceWhileHidden?: boolean;
 }
 
-// Runs `fn` now and then every `intervalMs` (four times slower while the
-// document is hidden, unless asked otherwise). A run never starts before the
-// previous one of the loop ended; a failure keeps the last data.
+// Runs `fn` now and then on each beat of `intervalMs` (see untilBeat; four
+// times slower while the document is hidden, unless asked otherwise). A run
+// never starts before the previous one of the loop ended; a failure keeps
+// the last data.
 export function usePolling<T>(
   fn: () => Promise<T>,
   intervalMs: number,
@@ -65,8 +67,8 @@ export function usePolling<T>(
     const run = async () => {
       await runOnce(() => !stopped);
       if (stopped) return;
-      const wait = document.visibilityState === "hidden" && !keepPaceWhileHidden ? intervalMs * 4 : intervalMs;
-      timer = setTimeout(() => void run(), wait);
+      const every = document.visibilityState === "hidden" && !keepPaceWhileHidden ? intervalMs * 4 : intervalMs;
+      timer = setTimeout(() => void run(), untilBeat(every));
     };
     void run();
     return () => {

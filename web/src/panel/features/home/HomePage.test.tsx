@@ -5,13 +5,14 @@ import { coreRoutes, fakeBridge } from "../../../test/fakeBridge";
 import { hostServices, ServicesProvider } from "../../services/services";
 import { CoreProvider } from "../../state/CoreProvider";
 import { HomePage } from "./HomePage";
+import { ON_BEAT } from "../../../test/time";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | undefined;
 let container: HTMLElement;
 
-beforeEach(() => vi.useFakeTimers());
+beforeEach(() => vi.useFakeTimers({ now: ON_BEAT }));
 
 afterEach(() => {
   act(() => root?.unmount());

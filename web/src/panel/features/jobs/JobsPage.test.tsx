@@ -4,13 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { coreRoutes, fakeBridge } from "../../../test/fakeBridge";
 import { hostServices, ServicesProvider } from "../../services/services";
 import { JOBS_POLL_MS, JobsPage } from "./JobsPage";
+import { ON_BEAT } from "../../../test/time";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | undefined;
 let container: HTMLElement;
 
-beforeEach(() => vi.useFakeTimers());
+beforeEach(() => vi.useFakeTimers({ now: ON_BEAT }));
 
 afterEach(() => {
   act(() => root?.unmount());

@@ -14,8 +14,8 @@ import { logsApi } from "./api";
 import { clockText, exportedText, filterLines, groupByDay, mergeLogLines, reachesBack, type LogFilter } from "./lines";
 import type { LogLine } from "./records";
 
-// Polls run back to back with this pause between them, also while the
-// window is hidden, so the log is complete when it comes back.
+// Polls run on the beats of this interval, never two at once, also while
+// the window is hidden, so the log is complete when it comes back.
 export const LOGS_POLL_MS = 2000;
 // The first poll reads the 500 newest events; later ones read this many and
 // read the 500 only when those do not reach back to the last line shown, so

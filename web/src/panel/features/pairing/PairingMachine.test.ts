@@ -335,19 +335,24 @@ describe("PairingMachine", () => {
     expect(t.start).toHaveBeenCalledTimes(2);
   });
 
-  it("stops polling when paused and polls again on resume", async () => {
+  it("stops polling when paused, polls again on resume, then on the beats of 2 s", async () => {
     const t = setup();
     t.m.resume();
     await flush();
     t.m.pause();
     expect(vi.getTimerCount()).toBe(0);
-    await after(60_000);
+    await after(60_700);
     expect(t.get).toHaveBeenCalledTimes(1);
     t.poll(ok(info("waiting", { user_code: "ABCD1234" })));
     t.m.resume();
     t.m.resume();
     await flush();
     expect(t.get).toHaveBeenCalledTimes(2);
+    // Resumed 700 ms past a beat: the next poll is on the beat, with the page's others.
+    await after(1299);
+    expect(t.get).toHaveBeenCalledTimes(2);
+    await after(1);
+    expect(t.get).toHaveBeenCalledTimes(3);
   });
 
   it("starts over from loading when shown again after an approval", async () => {

@@ -3,6 +3,7 @@
 import { CoreError } from "../../services/core";
 import { errorBody } from "../../services/errors";
 import { timeMs } from "../../services/json";
+import { untilBeat } from "../../ui/beat";
 import { normalizeCode, type PairingInfo } from "./records";
 
 export type PairingErrorReason = "network" | "unavailable" | "failed" | "update";
@@ -136,7 +137,7 @@ export class PairingMachine {
     try {
       info = await this.deps.get();
     } catch {
-      if (this.starts === starts) this.schedule(this.pollMs, () => void this.sync());
+      if (this.starts === starts) this.schedule(untilBeat(this.pollMs, this.now()), () => void this.sync());
       return;
     }
     if (this.starts === starts) this.reconcile(info);
@@ -182,7 +183,7 @@ export class PairingMachine {
     const url = info.verification_uri ?? (same ? cur.url : null);
     if (!(same && cur.url === url && cur.expiresAt === expiresAt)) this.set({ kind: "waiting", code, url, expiresAt });
     this.failures = 0;
-    this.schedule(this.pollMs, () => void this.sync());
+    this.schedule(untilBeat(this.pollMs, this.now()), () => void this.sync());
   }
 
   // Automatic starts keep 30 s apart.
