@@ -59,16 +59,18 @@
 # average is printed before and after: above half the cores, the figures are
 # marked as taken on a busy machine, where they say little.
 #
-#   scripts/bench.sh [--runs N] [--idle S] [--settle S] [--events-span S]
-#                    [--screens LIST] [--no-idle] [--shots DIR] [--quick]
-#                    [BUILD_DIR]
+#   scripts/bench.sh [--runs N] [--idle S] [--rest S] [--settle S]
+#                    [--events-span S] [--screens LIST] [--no-idle]
+#                    [--shots DIR] [--quick] [BUILD_DIR]
 #
-# --runs 3, --idle 20 (seconds measured), --settle 8 (seconds before that:
-# an endless animation rests after six; the engine itself settles for about
-# a minute after it loads a page, which the screens measured right after a
-# start, such as offline and pairing-still, still hold at 8); --events-span
-# the seconds of the logs page with events (default: --idle; memory growth
-# shows over many minutes); --no-idle measures only first paint and exit;
+# --runs 3, --idle 20 (seconds measured), --rest 60 (seconds a screen at
+# rest waits before that: the engine settles for about a minute after it
+# loads a page, and a screen a user sits in front of is past that),
+# --settle 8 (the same for the screens that count down, the floor's clock
+# and the logs page once events come: an endless animation rests after
+# six, and the countdowns are held against the clock measured alike);
+# --events-span the seconds of the logs page with events (default: --idle;
+# memory growth shows over many minutes); --no-idle measures only first paint and exit;
 # --shots DIR keeps a screenshot of each screen measured; --quick is one
 # short run that only shows the benchmark works (the ctest "bench_smoke"),
 # its figures mean little. Without the development executable
@@ -80,6 +82,7 @@ cd "$(dirname "$0")/.."
 ALL_SCREENS="signin panel countdown tray logs logs-events signin-code no-keyring console pairing pairing-still offline"
 RUNS=3
 IDLE=20
+REST=60
 SETTLE=8
 EVENTS_SPAN=""
 SCREENS="$ALL_SCREENS"
@@ -91,12 +94,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS="$2"; shift 2 ;;
     --idle) IDLE="$2"; shift 2 ;;
+    --rest) REST="$2"; shift 2 ;;
     --settle) SETTLE="$2"; shift 2 ;;
     --events-span) EVENTS_SPAN="$2"; shift 2 ;;
     --screens) SCREENS="${2//,/ }"; shift 2 ;;
     --no-idle) MEASURE_IDLE=""; shift ;;
     --shots) SHOTS="$(mkdir -p "$2" && cd "$2" && pwd)"; shift 2 ;;
-    --quick) RUNS=1; IDLE=2; SETTLE=1; QUICK=1; shift ;;
+    --quick) RUNS=1; IDLE=2; REST=1; SETTLE=1; QUICK=1; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD_DIR="$1"; shift ;;
   esac
@@ -286,13 +290,22 @@ core_pss() {
   R="$(awk -v kb="${kb:-0}" 'BEGIN { printf "%.1f", kb / 1024 }')"
 }
 
+# R: the seconds screen $1 settles before its span.
+settle_secs() {
+  case "$1" in
+    countdown | pairing | signin-code | logs-events | floor-clock) R="$SETTLE" ;;
+    *) R=$((REST > SETTLE ? REST : SETTLE)) ;;
+  esac
+}
+
 # One screen: settles, then the tree's CPU over SPAN seconds (default IDLE)
 # and its PSS at the start and end of the span; figures cpu.NAME, pss.NAME
 # and pss0.NAME. With --shots, the screen as it was measured goes to
 # DIR/<run>-NAME.png.
 measure_screen() {
   local name="$1" span="${2:-$IDLE}" pss0 core0 core cpu split
-  settle "$SETTLE" "$name"
+  settle_secs "$name"
+  settle "$R" "$name"
   if [ -n "$SHOTS" ]; then import -window root "$SHOTS/$run-$name.png" 2>/dev/null || true; fi
   tree_pss "$name"; pss0="$R"
   core_pss; core0="$R"
@@ -581,7 +594,7 @@ measure_floor() {
 
 LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
 CORES="$(getconf _NPROCESSORS_ONLN)"
-echo "$(basename "$APP") against qlm-bench-floor on $DISPLAY; $RUNS run(s)${MEASURE_IDLE:+, screens over $IDLE s after $SETTLE s}"
+echo "$(basename "$APP") against qlm-bench-floor on $DISPLAY; $RUNS run(s)${MEASURE_IDLE:+, screens over $IDLE s after $((REST > SETTLE ? REST : SETTLE)) s at rest, $SETTLE s counting down or with events}"
 [ -n "$MEASURE_IDLE" ] && echo "screens: $SCREENS"
 [ -n "$CLOUD" ] || echo "no development executable: the screens and the paint that need the stand-in cloud are left out"
 echo "load average before: $LOAD_BEFORE ($CORES cores)"
