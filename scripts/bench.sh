@@ -70,10 +70,10 @@
 # and the logs page once events come: an endless animation rests after
 # six, and the countdowns are held against the clock measured alike);
 # --events-span the seconds of the logs page with events (default: --idle;
-# memory growth shows over many minutes); --no-idle measures only first paint and exit;
-# --shots DIR keeps a screenshot of each screen measured; --quick is one
-# short run that only shows the benchmark works (the ctest "bench_smoke"),
-# its figures mean little. Without the development executable
+# memory growth shows over many minutes); --no-idle measures only first
+# paint and exit; --shots DIR keeps a screenshot of each screen measured;
+# --quick is one short run that only shows the benchmark works (the ctest
+# "bench_smoke"), its figures mean little. Without the development executable
 # (quillmarsh-helper-dev) the screens and paints that need the stand-in
 # cloud are left out. The exit code says whether every measurement was
 # taken, never whether a goal was met.
