@@ -109,6 +109,8 @@ for s in $SCREENS; do
   [[ " $ALL_SCREENS " == *" $s "* ]] || { echo "unknown screen $s (screens: $ALL_SCREENS)" >&2; exit 2; }
 done
 EVENTS_SPAN="${EVENTS_SPAN:-$IDLE}"
+# A screen at rest waits at least as long as one that counts down.
+REST=$((REST > SETTLE ? REST : SETTLE))
 
 BIN="$(cd "$BUILD_DIR/bin" 2>/dev/null && pwd)" || { echo "no $BUILD_DIR/bin: build first (scripts/build.sh)" >&2; exit 1; }
 # The development executable when the build has one (it then talks to the
@@ -294,7 +296,7 @@ core_pss() {
 settle_secs() {
   case "$1" in
     countdown | pairing | signin-code | logs-events | floor-clock) R="$SETTLE" ;;
-    *) R=$((REST > SETTLE ? REST : SETTLE)) ;;
+    *) R="$REST" ;;
   esac
 }
 
@@ -594,7 +596,7 @@ measure_floor() {
 
 LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
 CORES="$(getconf _NPROCESSORS_ONLN)"
-echo "$(basename "$APP") against qlm-bench-floor on $DISPLAY; $RUNS run(s)${MEASURE_IDLE:+, screens over $IDLE s after $((REST > SETTLE ? REST : SETTLE)) s at rest, $SETTLE s counting down or with events}"
+echo "$(basename "$APP") against qlm-bench-floor on $DISPLAY; $RUNS run(s)${MEASURE_IDLE:+, screens over $IDLE s after $REST s at rest, $SETTLE s counting down or with events}"
 [ -n "$MEASURE_IDLE" ] && echo "screens: $SCREENS"
 [ -n "$CLOUD" ] || echo "no development executable: the screens and the paint that need the stand-in cloud are left out"
 echo "load average before: $LOAD_BEFORE ($CORES cores)"
